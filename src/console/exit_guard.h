@@ -1,0 +1,16 @@
+#ifndef VANDRUSK_CONSOLE_EXIT_GUARD_H_
+#define VANDRUSK_CONSOLE_EXIT_GUARD_H_
+
+/// Holds back a request to end the program (SIGTERM, SIGHUP on a terminal)
+/// while an output file is being written; it takes effect when the guard
+/// goes. Does nothing on Windows. (exit_guard_posix.cpp / _win32.cpp)
+
+class ExitGuard {
+ public:
+  ExitGuard();
+  ~ExitGuard();
+  ExitGuard(const ExitGuard&) = delete;
+  ExitGuard& operator=(const ExitGuard&) = delete;
+};
+
+#endif  // VANDRUSK_CONSOLE_EXIT_GUARD_H_

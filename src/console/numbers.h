@@ -1,0 +1,51 @@
+#ifndef VANDRUSK_CONSOLE_NUMBERS_H_
+#define VANDRUSK_CONSOLE_NUMBERS_H_
+
+/// Number display and entry, the elapsed-time clock and the arithmetic
+/// environment all of the program's real arithmetic runs in: 80-bit extended
+/// reals (long double), rounding to nearest with ties to even, no traps.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+/// The display text of `value` with at most `digits` (7 or 15) significant
+/// digits: a sign position, the digits, one trailing space. At most 24 bytes.
+std::string FormatNumber(long double value, int digits);
+
+/// `value` rounded to `places` decimals (at most 18) on its binary value.
+long double RoundDecimals(long double value, unsigned places);
+
+/// The number at the start of `text`: decimal with exponent, or the "&"
+/// radix forms. Never fails; no number gives 0.
+long double ParseNumber(std::string_view text);
+
+/// The nearest 32-bit integer, ties to even; out of range, an infinity or a
+/// NaN gives -2147483648.
+int32_t RoundToInt32(long double value);
+
+/// Seconds since local midnight, from the local time of day in milliseconds.
+long double ClockSeconds();
+
+/// The local time of day (platform twin: clock_posix.cpp / clock_win32.cpp).
+struct TimeOfDay {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+TimeOfDay LocalTimeOfDay();
+
+/// Sets the x87 control word to 0x133F: 64-bit significand, round to nearest,
+/// every floating-point exception masked. At start and after each add-on call.
+void SetArithmeticEnvironment();
+
+/// The x87 control word now in force (for tests and the add-on layer).
+uint16_t ArithmeticControlWord();
+
+/// Stores an extended real into a double, rounding to nearest even. Goes
+/// through memory so that i686 code cannot keep the extended value in a
+/// register where a double is meant.
+double StoreAsDouble(long double value);
+
+#endif  // VANDRUSK_CONSOLE_NUMBERS_H_
