@@ -21,7 +21,9 @@ namespace FileChannel {
 enum class Creation { kCreateIfMissing, kMustExist };
 
 /// The test opening: read access, nobody else may have the file open, the file
-/// must exist, never created or truncated. Fails on a folder.
+/// must exist, never created or truncated. Fails on a folder. Either opening
+/// first closes a file still open, and refuses an empty name or one holding
+/// "*" or "?" without asking the system; a name is never shortened.
 bool OpenForTest(const std::string& name);
 
 /// The read-write opening: read and write, falling back to read alone when
@@ -49,8 +51,9 @@ void WriteBytes(const void* bytes, size_t n);
 void WriteBytesAt(uint64_t offset, const void* bytes, size_t n);
 
 /// Seek(offset), then fills `block` with up to `n` bytes; the part past the
-/// end of the file is set to zero (not a failure). A failed read leaves the
-/// block as it was and records a failure.
+/// end of the file is set to zero (not a failure). A failed read records a
+/// failure; the block may then hold part of what was read and is not to be
+/// used. A read of several platform calls cannot be undone cheaply.
 void ReadBytesAt(uint64_t offset, void* block, size_t n);
 
 /// The size of the open file in bytes; 0 (and a failure) when closed.

@@ -1,1 +1,217 @@
-// Placeholder: filled in by its owner.
+#include "wave/output_writer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "wave/file_channel.h"
+#include "wave/sample_memory.h"
+
+namespace {
+
+using FileChannel::Creation;
+
+constexpr uint64_t kCanonicalHeaderSize = 44;
+
+// Piece sizes tried, largest first, when the whole sample block cannot be had.
+constexpr size_t kLargestPiece = size_t{4} << 20;
+constexpr size_t kSmallestPiece = size_t{64} << 10;
+
+void Put16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void Put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+// nBlockAlign × newRate, signed 32-bit keeping the low 32 bits.
+uint32_t ByteRate(const WaveHeaderFields& fields, int32_t newRate) {
+  return static_cast<uint32_t>(static_cast<int32_t>(fields.nBlockAlign)) *
+         static_cast<uint32_t>(newRate);
+}
+
+void BuildHeader(const WaveHeaderFields& fields, int32_t newRate, unsigned char* h) {
+  std::memcpy(h + 0, "RIFF", 4);
+  Put32(h + 4, fields.dataSize + 36);  // wraps, as a 32-bit size does
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  Put32(h + 16, 16);
+  Put16(h + 20, 1);
+  Put16(h + 22, static_cast<uint16_t>(fields.nChannels & 0xFF));
+  Put32(h + 24, static_cast<uint32_t>(newRate));
+  Put32(h + 28, ByteRate(fields, newRate));
+  Put16(h + 32, static_cast<uint16_t>(fields.nBlockAlign));
+  Put16(h + 34, static_cast<uint16_t>(fields.wBitsPerSample));
+  std::memcpy(h + 36, "data", 4);
+  Put32(h + 40, fields.dataSize);
+}
+
+// Gives sample memory back on every way out.
+struct ReleaseOnExit {
+  void* block;
+  size_t bytes;
+  ~ReleaseOnExit() { FreeSampleMemory(block, bytes); }
+};
+
+bool Failed() { return fileError != 0; }
+
+bool SameFile(const FileChannel::FileIdentity& a, const FileChannel::FileIdentity& b) {
+  return a.known && b.known && a.volume == b.volume && a.index == b.index;
+}
+
+// Whether the input's chunks sit where the canonical header has them, so
+// that writing the canonical header over the file itself loses nothing.
+bool IsCanonicalLayout(const WaveHeaderFields& fields) {
+  return !fields.chunksWalked ||
+         (fields.fmtOffset == 20 && fields.fmtSize == 16 && fields.dataOffset == 44);
+}
+
+// Writing over the input itself when its chunks lie elsewhere: only the two
+// rate fields inside its own fmt chunk change. Moving the samples to offset
+// 44 in place could lose them if interrupted, and would destroy the other
+// chunks. The output channel is open.
+bool RewriteRateFieldsInPlace(const WaveHeaderFields& fields, int32_t newRate) {
+  unsigned char rates[8];
+  Put32(rates, static_cast<uint32_t>(newRate));
+  Put32(rates + 4, ByteRate(fields, newRate));
+  FileChannel::WriteBytesAt(fields.fmtOffset + 4, rates, sizeof rates);
+  FileChannel::Close();
+  return !Failed();
+}
+
+// Opens the output for writing; false (nothing open) when it cannot be.
+bool OpenOutput(const std::string& outputName,
+                Creation creation = Creation::kCreateIfMissing) {
+  if (!FileChannel::OpenReadWrite(outputName, creation)) return false;
+  if (!FileChannel::IsWritable()) {
+    FileChannel::Close();
+    if (!Failed()) fileError = 1;
+    return false;
+  }
+  return true;
+}
+
+// An existing output longer than the new content keeps a stale tail, which
+// is cut off, but only when the output is positively not the input. The
+// output channel is open and everything before was written without error.
+void CutStaleTail(uint64_t contentEnd, bool positivelyOtherFile) {
+  if (!positivelyOtherFile) return;
+  if (FileChannel::Size() > contentEnd) FileChannel::Truncate(contentEnd);
+}
+
+// The copy in pieces, for when the whole sample block cannot be had. At most
+// one file is open at a time, so every piece opens the input, reads, closes,
+// then opens the output and writes.
+bool CopyInPieces(const std::string& inputName, const std::string& outputName,
+                  const WaveHeaderFields& fields, int32_t newRate, uint64_t sampleBytes,
+                  uint64_t sampleOffset) {
+  size_t pieceSize = kLargestPiece;
+  void* piece = nullptr;
+  for (; pieceSize >= kSmallestPiece; pieceSize /= 2) {
+    piece = AllocateSampleMemory(pieceSize);
+    if (piece != nullptr) break;
+  }
+  if (piece == nullptr) {
+    fileError = 1;
+    return false;
+  }
+  const ReleaseOnExit release{piece, pieceSize};
+
+  // A checking pass reads the whole input before anything is written. The
+  // copy pass interleaves reads and writes, so without it a read error half
+  // way would leave the output half written; with it, only a file that breaks
+  // between the two passes can do that.
+  if (!FileChannel::OpenReadWrite(inputName, Creation::kMustExist)) return false;
+  const FileChannel::FileIdentity input = FileChannel::Identity();
+  for (uint64_t done = 0; done < sampleBytes && !Failed(); done += pieceSize) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(pieceSize, sampleBytes - done));
+    FileChannel::ReadBytesAt(sampleOffset + done, piece, n);
+  }
+  FileChannel::Close();
+  if (Failed()) return false;
+
+  if (!OpenOutput(outputName)) return false;
+  const FileChannel::FileIdentity output = FileChannel::Identity();
+  const bool sameName = inputName == outputName;
+  const bool same = sameName || SameFile(input, output);
+  if (same && !IsCanonicalLayout(fields)) return RewriteRateFieldsInPlace(fields, newRate);
+  const bool positivelyOther = !sameName && input.known && output.known && !same;
+
+  unsigned char header[kCanonicalHeaderSize];
+  BuildHeader(fields, newRate, header);
+  FileChannel::WriteBytesAt(0, header, sizeof header);
+  FileChannel::Close();
+  if (Failed()) return false;
+
+  // Front to back; when the output is the input, each piece is written back
+  // where it was read, so no piece overwrites one still to be read.
+  for (uint64_t done = 0; done < sampleBytes; done += pieceSize) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(pieceSize, sampleBytes - done));
+    if (!FileChannel::OpenReadWrite(inputName, Creation::kMustExist)) return false;
+    FileChannel::ReadBytesAt(sampleOffset + done, piece, n);
+    FileChannel::Close();
+    if (Failed()) return false;
+    if (!OpenOutput(outputName)) return false;
+    FileChannel::WriteBytesAt(kCanonicalHeaderSize + done, piece, n);
+    FileChannel::Close();
+    if (Failed()) return false;
+  }
+
+  if (!OpenOutput(outputName)) return false;
+  CutStaleTail(kCanonicalHeaderSize + sampleBytes, positivelyOther);
+  FileChannel::Close();
+  return !Failed();
+}
+
+}  // namespace
+
+bool WriteOutputFile(const std::string& inputName, const std::string& outputName,
+                     const WaveHeaderFields& fields, int32_t newRate) {
+  fileError = 0;
+
+  // The sample count, channels × samples, is a 32-bit product keeping its
+  // low 32 bits; none, or a negative one, copies no samples.
+  const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(fields.nChannels & 0xFF) *
+                                             static_cast<uint32_t>(fields.sampleCount));
+  const uint64_t sampleBytes = count >= 1 ? 2 * static_cast<uint64_t>(count) : 0;
+  const uint64_t sampleOffset = fields.chunksWalked ? fields.dataOffset : kCanonicalHeaderSize;
+
+  // The same name with the chunks elsewhere: nothing need be read at all.
+  if (inputName == outputName && !IsCanonicalLayout(fields)) {
+    if (!OpenOutput(outputName, Creation::kMustExist)) return false;
+    return RewriteRateFieldsInPlace(fields, newRate);
+  }
+
+  // A block larger than the address space can hold goes the piece-wise way.
+  void* buffer = sampleBytes > 0 && sampleBytes <= SIZE_MAX
+                     ? AllocateSampleMemory(static_cast<size_t>(sampleBytes))
+                     : nullptr;
+  if (sampleBytes > 0 && buffer == nullptr)
+    return CopyInPieces(inputName, outputName, fields, newRate, sampleBytes, sampleOffset);
+  const ReleaseOnExit release{buffer, buffer != nullptr ? static_cast<size_t>(sampleBytes) : 0};
+
+  // The input is read whole and closed before the output is opened, so that
+  // an output named like the input opens the same file afresh, for writing.
+  if (!FileChannel::OpenReadWrite(inputName, Creation::kMustExist)) return false;
+  const FileChannel::FileIdentity input = FileChannel::Identity();
+  if (buffer != nullptr) FileChannel::ReadBytesAt(sampleOffset, buffer, static_cast<size_t>(sampleBytes));
+  FileChannel::Close();
+  if (Failed()) return false;  // nothing written
+
+  if (!OpenOutput(outputName)) return false;
+  const FileChannel::FileIdentity output = FileChannel::Identity();
+  const bool sameName = inputName == outputName;
+  const bool same = sameName || SameFile(input, output);
+  if (same && !IsCanonicalLayout(fields)) return RewriteRateFieldsInPlace(fields, newRate);
+  const bool positivelyOther = !sameName && input.known && output.known && !same;
+
+  unsigned char header[kCanonicalHeaderSize];
+  BuildHeader(fields, newRate, header);
+  FileChannel::WriteBytesAt(0, header, sizeof header);
+  if (buffer != nullptr)
+    FileChannel::WriteBytesAt(kCanonicalHeaderSize, buffer, static_cast<size_t>(sampleBytes));
+  if (!Failed()) CutStaleTail(kCanonicalHeaderSize + sampleBytes, positivelyOther);
+  FileChannel::Close();
+  return !Failed();
+}

@@ -15,7 +15,9 @@ struct WaveHeaderFields {
   int32_t nSamplesPerSec = 0;
   int16_t nBlockAlign = 0;      // as stated, not checked
   int16_t wBitsPerSample = 0;
-  uint32_t dataSize = 0;        // sample bytes as stated (0xFFFFFFFF resolved)
+  uint32_t dataSize = 0;        // sample bytes as stated; the "unknown" value
+                                // 0xFFFFFFFF becomes the bytes to the end of
+                                // the file, at most 0xFFFFFFFE
   int32_t sampleCount = 0;      // DeriveLength
   double durationSeconds = 0;   // DeriveLength
 
