@@ -66,11 +66,14 @@ void MemoryDevice::FillAttributes(uint8_t attr, int count) {
 bool MemoryDevice::GetCursorInfo(console::CursorSource source, console::CursorInfo* info) {
   if (source == console::CursorSource::kOutputConsole ? cursorInfoFails : stdoutCursorInfoFails)
     return false;
-  *info = cursor;
+  *info = source == console::CursorSource::kStandardOutput && stdoutCursor ? *stdoutCursor : cursor;
   return true;
 }
 
-void MemoryDevice::SetCursorInfo(const console::CursorInfo& info) { cursor = info; }
+void MemoryDevice::SetCursorInfo(const console::CursorInfo& info) {
+  cursor = info;
+  cursorHistory.push_back(info);
+}
 
 void MemoryDevice::SetTextAttribute(uint8_t attr) { textAttribute = attr; }
 

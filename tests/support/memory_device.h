@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -64,6 +65,10 @@ class MemoryDevice : public console::Device {
   int rows() const { return rows_; }
   void Resize(int columns, int rows);
   console::CursorInfo cursor;             // as last set
+  std::vector<console::CursorInfo> cursorHistory;  // every SetCursorInfo, in order
+  /// What the standard output reports for the cursor, when it differs from
+  /// the output console (unset: the same `cursor`).
+  std::optional<console::CursorInfo> stdoutCursor;
   bool cursorInfoFails = false;           // GetCursorInfo from the output console fails
   bool stdoutCursorInfoFails = false;     // ... and from the standard output
   uint8_t textAttribute = 0x07;           // as last given to SetTextAttribute
