@@ -39,6 +39,8 @@ struct CapsLockKey {
 
 // The keys whose character the console reports with Caps Lock taken as a
 // Shift; the correction gives them back the character their Shift state means.
+// A terminal never reports Caps Lock, so there the correction never applies;
+// the Windows console does report it.
 constexpr CapsLockKey kCapsLockKeys[] = {
     {0x02, '1', '!'}, {0x03, '2', '@'}, {0x04, '3', '#'}, {0x05, '4', '$'},
     {0x06, '5', '%'}, {0x07, '6', '^'}, {0x08, '7', '&'}, {0x09, '8', '*'},
