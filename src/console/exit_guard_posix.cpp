@@ -1,1 +1,29 @@
-// Placeholder: filled in by its owner.
+#include "console/exit_guard.h"
+
+#include <signal.h>
+
+// SIGTERM, SIGHUP and SIGINT are blocked while a guard lives: one that comes
+// meanwhile stays pending, and is delivered (its handler puts the terminal
+// back and ends the process) when the last guard goes.
+
+namespace {
+
+int depth = 0;
+sigset_t maskBefore;
+
+}  // namespace
+
+ExitGuard::ExitGuard() {
+  if (depth++ > 0) return;
+  sigset_t terminate;
+  sigemptyset(&terminate);
+  sigaddset(&terminate, SIGTERM);
+  sigaddset(&terminate, SIGHUP);
+  sigaddset(&terminate, SIGINT);
+  sigprocmask(SIG_BLOCK, &terminate, &maskBefore);
+}
+
+ExitGuard::~ExitGuard() {
+  if (--depth > 0) return;
+  sigprocmask(SIG_SETMASK, &maskBefore, nullptr);
+}
