@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "wave/file_channel.h"
+#include "wave/file_channel_testing.h"
 
 int fileError = 0;
 
@@ -17,6 +18,10 @@ namespace {
 
 HANDLE handle = INVALID_HANDLE_VALUE;
 bool writable = false;
+
+// Read failure seam: bytes read since it was set, and the limit.
+uint64_t readFailureAfter = kNoReadFailure;
+uint64_t bytesReadSinceSeam = 0;
 
 // The most one ReadFile or WriteFile call is asked to move; larger transfers
 // take several calls.
@@ -67,6 +72,13 @@ DWORD MovePointer(uint64_t offset) {
   return low == INVALID_SET_FILE_POINTER ? GetLastError() : NO_ERROR;
 }
 
+uint64_t CurrentPosition() {
+  LONG high = 0;
+  ErrorBoxesOff quiet;
+  const DWORD low = SetFilePointer(handle, 0, &high, FILE_CURRENT);
+  return (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | low;
+}
+
 bool IsDiskFile() {
   ErrorBoxesOff quiet;
   return GetFileType(handle) == FILE_TYPE_DISK;
@@ -90,6 +102,24 @@ bool SeekTo(uint64_t offset) {
   return true;
 }
 
+// One ReadFile of at most `n` bytes, through the test seam. NO_ERROR or the
+// error.
+DWORD PlatformRead(void* into, DWORD n, DWORD* read) {
+  *read = 0;
+  if (readFailureAfter != kNoReadFailure) {
+    if (bytesReadSinceSeam >= readFailureAfter) return ERROR_READ_FAULT;
+    const uint64_t left = readFailureAfter - bytesReadSinceSeam;
+    if (n > left) n = static_cast<DWORD>(left);
+  }
+  DWORD error = NO_ERROR;
+  {
+    ErrorBoxesOff quiet;
+    if (!ReadFile(handle, into, n, read, nullptr)) error = GetLastError();
+  }
+  bytesReadSinceSeam += *read;
+  return error;
+}
+
 // Reads until `n` bytes, the end of the file or an error. Returns false (the
 // failure recorded) on an error; *got is the count read.
 bool ReadLoop(void* into, size_t n, size_t* got) {
@@ -102,11 +132,7 @@ bool ReadLoop(void* into, size_t n, size_t* got) {
   while (*got < n) {
     const DWORD ask = static_cast<DWORD>(std::min<size_t>(n - *got, kMaxTransfer));
     DWORD read = 0;
-    DWORD error = NO_ERROR;
-    {
-      ErrorBoxesOff quiet;
-      if (!ReadFile(handle, bytes + *got, ask, &read, nullptr)) error = GetLastError();
-    }
+    const DWORD error = PlatformRead(bytes + *got, ask, &read);
     if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) break;  // the end
     if (error != NO_ERROR) {
       Fail(error);
@@ -119,6 +145,11 @@ bool ReadLoop(void* into, size_t n, size_t* got) {
 }
 
 }  // namespace
+
+void FailReadsAfterForTesting(uint64_t bytes) {
+  readFailureAfter = bytes;
+  bytesReadSinceSeam = 0;
+}
 
 bool OpenForTest(const std::string& name) {
   Close();
@@ -242,12 +273,15 @@ uint64_t Size() {
 }
 
 bool Truncate(uint64_t size) {
+  // SetEndOfFile cuts at the file pointer; the position is put back after.
+  const uint64_t position = CurrentPosition();
   if (!SeekTo(size)) return false;
   DWORD error = NO_ERROR;
   {
     ErrorBoxesOff quiet;
     if (!SetEndOfFile(handle)) error = GetLastError();
   }
+  MovePointer(position);
   if (error != NO_ERROR) {
     Fail(error);
     return false;
