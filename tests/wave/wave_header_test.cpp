@@ -1,1 +1,364 @@
-// Placeholder: filled in by its owner.
+#include "wave/wave_header.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "wave/file_channel.h"
+#include "wave_test_util.h"
+
+namespace {
+
+using wavetest::Append16;
+using wavetest::Append32;
+using wavetest::AppendText;
+
+// Bytes of a WAVE file put together field by field.
+struct Bytes {
+  std::vector<uint8_t> b;
+  Bytes& Text(const char* text) { AppendText(b, text); return *this; }
+  Bytes& U16(uint32_t v) { Append16(b, v); return *this; }
+  Bytes& U32(uint32_t v) { Append32(b, v); return *this; }
+  Bytes& Fill(size_t n, uint8_t v = 0) { b.insert(b.end(), n, v); return *this; }
+  // A 16-byte fmt body.
+  Bytes& Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align, uint16_t bits) {
+    return U16(tag).U16(channels).U32(rate).U32(rate * align).U16(align).U16(bits);
+  }
+  Bytes& Chunk(const char* id, uint32_t size) { return Text(id).U32(size); }
+};
+
+// RIFF header and the usual 16-byte fmt chunk of 16-bit stereo 44100 Hz.
+Bytes Start() {
+  Bytes w;
+  w.Text("RIFF").U32(0).Text("WAVE").Chunk("fmt ", 16).Fmt(1, 2, 44100, 4, 16);
+  return w;
+}
+
+class WaveHeaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fileError = 0; }
+  WaveHeaderFields Read(const std::vector<uint8_t>& bytes) {
+    WriteWholeFile(path, bytes);
+    return ReadWaveHeader(path);
+  }
+  TempDir dir;
+  std::string path = dir.File("in.wav");
+};
+
+TEST(FaultTextTest, MessagesAndCaptions) {
+  struct Case {
+    InputFault fault;
+    const char* message;
+    const char* caption;
+  };
+  const Case cases[] = {
+      {InputFault::kNoFault, "", ""},
+      {InputFault::kFileNotFound, "          File not found.\\nPlease enter a valid filename",
+       "              ERROR"},
+      {InputFault::kNotWave, " This is not a Wave file", "          ERROR"},
+      {InputFault::kNotPcm, "This is not a PCM format Wave file", "                 ERROR"},
+      {InputFault::kNotSixteenBit, "This is not a 16-bit Wave file", "            ERROR"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_STREQ(FaultMessage(c.fault), c.message);
+    EXPECT_STREQ(FaultCaption(c.fault), c.caption);
+  }
+  // The backslash and the n are two characters, not a line break.
+  EXPECT_EQ(std::strlen(FaultMessage(InputFault::kFileNotFound)), 56u);
+}
+
+TEST_F(WaveHeaderTest, TestInputFileRefusals) {
+  WriteWholeFile(dir.File("a*b"), {1});  // exists, but the name is refused
+  WriteWholeFile(dir.File("a?b"), {1});
+  for (const std::string& name : {dir.File("missing"), dir.path(), std::string(),
+                                 dir.File("a*b"), dir.File("a?b")}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(TestInputFile(name));
+    EXPECT_EQ(fileError, 0);  // the test leaves no failure behind
+  }
+  EXPECT_FALSE(FileExists(dir.File("missing")));
+}
+
+TEST_F(WaveHeaderTest, TestInputFileAcceptsAnyReadableFile) {
+  WriteWholeFile(path, {});
+  fileError = 42;  // an earlier failure must not decide the test
+  EXPECT_TRUE(TestInputFile(path));
+  EXPECT_EQ(fileError, 0);
+  EXPECT_EQ(CheckWaveHeader(ReadWaveHeader(path)), InputFault::kNotWave);
+  // The file is not left open: a lock of another process is granted.
+  EXPECT_EQ(wavetest::Shell("flock -n '" + path + "' true"), 0);
+}
+
+TEST_F(WaveHeaderTest, TestInputFileRefusesALockedFile) {
+  WriteWholeFile(path, Start().Chunk("data", 0).b);
+  wavetest::HeldLock lock(path);
+  ASSERT_TRUE(lock.held());
+  EXPECT_FALSE(TestInputFile(path));
+}
+
+TEST_F(WaveHeaderTest, UnreadableInputFailsTheTest) {
+  WriteWholeFile(path, Start().Chunk("data", 0).b);
+  wavetest::ChangeMode(path, 0600);
+  EXPECT_EQ(wavetest::RunAsNobody([&] { return TestInputFile(path) ? 1 : 0; }), 0);
+}
+
+TEST_F(WaveHeaderTest, ReadOnlyInputIsReadNormally) {
+  WriteWholeFile(path, Start().Chunk("data", 8).Fill(8, 3).b);
+  wavetest::ChangeMode(path, 0644);
+  const int result = wavetest::RunAsNobody([&] {
+    if (!TestInputFile(path)) return 1;
+    const WaveHeaderFields f = ReadWaveHeader(path);
+    if (CheckWaveHeader(f) != InputFault::kNoFault) return 2;
+    return f.dataSize == 8 && f.nSamplesPerSec == 44100 ? 0 : 3;
+  });
+  EXPECT_EQ(result, 0);
+}
+
+TEST_F(WaveHeaderTest, MissingFileReadsAsNothingAndIsNotCreated) {
+  const WaveHeaderFields f = ReadWaveHeader(path);
+  EXPECT_EQ(f.waveId, "");
+  EXPECT_EQ(f.dataSize, 0u);
+  EXPECT_EQ(CheckWaveHeader(f), InputFault::kNotWave);
+  EXPECT_FALSE(FileExists(path));
+}
+
+TEST_F(WaveHeaderTest, AfterAnUnreadableFileTheNextPassReadsNormally) {
+  ReadWaveHeader(dir.File("missing"));
+  EXPECT_NE(fileError, 0);
+  WriteWholeFile(path, Start().Chunk("data", 4).Fill(4).b);
+  ASSERT_TRUE(TestInputFile(path));
+  EXPECT_EQ(CheckWaveHeader(ReadWaveHeader(path)), InputFault::kNoFault);
+}
+
+TEST_F(WaveHeaderTest, FilesUpToElevenBytesAreNotWave) {
+  const std::vector<uint8_t> full = Start().Chunk("data", 0).b;
+  for (size_t size = 0; size <= 11; ++size) {
+    SCOPED_TRACE(size);
+    const WaveHeaderFields f = Read({full.begin(), full.begin() + static_cast<long>(size)});
+    EXPECT_EQ(f.waveId, std::string("WAVE").substr(0, size > 8 ? size - 8 : 0));
+    EXPECT_EQ(CheckWaveHeader(f), InputFault::kNotWave);
+  }
+}
+
+TEST_F(WaveHeaderTest, FixedOffsetFixtures) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    InputFault fault;
+    int16_t channels;
+    uint32_t dataSize;
+  };
+  std::vector<uint8_t> canonical = wavetest::CanonicalHeader(2, 44100, 8, 4);
+  auto with = [&](size_t at, std::vector<uint8_t> patch) {
+    std::vector<uint8_t> b = canonical;
+    std::copy(patch.begin(), patch.end(), b.begin() + static_cast<long>(at));
+    return b;
+  };
+  std::vector<uint8_t> thirtyFive(35, 0);
+  std::memcpy(thirtyFive.data() + 8, "WAVE", 4);
+  thirtyFive[20] = 1;
+  thirtyFive[34] = 16;  // byte 35, the high byte, is missing
+  const Case cases[] = {
+      {"lower-case form type", with(8, {'w', 'a', 'v', 'e'}), InputFault::kNotWave, 2, 8},
+      {"odd ids at 0, 12 and 36", with(0, {'R', 'I', 'F', 'X'}), InputFault::kNoFault, 2, 8},
+      {"odd fmt id", with(12, {'f', 'm', 't', '_'}), InputFault::kNoFault, 2, 8},
+      {"odd data id", with(36, {'D', 'A', 'T', 'A'}), InputFault::kNoFault, 2, 8},
+      {"258 channels", with(22, {2, 1}), InputFault::kNoFault, 2, 8},
+      {"floating point", with(20, {3, 0}), InputFault::kNotPcm, 2, 8},
+      {"extensible", with(20, {0xFE, 0xFF}), InputFault::kNotPcm, 2, 8},
+      {"8-bit", with(34, {8, 0}), InputFault::kNotSixteenBit, 2, 8},
+      {"24-bit", with(34, {24, 0}), InputFault::kNotSixteenBit, 2, 8},
+      {"35-byte file", thirtyFive, InputFault::kNoFault, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WaveHeaderFields f = Read(c.bytes);
+    EXPECT_EQ(CheckWaveHeader(f), c.fault);
+    EXPECT_EQ(f.nChannels, c.channels);
+    EXPECT_EQ(f.dataSize, c.dataSize);
+  }
+}
+
+TEST_F(WaveHeaderTest, CanonicalFileFields) {
+  const WaveHeaderFields f = Read(wavetest::CanonicalHeader(2, 44100, 176400, 4));
+  EXPECT_EQ(f.waveId, "WAVE");
+  EXPECT_EQ(f.wFormatTag, 1);
+  EXPECT_EQ(f.nChannels, 2);
+  EXPECT_EQ(f.nSamplesPerSec, 44100);
+  EXPECT_EQ(f.nBlockAlign, 4);
+  EXPECT_EQ(f.wBitsPerSample, 16);
+  EXPECT_EQ(f.dataSize, 176400u);
+  EXPECT_EQ(f.dataOffset, 44u);
+  EXPECT_EQ(f.fmtOffset, 20u);
+}
+
+TEST_F(WaveHeaderTest, ChunkWalkFixtures) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    bool walked;
+    uint64_t fmtOffset;
+    uint64_t dataOffset;
+    uint32_t dataSize;
+    int32_t rate;
+  };
+  const Case cases[] = {
+      {"LIST chunk before data, as ffmpeg writes",
+       Start().Chunk("LIST", 26).Fill(26, 'x').Chunk("data", 8).Fill(8).b, true, 20, 78, 8, 44100},
+      {"odd chunk with its pad byte",
+       Start().Chunk("JUNK", 25).Fill(25, 0xAA).Fill(1).Chunk("data", 6).Fill(6).b, true, 20, 78, 6,
+       44100},
+      {"odd chunk without its pad byte",
+       Start().Chunk("JUNK", 25).Fill(25, 0xAA).Chunk("data", 6).Fill(6).b, true, 20, 77, 6, 44100},
+      {"data before fmt",
+       Bytes().Text("RIFF").U32(0).Text("WAVE").Chunk("data", 4).Fill(4)
+           .Chunk("fmt ", 16).Fmt(1, 1, 8000, 2, 16).b, true, 32, 20, 4, 8000},
+      {"18-byte fmt chunk",
+       Bytes().Text("RIFF").U32(0).Text("WAVE").Chunk("fmt ", 18).Fmt(1, 2, 22050, 4, 16).U16(0)
+           .Chunk("data", 4).Fill(4).b, true, 20, 46, 4, 22050},
+      {"second fmt and data chunks are not taken",
+       Start().Chunk("data", 2).Fill(2).Chunk("fmt ", 16).Fmt(1, 1, 8000, 2, 16)
+           .Chunk("data", 4).Fill(4).b, true, 20, 44, 2, 44100},
+      {"data running past the end of the file",
+       Start().Chunk("LIST", 4).Fill(4).Chunk("data", 1000).Fill(10).b, true, 20, 56, 1000, 44100},
+      {"fmt chunk shorter than 16: fixed offsets",
+       Bytes().Text("RIFF").U32(0).Text("WAVE").Chunk("fmt ", 14).U16(1).U16(2).U32(44100)
+           .U32(176400).U16(4).Chunk("data", 4).Fill(4, 0x55).b, false, 20, 44, 0x55550000, 44100},
+      {"no data chunk: fixed offsets, the JUNK size read as data size",
+       Start().Chunk("JUNK", 4).U32(12).b, false, 20, 44, 4, 44100},
+      // Wrapped at 32 bits, the JUNK size would lead back to the "data" id
+      // inside the long fmt body.
+      {"chunk size near 4 GiB does not wrap around",
+       Bytes().Text("RIFF").U32(0).Text("WAVE").Chunk("fmt ", 24).Fmt(1, 2, 44100, 4, 16)
+           .Chunk("data", 4).Chunk("JUNK", 0xFFFFFFF0).Fill(8).b, false, 20, 44, 4, 44100},
+      // Wrapped at 32 bits, this size would lead back to the same chunk.
+      {"chunk size of 4 GiB less 8 does not come back to itself",
+       Bytes().Text("RIFF").U32(0).Text("WAVE").Chunk("JUNK", 0xFFFFFFF8).Chunk("fmt ", 16)
+           .Fmt(1, 2, 44100, 4, 16).Chunk("data", 0).b, false, 20, 44, 0x00100004, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WaveHeaderFields f = Read(c.bytes);
+    EXPECT_EQ(f.chunksWalked, c.walked);
+    EXPECT_EQ(f.fmtOffset, c.fmtOffset);
+    EXPECT_EQ(f.dataOffset, c.dataOffset);
+    EXPECT_EQ(f.dataSize, c.dataSize);
+    EXPECT_EQ(f.nSamplesPerSec, c.rate);
+    EXPECT_EQ(f.waveId, "WAVE");
+  }
+}
+
+TEST_F(WaveHeaderTest, UnknownDataSizeRunsToTheEndOfTheFile) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    uint32_t dataSize;
+    int32_t sampleCount;  // 2 channels
+  };
+  const Case cases[] = {
+      {"canonical", Start().Chunk("data", 0xFFFFFFFF).Fill(100).b, 100, 25},
+      {"after a LIST chunk", Start().Chunk("LIST", 4).Fill(4).Chunk("data", 0xFFFFFFFF).Fill(10).b,
+       10, 2},
+      {"fixed offsets", Start().Chunk("DATA", 0xFFFFFFFF).Fill(7).b, 7, 2},
+      {"no sample bytes at all", Start().Chunk("data", 0xFFFFFFFF).b, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WaveHeaderFields f = Read(c.bytes);
+    EXPECT_EQ(f.dataSize, c.dataSize);
+    DeriveLength(f);
+    EXPECT_EQ(f.sampleCount, c.sampleCount);
+  }
+}
+
+TEST_F(WaveHeaderTest, UnknownDataSizeOfFourGigabytesStaysBelowTheMarker) {
+  // Sparse files: the sizes cost no disk space.
+  struct Case {
+    uint64_t sampleBytes;
+    uint32_t dataSize;
+    int32_t sampleCount;  // 1 channel
+  };
+  const Case cases[] = {
+      {0xFFFFFFFDull, 0xFFFFFFFD, 2147483646},  // 2147483646.5 goes to the even one
+      {0xFFFFFFFEull, 0xFFFFFFFE, 2147483647},
+      {0xFFFFFFFFull, 0xFFFFFFFE, 2147483647},
+      {0x100000010ull, 0xFFFFFFFE, 2147483647},
+  };
+  std::vector<uint8_t> header = wavetest::CanonicalHeader(1, 44100, 0xFFFFFFFF, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sampleBytes);
+    WriteWholeFile(path, header);
+    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(44 + c.sampleBytes)), 0);
+    WaveHeaderFields f = ReadWaveHeader(path);
+    EXPECT_EQ(f.dataSize, c.dataSize);
+    DeriveLength(f);
+    EXPECT_EQ(f.sampleCount, c.sampleCount);
+  }
+}
+
+TEST_F(WaveHeaderTest, LargeStatedDataSizeIsUnsigned) {
+  // Between 2 and 4 GiB: a real length, not a negative one.
+  WaveHeaderFields f = Read(wavetest::CanonicalHeader(1, 44100, 0xFFFFFFFE, 2));
+  EXPECT_EQ(f.dataSize, 0xFFFFFFFEu);
+  DeriveLength(f);
+  EXPECT_EQ(f.sampleCount, 2147483647);
+  f = Read(wavetest::CanonicalHeader(2, 44100, 0x80000000, 4));
+  DeriveLength(f);
+  EXPECT_EQ(f.sampleCount, 536870912);
+}
+
+TEST(DeriveLengthTest, Table) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    uint32_t dataSize;
+    int16_t channels;
+    int32_t rate;
+    int32_t sampleCount;
+    double duration;
+  };
+  const Case cases[] = {
+      {176400, 2, 44100, 44100, 1.0},
+      {10, 2, 44100, 2, 0x1.7c6f8c751f177p-15},  // 2.5 goes to the even 2
+      {14, 2, 44100, 4, 0x1.7c6f8c751f177p-14},  // 3.5 goes to the even 4
+      // 1527 / 44100 rounded to 64 bits, then to 53, ends one unit above the
+      // quotient rounded straight to a double (...d38e9p-5).
+      {6108, 2, 44100, 1527, 0x1.1ba7abd9d38eap-5},
+      {6, 2, 1, 2, 2.0},                  // 1.5 goes to 2
+      {3, 1, 1, 2, 2.0},                  // 1.5 goes to 2
+      {5, 1, 1, 2, 2.0},                  // 2.5 goes to 2
+      {7, 1, 1, 4, 4.0},                  // 3.5 goes to 4
+      {13, 4, 1, 2, 2.0},                 // 1.625 goes to 2
+      {0, 2, 44100, 0, 0.0},
+      {1000, 0, 44100, INT32_MIN, -0x1.7c6f8c751f177p+15},
+      {0, 0, 44100, INT32_MIN, -0x1.7c6f8c751f177p+15},
+      {4, 1, 0, 2, inf},
+      {1000, 0, 0, INT32_MIN, -inf},
+      {1530, 255, 8000, 3, 0x1.89374bc6a7efap-12},
+      {0xFFFFFFFE, 1, 1, 2147483647, 2147483647.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dataSize << " bytes, " << c.channels << " channels, "
+                                    << c.rate << " Hz");
+    WaveHeaderFields f;
+    f.dataSize = c.dataSize;
+    f.nChannels = c.channels;
+    f.nSamplesPerSec = c.rate;
+    f.wBitsPerSample = 16;
+    DeriveLength(f);
+    EXPECT_EQ(f.sampleCount, c.sampleCount);
+    EXPECT_EQ(f.durationSeconds, c.duration);
+  }
+  WaveHeaderFields nothing;
+  nothing.nChannels = 1;
+  nothing.wBitsPerSample = 16;
+  DeriveLength(nothing);  // 0 samples at 0 Hz
+  EXPECT_TRUE(std::isnan(nothing.durationSeconds));
+}
+
+}  // namespace

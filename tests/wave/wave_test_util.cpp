@@ -1,0 +1,129 @@
+#include "wave_test_util.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace wavetest {
+
+void Append16(std::vector<uint8_t>& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void Append32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void AppendText(std::vector<uint8_t>& out, const char* text) {
+  out.insert(out.end(), text, text + std::strlen(text));
+}
+
+uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at) {
+  return static_cast<uint32_t>(bytes.at(at)) | static_cast<uint32_t>(bytes.at(at + 1)) << 8 |
+         static_cast<uint32_t>(bytes.at(at + 2)) << 16 | static_cast<uint32_t>(bytes.at(at + 3)) << 24;
+}
+
+std::vector<uint8_t> CanonicalHeader(uint16_t channels, int32_t rate, uint32_t dataSize,
+                                     uint16_t blockAlign) {
+  std::vector<uint8_t> h;
+  AppendText(h, "RIFF");
+  Append32(h, dataSize + 36);
+  AppendText(h, "WAVEfmt ");
+  Append32(h, 16);
+  Append16(h, 1);
+  Append16(h, channels);
+  Append32(h, static_cast<uint32_t>(rate));
+  Append32(h, static_cast<uint32_t>(rate) * blockAlign);
+  Append16(h, blockAlign);
+  Append16(h, 16);
+  AppendText(h, "data");
+  Append32(h, dataSize);
+  return h;
+}
+
+std::vector<uint8_t> Pattern(size_t count, unsigned seed) {
+  std::vector<uint8_t> bytes(count);
+  uint32_t state = seed * 2654435761u + 1;
+  for (auto& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool MakeWav(const std::string& arguments, const std::string& path) {
+  return Shell(std::string(VANDRUSK_MAKEWAV) + " " + arguments + " '" + path + "'") == 0;
+}
+
+int RunAsNobody(const std::function<int()>& body) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    if (geteuid() == 0) {
+      const gid_t nogroup = 65534;
+      if (setgroups(0, nullptr) != 0 || setresgid(nogroup, nogroup, nogroup) != 0 ||
+          setresuid(65534, 65534, 65534) != 0)
+        _exit(125);
+    }
+    if (geteuid() == 0) _exit(125);
+    _exit(body());
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void ChangeMode(const std::string& path, unsigned mode) {
+  chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+HeldLock::HeldLock(const std::string& path) {
+  child_ = fork();
+  if (child_ == 0) {
+    setpgid(0, 0);  // its own group, so that its sleep ends with it
+    execlp("flock", "flock", path.c_str(), "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  if (child_ < 0) return;
+  setpgid(child_, child_);  // either side may get there first
+  // Held once a lock attempt of our own would block.
+  for (int i = 0; i < 500 && !held_; ++i) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        held_ = true;
+      } else {
+        flock(fd, LOCK_UN);
+      }
+      close(fd);
+    }
+    if (!held_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+HeldLock::~HeldLock() {
+  if (child_ <= 0) return;
+  // The sleep holds the lock too (it inherits the descriptor): end the
+  // group of both, which this helper made.
+  kill(-child_, SIGKILL);
+  int status = 0;
+  waitpid(child_, &status, 0);
+}
+
+}  // namespace wavetest
