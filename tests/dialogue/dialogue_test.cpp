@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -391,6 +392,8 @@ const FaultCase kFaultCases[] = {
      kNotPcmCaption},
 };
 
+void PrintTo(const FaultCase& fault, std::ostream* os) { *os << fault.label; }
+
 class FaultTest : public DialogueTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultTest, BeepsShowsTheBoxAndStartsOverFromAClearedScreen) {
@@ -482,6 +485,8 @@ struct RateCase {
   std::string answer;
   int32_t rate;
 };
+
+void PrintTo(const RateCase& rate, std::ostream* os) { *os << rate.label; }
 
 class RateTest : public DialogueTest, public ::testing::WithParamInterface<RateCase> {};
 
@@ -575,6 +580,8 @@ struct ElapsedCase {
   std::string shown;  // row 28 after "   Job completed in"
 };
 
+void PrintTo(const ElapsedCase& elapsed, std::ostream* os) { *os << elapsed.label; }
+
 class ElapsedTest : public DialogueTest, public ::testing::WithParamInterface<ElapsedCase> {};
 
 TEST_P(ElapsedTest, CompletionLineShowsTheTimeOfTheJob) {
@@ -597,6 +604,9 @@ INSTANTIATE_TEST_SUITE_P(
         ElapsedCase{"FifthOfASecond", At(10, 0, 0, 0), At(10, 0, 0, 200), " .2 seconds"},
         ElapsedCase{"UnderTheLastDecimal", At(10, 0, 0, 0), At(10, 0, 0, 40), " 0 seconds"},
         ElapsedCase{"RoundedToOneDecimal", At(10, 0, 0, 0), At(10, 0, 3, 460), " 3.5 seconds"},
+        // The start reading is kept as a double: 0.001 as a double lies just
+        // above its extended value, so 0.15 s comes out a hair short of it.
+        ElapsedCase{"StartKeptAsDouble", At(0, 0, 0, 1), At(0, 0, 0, 151), " .1 seconds"},
         ElapsedCase{"AcrossMidnight", At(23, 59, 59, 900), At(0, 0, 0, 400), " .5 seconds"},
         ElapsedCase{"JustOverHalfADayBack", At(12, 0, 0, 100), At(0, 0, 0, 0), " 43199.9 seconds"},
         ElapsedCase{"HalfADayBack", At(12, 0, 0, 0), At(0, 0, 0, 0), "-43200 seconds"},
