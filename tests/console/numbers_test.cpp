@@ -28,7 +28,9 @@ class ArithmeticEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new ArithmeticEnvironment);
 
-void LoadControlWord(uint16_t word) { asm volatile("fldcw %0" : : "m"(word)); }
+void LoadControlWord(uint16_t word) {
+  asm volatile("fldcw %0" : : "m"(word) : "memory");
+}
 
 // True when 1 + 2^-63 differs from 1: the full 64-bit significand is in use.
 bool FullSignificand() {
