@@ -1,1 +1,384 @@
-// Placeholder: filled in by its owner.
+#include "wave/output_writer.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+#include "wave/file_channel.h"
+#include "wave/file_channel_testing.h"
+#include "wave/sample_memory.h"
+#include "wave_test_util.h"
+
+namespace {
+
+using wavetest::Append16;
+using wavetest::Append32;
+using wavetest::AppendText;
+using wavetest::CanonicalHeader;
+using wavetest::Pattern;
+using Bytes = std::vector<uint8_t>;
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The 44-byte header the writer must produce, every field given.
+Bytes Header(uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t align, uint32_t dataSize) {
+  Bytes h;
+  AppendText(h, "RIFF");
+  Append32(h, dataSize + 36);
+  AppendText(h, "WAVEfmt ");
+  Append32(h, 16);
+  Append16(h, 1);
+  Append16(h, channels);
+  Append32(h, rate);
+  Append32(h, byteRate);
+  Append16(h, align);
+  Append16(h, 16);
+  AppendText(h, "data");
+  Append32(h, dataSize);
+  return h;
+}
+
+// A header with one field changed: `value` little-endian at `at`.
+Bytes Patched(Bytes b, size_t at, uint32_t value, int width = 4) {
+  for (int i = 0; i < width; ++i) b.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value >> (8 * i));
+  return b;
+}
+
+class OutputWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fileError = 0; }
+  void TearDown() override {
+    SetSampleMemoryLimitForTesting(0);
+    FileChannel::FailReadsAfterForTesting(FileChannel::kNoReadFailure);
+  }
+
+  // Reads the header of `name` as the dialogue does.
+  static WaveHeaderFields Fields(const std::string& name) {
+    WaveHeaderFields fields = ReadWaveHeader(name);
+    DeriveLength(fields);
+    return fields;
+  }
+  // Writes `input` to in.wav and converts it into `output`.
+  bool Convert(const Bytes& input, int32_t rate, const std::string& output) {
+    WriteWholeFile(in, input);
+    return WriteOutputFile(in, output, Fields(in), rate);
+  }
+
+  TempDir dir;
+  std::string in = dir.File("in.wav");
+  std::string out = dir.File("out.wav");
+};
+
+TEST_F(OutputWriterTest, CanonicalStereoAtHalfTheRate) {
+  const Bytes samples = Pattern(176400);
+  ASSERT_TRUE(Convert(Concat(CanonicalHeader(2, 44100, 176400, 4), samples), 22050, out));
+  const Bytes written = ReadWholeFile(out);
+  ASSERT_EQ(written.size(), 44u + 176400u);
+  EXPECT_EQ(Bytes(written.begin() + 24, written.begin() + 32),
+            (Bytes{0x22, 0x56, 0x00, 0x00, 0x88, 0x58, 0x01, 0x00}));
+  EXPECT_EQ(wavetest::Read32(written, 4), 176436u);
+  EXPECT_EQ(written, Concat(Header(2, 22050, 88200, 4, 176400), samples));
+}
+
+TEST_F(OutputWriterTest, WrittenFilesByteForByte) {
+  const Bytes s16 = Pattern(16, 2);
+  const Bytes s10 = Pattern(10, 3);
+  Bytes withList = CanonicalHeader(2, 44100, 0, 4);
+  withList.resize(36);
+  AppendText(withList, "LIST");
+  Append32(withList, 26);
+  withList.resize(withList.size() + 26, 'l');
+  AppendText(withList, "data");
+  Append32(withList, 16);
+  withList = Concat(withList, s16);
+  AppendText(withList, "JUNK");  // after the data: not part of the samples
+  Append32(withList, 2);
+  withList.resize(withList.size() + 2, 'j');
+  Bytes longFmt = CanonicalHeader(2, 44100, 0, 4);
+  longFmt = Patched(longFmt, 16, 18);
+  longFmt.resize(36);
+  Append16(longFmt, 0);
+  AppendText(longFmt, "data");
+  Append32(longFmt, 16);
+  longFmt = Concat(longFmt, s16);
+
+  struct Case {
+    const char* name;
+    Bytes input;
+    int32_t rate;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {"rate 48000", Concat(CanonicalHeader(2, 44100, 16, 4), s16), 48000,
+       Concat(Header(2, 48000, 192000, 4, 16), s16)},
+      {"block align 0 gives byte rate 0", Concat(CanonicalHeader(2, 44100, 16, 0), s16), 8000,
+       Concat(Header(2, 8000, 0, 0, 16), s16)},
+      {"negative rate in two's complement", Concat(CanonicalHeader(2, 44100, 16, 4), s16), -22050,
+       Concat(Header(2, 0xFFFFA9DE, 0xFFFEA778, 4, 16), s16)},
+      {"block align -1", Concat(CanonicalHeader(2, 44100, 16, 0xFFFF), s16), 44100,
+       Concat(Header(2, 44100, 0xFFFF53BC, 0xFFFF, 16), s16)},
+      {"byte rate keeps its low 32 bits", Concat(CanonicalHeader(2, 44100, 16, 32767), s16),
+       0x7FFFFFFF, Concat(Header(2, 0x7FFFFFFF, 0x7FFF8001, 32767, 16), s16)},
+      {"258 channels stated: 2 written", Concat(CanonicalHeader(258, 44100, 16, 4), s16), 44100,
+       Concat(Header(2, 44100, 176400, 4, 16), s16)},
+      {"10 bytes in 2 channels: 8 written, 10 stated", Concat(CanonicalHeader(2, 44100, 10, 4), s10),
+       44100, Concat(Header(2, 44100, 176400, 4, 10), Bytes(s10.begin(), s10.begin() + 8))},
+      {"short input padded with zeros", Concat(CanonicalHeader(2, 44100, 16, 4), Pattern(6, 4)), 44100,
+       Concat(Header(2, 44100, 176400, 4, 16), Concat(Pattern(6, 4), Bytes(10, 0)))},
+      {"0 channels: header alone, RIFF size wraps", Concat(CanonicalHeader(0, 44100, 0xFFFFFFF0, 4), s16),
+       44100, Header(0, 44100, 176400, 4, 0xFFFFFFF0)},
+      {"LIST chunk before data", withList, 22050, Concat(Header(2, 22050, 88200, 4, 16), s16)},
+      {"18-byte fmt chunk", longFmt, 22050, Concat(Header(2, 22050, 88200, 4, 16), s16)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(out.c_str());
+    EXPECT_TRUE(Convert(c.input, c.rate, out));
+    EXPECT_EQ(ReadWholeFile(out), c.expected);
+  }
+  EXPECT_EQ(wavetest::Read32(Header(0, 0, 0, 0, 0xFFFFFFF0), 4), 0x14u);
+}
+
+TEST_F(OutputWriterTest, OverTheInputByTheSameName) {
+  ASSERT_TRUE(wavetest::MakeWav("", in));
+  const Bytes before = ReadWholeFile(in);
+  ASSERT_TRUE(WriteOutputFile(in, in, Fields(in), 22050));
+  // A canonical file changes at the two rate fields alone.
+  EXPECT_EQ(ReadWholeFile(in), Patched(Patched(before, 24, 22050), 28, 88200));
+}
+
+TEST_F(OutputWriterTest, CanonicalLayoutOverItselfGetsTheCanonicalHeader) {
+  // fmt at 20 and samples at 44 but a wrong RIFF size: the whole header is
+  // written again, so the RIFF size is put right.
+  const Bytes samples = Pattern(40);
+  Bytes input = Patched(Concat(CanonicalHeader(2, 44100, 40, 4), samples), 4, 0);
+  WriteWholeFile(in, input);
+  ASSERT_TRUE(WriteOutputFile(in, in, Fields(in), 8000));
+  EXPECT_EQ(ReadWholeFile(in), Concat(Header(2, 8000, 32000, 4, 40), samples));
+}
+
+TEST_F(OutputWriterTest, OverItselfWithOtherChunksOnlyTheRateFieldsChange) {
+  struct Case {
+    const char* name;
+    const char* options;
+    size_t fmtBody;
+  };
+  const Case cases[] = {
+      {"LIST before data", "--chunk LIST:26 --chunk-after JUNK:9", 20},
+      {"18-byte fmt", "--fmt-size 18", 20},
+      {"bext before fmt", "--chunk-first bext:60", 88},
+      {"fact without pad", "--chunk fact:5 --no-pad", 20},
+  };
+  for (const Case& c : cases) {
+    for (const bool sameName : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (sameName ? ", same name" : ", through a hard link"));
+      ASSERT_TRUE(wavetest::MakeWav(std::string(c.options) + " --seconds 0.1", in));
+      const std::string link = dir.File("link.wav");
+      std::remove(link.c_str());
+      if (!sameName) {
+        ASSERT_EQ(::link(in.c_str(), link.c_str()), 0);
+      }
+      const Bytes before = ReadWholeFile(in);
+      const WaveHeaderFields fields = Fields(in);
+      ASSERT_TRUE(fields.chunksWalked);
+      ASSERT_EQ(fields.fmtOffset, c.fmtBody);
+      EXPECT_TRUE(WriteOutputFile(in, sameName ? in : link, fields, 11025));
+      EXPECT_EQ(ReadWholeFile(in),
+                Patched(Patched(before, c.fmtBody + 4, 11025), c.fmtBody + 8, 11025 * 4));
+    }
+  }
+}
+
+TEST_F(OutputWriterTest, LongerOtherOutputLosesItsStaleTail) {
+  WriteWholeFile(out, Pattern(1 << 20, 9));
+  const Bytes samples = Pattern(100);
+  ASSERT_TRUE(Convert(Concat(CanonicalHeader(1, 8000, 100, 2), samples), 16000, out));
+  EXPECT_EQ(ReadWholeFile(out), Concat(Header(1, 16000, 32000, 2, 100), samples));
+}
+
+TEST_F(OutputWriterTest, SameFileUnderAnotherNameIsNotTruncated) {
+  // Bytes after the samples are outside the new sizes but stay: the output
+  // is the input, and cutting them would lose the input's own bytes.
+  const Bytes samples = Pattern(100);
+  const Bytes tail = Pattern(50, 5);
+  const Bytes input = Concat(Concat(CanonicalHeader(1, 8000, 100, 2), samples), tail);
+  WriteWholeFile(in, input);
+  ASSERT_EQ(::link(in.c_str(), dir.File("hard.wav").c_str()), 0);
+  for (const std::string& name : {dir.path() + "/./in.wav", dir.File("hard.wav"), in}) {
+    SCOPED_TRACE(name);
+    WriteWholeFile(in, input);
+    ASSERT_TRUE(WriteOutputFile(in, name, Fields(in), 16000));
+    EXPECT_EQ(ReadWholeFile(in), Concat(Concat(Header(1, 16000, 32000, 2, 100), samples), tail));
+  }
+}
+
+TEST_F(OutputWriterTest, InputThatCannotBeOpenedWritesNothing) {
+  const WaveHeaderFields fields = [&] {
+    WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 16, 4), Pattern(16)));
+    return Fields(in);
+  }();
+  std::remove(in.c_str());
+  EXPECT_FALSE(WriteOutputFile(in, out, fields, 8000));
+  EXPECT_FALSE(FileExists(out));
+  EXPECT_FALSE(FileExists(in));  // not created by the attempt
+
+  WriteWholeFile(out, {1, 2, 3});
+  EXPECT_FALSE(WriteOutputFile(in, out, fields, 8000));
+  EXPECT_EQ(ReadWholeFile(out), (Bytes{1, 2, 3}));
+}
+
+TEST_F(OutputWriterTest, OutputThatCannotBeOpenedFails) {
+  WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 16, 4), Pattern(16)));
+  const WaveHeaderFields fields = Fields(in);
+  for (const std::string& name : {dir.path(), dir.File("no/such/folder.wav"), dir.File("a*b.wav"),
+                                  dir.File("a?b.wav"), std::string()}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(WriteOutputFile(in, name, fields, 8000));
+  }
+  EXPECT_FALSE(FileExists(dir.File("a*b.wav")));
+  EXPECT_FALSE(FileExists(dir.File("a?b.wav")));
+}
+
+TEST_F(OutputWriterTest, LockedFilesFail) {
+  WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 16, 4), Pattern(16)));
+  const WaveHeaderFields fields = Fields(in);
+  WriteWholeFile(out, {1, 2, 3});
+  {
+    wavetest::HeldLock lock(out);
+    ASSERT_TRUE(lock.held());
+    EXPECT_FALSE(WriteOutputFile(in, out, fields, 8000));
+  }
+  EXPECT_EQ(ReadWholeFile(out), (Bytes{1, 2, 3}));
+  {
+    wavetest::HeldLock lock(in);
+    ASSERT_TRUE(lock.held());
+    EXPECT_FALSE(WriteOutputFile(in, out, fields, 8000));
+  }
+  EXPECT_EQ(ReadWholeFile(out), (Bytes{1, 2, 3}));
+}
+
+TEST_F(OutputWriterTest, ReadErrorInTheMiddleWritesNothing) {
+  const Bytes input = Concat(CanonicalHeader(2, 44100, 100000, 4), Pattern(100000));
+  WriteWholeFile(in, input);
+  const WaveHeaderFields fields = Fields(in);
+  for (const bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "existing output" : "new output");
+    if (existing) WriteWholeFile(out, {4, 5, 6});
+    FileChannel::FailReadsAfterForTesting(50000);
+    EXPECT_FALSE(WriteOutputFile(in, out, fields, 8000));
+    FileChannel::FailReadsAfterForTesting(FileChannel::kNoReadFailure);
+    if (existing) {
+      EXPECT_EQ(ReadWholeFile(out), (Bytes{4, 5, 6}));
+    } else {
+      EXPECT_FALSE(FileExists(out));
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(in), input);
+}
+
+TEST_F(OutputWriterTest, FailedWriteKeepsWhatWasWrittenAndIsNotTruncated) {
+  WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 1000, 4), Pattern(1000)));
+  const WaveHeaderFields fields = Fields(in);
+  const Bytes old = Pattern(5000, 7);
+  WriteWholeFile(out, old);
+  // Writing beyond 100 bytes fails, as on a full disk.
+  const int result = wavetest::RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100, 100};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    return WriteOutputFile(in, out, fields, 8000) ? 1 : 0;
+  });
+  EXPECT_EQ(result, 0);
+  const Bytes written = ReadWholeFile(out);
+  ASSERT_EQ(written.size(), old.size());
+  const Bytes expected = Concat(Header(2, 8000, 32000, 4, 1000), Pattern(1000));
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 100), Bytes(expected.begin(), expected.begin() + 100));
+  EXPECT_EQ(Bytes(written.begin() + 1044, written.end()), Bytes(old.begin() + 1044, old.end()));
+}
+
+TEST_F(OutputWriterTest, ReadOnlyOutputAsUnprivilegedUser) {
+  WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 16, 4), Pattern(16)));
+  WriteWholeFile(out, {1, 2, 3});
+  wavetest::ChangeMode(out, 0444);
+  const int result = wavetest::RunAsNobody([&] {
+    return WriteOutputFile(in, out, Fields(in), 8000) ? 1 : 0;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(ReadWholeFile(out), (Bytes{1, 2, 3}));
+}
+
+TEST_F(OutputWriterTest, UnreadableInputAsUnprivilegedUserWritesNothing) {
+  WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 16, 4), Pattern(16)));
+  const WaveHeaderFields fields = Fields(in);
+  wavetest::ChangeMode(in, 0600);
+  wavetest::ChangeMode(dir.path(), 0777);  // nobody may create the output
+  const int result = wavetest::RunAsNobody([&] {
+    return WriteOutputFile(in, out, fields, 8000) ? 1 : 0;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(FileExists(out));
+}
+
+// Without the whole block the copy runs in pieces, giving the same bytes.
+class PieceWiseTest : public OutputWriterTest {
+ protected:
+  // 9 MiB and a bit: several pieces, the last one partial.
+  static constexpr uint32_t kSamples = (9u << 20) + 8;
+  void SetUp() override {
+    OutputWriterTest::SetUp();
+    input = Concat(CanonicalHeader(2, 44100, kSamples, 4), Pattern(kSamples, 11));
+    expected = Concat(Header(2, 22050, 88200, 4, kSamples), Pattern(kSamples, 11));
+    WriteWholeFile(in, input);
+    fields = Fields(in);
+    SetSampleMemoryLimitForTesting(kSamples);  // the whole block fails
+  }
+  Bytes input, expected;
+  WaveHeaderFields fields;
+};
+
+TEST_F(PieceWiseTest, SameBytesAsTheWholeBlock) {
+  WriteWholeFile(out, Pattern(kSamples + 1000, 3));  // longer: the tail goes
+  ASSERT_TRUE(WriteOutputFile(in, out, fields, 22050));
+  EXPECT_TRUE(ReadWholeFile(out) == expected);
+}
+
+TEST_F(PieceWiseTest, SmallPiecesWhenMemoryIsShort) {
+  SetSampleMemoryLimitForTesting(300000);
+  ASSERT_TRUE(WriteOutputFile(in, out, fields, 22050));
+  EXPECT_TRUE(ReadWholeFile(out) == expected);
+}
+
+TEST_F(PieceWiseTest, OverTheInputItself) {
+  ASSERT_TRUE(WriteOutputFile(in, in, fields, 22050));
+  EXPECT_TRUE(ReadWholeFile(in) == expected);
+}
+
+TEST_F(PieceWiseTest, ShortInputPaddedWithZeros) {
+  Bytes shortInput(input.begin(), input.end() - 1000);
+  WriteWholeFile(in, shortInput);
+  ASSERT_TRUE(WriteOutputFile(in, out, fields, 22050));
+  Bytes padded(expected.begin(), expected.end() - 1000);
+  padded.resize(expected.size(), 0);
+  EXPECT_TRUE(ReadWholeFile(out) == padded);
+}
+
+TEST_F(PieceWiseTest, ReadErrorWritesNothing) {
+  // Past the first pieces: the checking pass meets it before any write.
+  FileChannel::FailReadsAfterForTesting(6u << 20);
+  EXPECT_FALSE(WriteOutputFile(in, out, fields, 22050));
+  EXPECT_FALSE(FileExists(out));
+}
+
+TEST_F(PieceWiseTest, NoMemoryAtAllFails) {
+  SetSampleMemoryLimitForTesting(1);
+  EXPECT_FALSE(WriteOutputFile(in, out, fields, 22050));
+  EXPECT_FALSE(FileExists(out));
+}
+
+}  // namespace

@@ -38,6 +38,10 @@ int Shell(const std::string& command);
 /// privileges. The child shares no memory with the test afterwards.
 int RunAsNobody(const std::function<int()>& body);
 
+/// Runs `body` in a forked child of the same user and returns its result,
+/// or -1; for limits (file size, say) that must not touch the test itself.
+int RunInChild(const std::function<int()>& body);
+
 /// Makes `path` readable and writable, or only readable, or neither, by
 /// everyone but the owner root; folders get the search right too.
 void ChangeMode(const std::string& path, unsigned mode);
