@@ -1,0 +1,165 @@
+#include "reference_wave.h"
+
+#include <cstring>
+
+namespace {
+
+// Little-endian, from the bytes present; missing high bytes count as zero.
+uint64_t FieldAt(const Bytes& file, uint64_t offset, int length) {
+  uint64_t value = 0;
+  for (int i = length - 1; i >= 0; --i) {
+    const uint64_t at = offset + static_cast<uint64_t>(i);
+    value = (value << 8) | (at < file.size() ? file[at] : 0u);
+  }
+  return value;
+}
+
+bool IdAt(const Bytes& file, uint64_t offset, const char* id) {
+  return offset + 4 <= file.size() && std::memcmp(&file[offset], id, 4) == 0;
+}
+
+bool PrintableAt(const Bytes& file, uint64_t offset) {
+  if (offset + 4 > file.size()) return false;
+  for (uint64_t i = offset; i < offset + 4; ++i)
+    if (file[i] < 0x20 || file[i] > 0x7E) return false;
+  return true;
+}
+
+void PutLe(Bytes& into, uint64_t offset, uint64_t value, int length) {
+  for (int i = 0; i < length; ++i) into[offset + static_cast<uint64_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+int32_t ByteRate(int16_t blockAlign, int32_t rate) {
+  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(blockAlign) * rate));
+}
+
+Bytes Header44(const ReferenceHeader& h, int32_t newRate) {
+  Bytes header(44, 0);
+  std::memcpy(&header[0], "RIFF", 4);
+  PutLe(header, 4, static_cast<uint32_t>(h.dataSize + 36u), 4);
+  std::memcpy(&header[8], "WAVEfmt ", 8);
+  PutLe(header, 16, 16, 4);
+  PutLe(header, 20, 1, 2);
+  PutLe(header, 22, static_cast<uint16_t>(h.nChannels), 2);
+  PutLe(header, 24, static_cast<uint32_t>(newRate), 4);
+  PutLe(header, 28, static_cast<uint32_t>(ByteRate(h.nBlockAlign, newRate)), 4);
+  PutLe(header, 32, static_cast<uint16_t>(h.nBlockAlign), 2);
+  PutLe(header, 34, static_cast<uint16_t>(h.wBitsPerSample), 2);
+  std::memcpy(&header[36], "data", 4);
+  PutLe(header, 40, h.dataSize, 4);
+  return header;
+}
+
+// 2 x (nChannels x sampleCount, low 32 bits), or 0 when that count is not positive.
+uint64_t SampleBytes(const ReferenceHeader& h, int32_t sampleCount) {
+  const int32_t count = static_cast<int32_t>(
+      static_cast<uint32_t>(static_cast<int64_t>(h.nChannels) * sampleCount));
+  return count > 0 ? 2 * static_cast<uint64_t>(count) : 0;
+}
+
+}  // namespace
+
+ReferenceHeader ReferenceReadHeader(const Bytes& file) {
+  ReferenceHeader h;
+  for (uint64_t i = 8; i < 12 && i < file.size(); ++i) h.waveId += static_cast<char>(file[i]);
+
+  // The chunk walk from offset 12.
+  bool haveFmt = false;
+  bool haveData = false;
+  uint64_t fmtBody = 0;
+  uint64_t dataBody = 0;
+  uint32_t fmtSize = 0;
+  uint64_t position = 12;
+  while (!(haveFmt && haveData) && position + 8 <= file.size()) {
+    const uint32_t size = static_cast<uint32_t>(FieldAt(file, position + 4, 4));
+    const uint64_t body = position + 8;
+    if (!haveFmt && IdAt(file, position, "fmt ")) {
+      haveFmt = true;
+      fmtBody = body;
+      fmtSize = size;
+    } else if (!haveData && IdAt(file, position, "data")) {
+      haveData = true;
+      dataBody = body;
+    }
+    uint64_t next = body + size;
+    if (size % 2 == 1 && !PrintableAt(file, next)) ++next;
+    position = next;
+  }
+  if (haveFmt && haveData && fmtSize >= 16 && fmtBody + 16 <= file.size()) {
+    h.walked = true;
+    h.fmtOffset = fmtBody;
+    h.fmtSize = fmtSize;
+    h.dataOffset = dataBody;
+    h.dataSizeOffset = dataBody - 4;
+  }
+  const uint64_t f = h.fmtOffset;
+  h.wFormatTag = static_cast<int16_t>(FieldAt(file, f, 2));
+  h.nChannels = static_cast<int16_t>(FieldAt(file, f + 2, 1));
+  h.nSamplesPerSec = static_cast<int32_t>(FieldAt(file, f + 4, 4));
+  h.nBlockAlign = static_cast<int16_t>(FieldAt(file, f + 12, 2));
+  h.wBitsPerSample = static_cast<int16_t>(FieldAt(file, f + 14, 2));
+  h.statedDataSize = static_cast<uint32_t>(FieldAt(file, h.dataSizeOffset, 4));
+  h.dataSize = h.statedDataSize;
+  if (h.statedDataSize == 0xFFFFFFFFu) {
+    h.dataSize = static_cast<uint32_t>(file.size() > h.dataOffset ? file.size() - h.dataOffset : 0);
+  }
+  return h;
+}
+
+int ReferenceCheck(const ReferenceHeader& h) {
+  if (h.waveId != "WAVE") return 2;
+  if (h.wFormatTag != 1) return 3;
+  if (h.wBitsPerSample != 16) return 4;
+  return 0;
+}
+
+int32_t ReferenceSampleCount(const ReferenceHeader& h) {
+  const int64_t divisor = static_cast<int64_t>(h.wBitsPerSample) * h.nChannels;
+  if (divisor == 0) return INT32_MIN;
+  // dataSize * 8 / divisor, to nearest, ties to even (divisor > 0 here: 16 bits).
+  const int64_t dividend = static_cast<int64_t>(h.dataSize) * 8;
+  int64_t quotient = dividend / divisor;
+  const int64_t twiceRemainder = 2 * (dividend % divisor);
+  if (twiceRemainder > divisor || (twiceRemainder == divisor && quotient % 2 != 0)) ++quotient;
+  return static_cast<int32_t>(quotient);
+}
+
+double ReferenceDuration(int32_t sampleCount, int32_t rate) {
+  if (rate == 0) {
+    if (sampleCount == 0) return __builtin_nan("");
+    return sampleCount > 0 ? __builtin_inf() : -__builtin_inf();
+  }
+  // One division with a 64-bit significand, then the rounding to a double.
+  const long double quotient = static_cast<long double>(sampleCount) / static_cast<long double>(rate);
+  volatile double stored = static_cast<double>(quotient);
+  return stored;
+}
+
+Bytes ReferenceOutput(const Bytes& input, const ReferenceHeader& h, int32_t sampleCount,
+                      int32_t newRate) {
+  Bytes output = Header44(h, newRate);
+  const uint64_t samples = SampleBytes(h, sampleCount);
+  for (uint64_t i = 0; i < samples; ++i) {
+    const uint64_t at = h.dataOffset + i;
+    output.push_back(at < input.size() ? input[at] : 0u);
+  }
+  return output;
+}
+
+bool RatesOnlyInPlace(const ReferenceHeader& h) {
+  return h.walked && !(h.fmtOffset == 20 && h.fmtSize == 16 && h.dataOffset == 44);
+}
+
+Bytes ReferenceInPlace(const Bytes& input, const ReferenceHeader& h, int32_t sampleCount,
+                       int32_t newRate) {
+  Bytes result = input;
+  if (RatesOnlyInPlace(h)) {
+    PutLe(result, h.fmtOffset + 4, static_cast<uint32_t>(newRate), 4);
+    PutLe(result, h.fmtOffset + 8, static_cast<uint32_t>(ByteRate(h.nBlockAlign, newRate)), 4);
+    return result;
+  }
+  const Bytes written = ReferenceOutput(input, h, sampleCount, newRate);
+  if (result.size() < written.size()) result.resize(written.size(), 0);
+  std::memcpy(result.data(), written.data(), written.size());
+  return result;
+}

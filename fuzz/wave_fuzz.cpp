@@ -1,0 +1,191 @@
+// The wave core on arbitrary files: the input bytes become a file that goes
+// through TestInputFile, ReadWaveHeader, CheckWaveHeader and DeriveLength,
+// then WriteOutputFile to a distinct file and over itself, each result held
+// against the reference of the header and writer rules.
+//
+// Input layout: 4 bytes the new rate (little endian), 2 bytes the length of a
+// file already standing under the output name (0xFFFF: none), then the file.
+// A stated data size far beyond the file is brought down to below its size
+// first, so that no run allocates more than a few kilobytes.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "fuzz_check.h"
+#include "reference_wave.h"
+#include "wave/output_writer.h"
+#include "wave/wave_header.h"
+
+namespace {
+
+std::string gFolder;
+std::string gInput;
+std::string gOutput;
+
+void RemoveFiles() {
+  unlink(gInput.c_str());
+  unlink(gOutput.c_str());
+  rmdir(gFolder.c_str());
+}
+
+void WriteWhole(const std::string& path, const Bytes& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  FUZZ_CHECK(fd >= 0, "cannot create %s", path.c_str());
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    FUZZ_CHECK(n > 0, "cannot write %s", path.c_str());
+    done += static_cast<size_t>(n);
+  }
+  close(fd);
+}
+
+Bytes ReadWhole(const std::string& path) {
+  Bytes bytes;
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return bytes;
+  uint8_t block[65536];
+  for (;;) {
+    const ssize_t n = read(fd, block, sizeof block);
+    if (n <= 0) break;
+    bytes.insert(bytes.end(), block, block + n);
+  }
+  close(fd);
+  return bytes;
+}
+
+// The first offset at which two byte strings differ, for the report.
+size_t FirstDifference(const Bytes& a, const Bytes& b) {
+  size_t i = 0;
+  while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+  return i;
+}
+
+int At(const Bytes& bytes, size_t i) { return i < bytes.size() ? bytes[i] : -1; }
+
+void CheckSame(const Bytes& got, const Bytes& expected, const char* what) {
+  const size_t at = FirstDifference(got, expected);
+  FUZZ_CHECK(got == expected,
+             "%s: %zu bytes, expected %zu; first difference at offset %zu: 0x%02x, expected 0x%02x "
+             "(-1: none)",
+             what, got.size(), expected.size(), at, At(got, at), At(expected, at));
+}
+
+// Rewrites a stated data size far beyond the file to one below its size,
+// where the reference finds it, until none is left (or gives up).
+bool CapDataSize(Bytes& file) {
+  const uint64_t limit = file.size() + 64;
+  for (int round = 0; round < 8; ++round) {
+    const ReferenceHeader h = ReferenceReadHeader(file);
+    if (h.statedDataSize == 0xFFFFFFFFu || h.statedDataSize <= limit) return true;
+    const uint32_t capped = static_cast<uint32_t>(h.statedDataSize % (limit + 1));
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t at = h.dataSizeOffset + static_cast<uint64_t>(i);
+      if (at < file.size()) file[at] = static_cast<uint8_t>(capped >> (8 * i));
+    }
+  }
+  const ReferenceHeader h = ReferenceReadHeader(file);
+  return h.statedDataSize == 0xFFFFFFFFu || h.statedDataSize <= limit;
+}
+
+bool SameDouble(double a, double b) {
+  if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  gFolder = std::string(base) + "/vandrusk-wave-fuzz-" + std::to_string(getpid());
+  mkdir(gFolder.c_str(), 0755);
+  gInput = gFolder + "/in.wav";
+  gOutput = gFolder + "/out.wav";
+  std::atexit(RemoveFiles);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 6) return 0;
+  const int32_t newRate = static_cast<int32_t>(static_cast<uint32_t>(data[0]) |
+                                               static_cast<uint32_t>(data[1]) << 8 |
+                                               static_cast<uint32_t>(data[2]) << 16 |
+                                               static_cast<uint32_t>(data[3]) << 24);
+  const unsigned staleSpec = data[4] | data[5] << 8;
+  Bytes file(data + 6, data + size);
+  if (!CapDataSize(file)) return 0;
+
+  WriteWhole(gInput, file);
+  unlink(gOutput.c_str());
+
+  FUZZ_CHECK(TestInputFile(gInput), "TestInputFile refused a readable file of %zu bytes",
+             file.size());
+
+  const ReferenceHeader expected = ReferenceReadHeader(file);
+  WaveHeaderFields fields = ReadWaveHeader(gInput);
+  FUZZ_CHECK(fields.waveId == expected.waveId, "waveId [%s], expected [%s]", fields.waveId.c_str(),
+             expected.waveId.c_str());
+  FUZZ_CHECK(fields.chunksWalked == expected.walked, "chunksWalked %d, expected %d",
+             fields.chunksWalked, expected.walked);
+  FUZZ_CHECK(fields.fmtOffset == expected.fmtOffset && fields.dataOffset == expected.dataOffset,
+             "fmt body at %llu, samples at %llu; expected %llu and %llu",
+             static_cast<unsigned long long>(fields.fmtOffset),
+             static_cast<unsigned long long>(fields.dataOffset),
+             static_cast<unsigned long long>(expected.fmtOffset),
+             static_cast<unsigned long long>(expected.dataOffset));
+  if (expected.walked) {
+    FUZZ_CHECK(fields.fmtSize == expected.fmtSize, "fmtSize %u, expected %u", fields.fmtSize,
+               expected.fmtSize);
+  }
+  FUZZ_CHECK(fields.wFormatTag == expected.wFormatTag, "wFormatTag %d, expected %d",
+             fields.wFormatTag, expected.wFormatTag);
+  FUZZ_CHECK(fields.nChannels == expected.nChannels, "nChannels %d, expected %d", fields.nChannels,
+             expected.nChannels);
+  FUZZ_CHECK(fields.nSamplesPerSec == expected.nSamplesPerSec, "nSamplesPerSec %d, expected %d",
+             fields.nSamplesPerSec, expected.nSamplesPerSec);
+  FUZZ_CHECK(fields.nBlockAlign == expected.nBlockAlign, "nBlockAlign %d, expected %d",
+             fields.nBlockAlign, expected.nBlockAlign);
+  FUZZ_CHECK(fields.wBitsPerSample == expected.wBitsPerSample, "wBitsPerSample %d, expected %d",
+             fields.wBitsPerSample, expected.wBitsPerSample);
+  FUZZ_CHECK(fields.dataSize == expected.dataSize, "dataSize %u, expected %u", fields.dataSize,
+             expected.dataSize);
+  CheckSame(ReadWhole(gInput), file, "input after the header read");
+
+  const int fault = static_cast<int>(CheckWaveHeader(fields));
+  FUZZ_CHECK(fault == ReferenceCheck(expected), "CheckWaveHeader %d, expected %d", fault,
+             ReferenceCheck(expected));
+  if (fault != 0) return 0;
+
+  DeriveLength(fields);
+  const int32_t sampleCount = ReferenceSampleCount(expected);
+  FUZZ_CHECK(fields.sampleCount == sampleCount, "sampleCount %d, expected %d (dataSize %u, %d channels)",
+             fields.sampleCount, sampleCount, expected.dataSize, expected.nChannels);
+  const double duration = ReferenceDuration(sampleCount, expected.nSamplesPerSec);
+  FUZZ_CHECK(SameDouble(fields.durationSeconds, duration), "durationSeconds %.17g, expected %.17g",
+             fields.durationSeconds, duration);
+
+  // To a distinct file, over a file that may already stand there: the result
+  // is exactly the new content (a longer old file is cut to it).
+  const Bytes output = ReferenceOutput(file, expected, sampleCount, newRate);
+  if (staleSpec != 0xFFFF) WriteWhole(gOutput, Bytes(staleSpec % 4096, 0xA5));
+  FUZZ_CHECK(WriteOutputFile(gInput, gOutput, fields, newRate),
+             "WriteOutputFile to a distinct file reported a failure");
+  CheckSame(ReadWhole(gOutput), output, "distinct output");
+  CheckSame(ReadWhole(gInput), file, "input after writing a distinct output");
+
+  // Over itself.
+  FUZZ_CHECK(WriteOutputFile(gInput, gInput, fields, newRate),
+             "WriteOutputFile over the input reported a failure");
+  CheckSame(ReadWhole(gInput), ReferenceInPlace(file, expected, sampleCount, newRate),
+            RatesOnlyInPlace(expected) ? "in place (rate fields only)" : "in place (canonical)");
+  return 0;
+}
