@@ -41,8 +41,11 @@ int32_t ConsoleToolBar(int32_t, int32_t) {
 }
 
 std::string ConsoleTitle(std::string title) {
+  // The result is the title the window had before, as a text of its own.
+  char previous[1024] = {};
+  const DWORD length = GetConsoleTitleA(previous, sizeof previous);
   SetConsoleTitleA(title.c_str());
-  return title;
+  return std::string(previous, length < sizeof previous ? length : 0);
 }
 
 int32_t ConsoleIcon(int32_t iconId) {

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The permission cases under Wine as the unprivileged user nobody, with a Wine
+# prefix of that user's own (Wine run as root writes read-only files).
+#   permission_test.sh PROBE.exe MAKEWAV.exe WINE-QUIET.sh
+# Fails when a tool is missing; never skips.
+set -euo pipefail
+probe=$1 makewav=$2 wine_quiet=$3
+
+for tool in setpriv wine cmp; do
+  command -v "$tool" >/dev/null || { echo "FAILED: $tool is not installed"; exit 1; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "FAILED: must start as root to drop to nobody"; exit 1; }
+
+work=$(mktemp -d /tmp/vandrusk-wine-perm-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# The probe and the generator are copied in: nobody may not enter the build
+# folder's parents everywhere.
+cp "$probe" "$work/probe.exe"
+cp "$makewav" "$work/makewav.exe"
+chown -R nobody:nogroup "$work"
+chmod 0755 "$work"
+
+as_nobody() {
+  (cd "$work" && setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env HOME="$work" USER=nobody "$wine_quiet" --prefix="$work/prefix" "$@")
+}
+
+as_nobody ./makewav.exe --seconds 1 readonly.wav >/dev/null
+as_nobody ./makewav.exe --seconds 1 --rate 22050 source.wav >/dev/null
+as_nobody ./makewav.exe --seconds 1 unreadable.wav >/dev/null
+chmod 0444 "$work/readonly.wav"
+chmod 0000 "$work/unreadable.wav"
+cp "$work/readonly.wav" "$work/readonly.before"
+
+status=0
+as_nobody ./probe.exe || status=1
+if ! cmp -s "$work/readonly.before" "$work/readonly.wav"; then
+  echo "FAILED: the read-only file changed"
+  status=1
+fi
+[ "$status" -eq 0 ] && echo "passed: permission cases as nobody"
+exit "$status"
