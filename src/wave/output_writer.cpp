@@ -183,19 +183,29 @@ bool WriteOutputFile(const std::string& inputName, const std::string& outputName
     return RewriteRateFieldsInPlace(fields, newRate);
   }
 
-  // A block larger than the address space can hold goes the piece-wise way.
-  void* buffer = sampleBytes > 0 && sampleBytes <= SIZE_MAX
-                     ? AllocateSampleMemory(static_cast<size_t>(sampleBytes))
-                     : nullptr;
-  if (sampleBytes > 0 && buffer == nullptr)
-    return CopyInPieces(inputName, outputName, fields, newRate, sampleBytes, sampleOffset);
-  const ReleaseOnExit release{buffer, buffer != nullptr ? static_cast<size_t>(sampleBytes) : 0};
+  // The block holds the output header and the samples right after it, the
+  // output file's bytes in order: one write from offset 0 then puts every
+  // page of it in place whole, and the samples in memory share the page
+  // offsets of a canonical input's samples. A block larger than the address
+  // space can hold goes the piece-wise way.
+  unsigned char* block = nullptr;
+  const uint64_t blockBytes = kCanonicalHeaderSize + sampleBytes;
+  if (sampleBytes > 0) {
+    if (blockBytes <= SIZE_MAX)
+      block = static_cast<unsigned char*>(AllocateSampleMemory(static_cast<size_t>(blockBytes)));
+    if (block == nullptr)
+      return CopyInPieces(inputName, outputName, fields, newRate, sampleBytes, sampleOffset);
+  }
+  const ReleaseOnExit release{block, block != nullptr ? static_cast<size_t>(blockBytes) : 0};
+  unsigned char headerOnly[kCanonicalHeaderSize];
+  unsigned char* const header = block != nullptr ? block : headerOnly;
 
   // The input is read whole and closed before the output is opened, so that
   // an output named like the input opens the same file afresh, for writing.
   if (!FileChannel::OpenReadWrite(inputName, Creation::kMustExist)) return false;
   const FileChannel::FileIdentity input = FileChannel::Identity();
-  if (buffer != nullptr) FileChannel::ReadBytesAt(sampleOffset, buffer, static_cast<size_t>(sampleBytes));
+  if (block != nullptr)
+    FileChannel::ReadBytesAt(sampleOffset, block + kCanonicalHeaderSize, static_cast<size_t>(sampleBytes));
   FileChannel::Close();
   if (Failed()) return false;  // nothing written
 
@@ -206,12 +216,9 @@ bool WriteOutputFile(const std::string& inputName, const std::string& outputName
   if (same && !IsCanonicalLayout(fields)) return RewriteRateFieldsInPlace(fields, newRate);
   const bool positivelyOther = !sameName && input.known && output.known && !same;
 
-  unsigned char header[kCanonicalHeaderSize];
   BuildHeader(fields, newRate, header);
-  FileChannel::WriteBytesAt(0, header, sizeof header);
-  if (buffer != nullptr)
-    FileChannel::WriteBytesAt(kCanonicalHeaderSize, buffer, static_cast<size_t>(sampleBytes));
-  if (!Failed()) CutStaleTail(kCanonicalHeaderSize + sampleBytes, positivelyOther);
+  FileChannel::WriteBytesAt(0, header, static_cast<size_t>(blockBytes));
+  if (!Failed()) CutStaleTail(blockBytes, positivelyOther);
   FileChannel::Close();
   return !Failed();
 }
