@@ -97,9 +97,9 @@ bool KeyDecoder::Peek(InputEvent* event, PeekMode mode) {
       return true;
     }
     // A dropped sequence yields no event; go on while bytes are waiting.
-    while (!Decode()) {
+    do {
       if (putBack_.empty() && !source_->ByteWaiting()) return false;
-    }
+    } while (!Decode());
     hasPending_ = true;
   }
   *event = pending_;
