@@ -15,6 +15,7 @@ A missing tool fails the test; nothing is skipped.
 
 import argparse
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -107,6 +108,30 @@ class Session:
         lines = [line.rstrip() for line in lines[:ROWS]]
         return lines + [""] * (ROWS - len(lines))
 
+    def colours(self):
+        """Per row, the (foreground, background) SGR codes of each cell shown,
+        as Wine's console draws them on the terminal: Windows colour 0 is 30,
+        8 is 90, 15 is 97 or, as a background, 107."""
+        text = self.tmux("capture-pane", "-e", "-p", "-t", "v")
+        rows, cells = [], []
+        fg, bg = 39, 49
+        for piece in re.split(r"(\x1b\[[0-9;]*m|\n)", text):
+            if piece == "\n":
+                rows.append(cells)
+                cells = []
+            elif piece.startswith("\x1b["):
+                for code in [int(c) if c else 0 for c in piece[2:-1].split(";")]:
+                    if code == 0:
+                        fg, bg = 39, 49
+                    elif 30 <= code <= 39 or 90 <= code <= 97:
+                        fg = code
+                    elif 40 <= code <= 49 or 100 <= code <= 107:
+                        bg = code
+            else:
+                cells.extend((fg, bg) for _ in piece)
+        rows.append(cells)
+        return rows[:ROWS] + [[]] * (ROWS - len(rows[:ROWS]))
+
     def row(self, number):
         return self.screen()[number - 1]
 
@@ -188,6 +213,20 @@ def check_panel(session, channels, rate, bits, samples, seconds):
             raise Failure("row %d is %r, expected %r" % (number, screen[number - 1], text))
 
 
+TEXT_COLOURS = (30, 107)    # black on bright white
+PROMPT_COLOURS = (90, 107)  # dark grey on bright white
+
+
+def check_colours(session, row, spans):
+    """`spans`: (first column, last column, colours) of cells on `row`."""
+    cells = session.colours()[row - 1]
+    for first, last, colours in spans:
+        seen = set(cells[first - 1:last])
+        if seen != {colours}:
+            raise Failure("row %d columns %d-%d have colours %s, expected %s" % (
+                row, first, last, sorted(seen), colours))
+
+
 def run_to_the_end(session, rate_text, output_text):
     session.wait_for_row(20, "   New sampling rate (Hz)?")
     session.type_line(rate_text)
@@ -220,6 +259,9 @@ def case_good_run(args, workdir):
         session.wait_for_row(17, " " * 28 + "Duration     2 seconds")
         check_banner_and_prompt(session, "tone.wav")
         check_panel(session, 2, 44100, 16, 88200, 2)
+        check_colours(session, 2, [(1, 14, TEXT_COLOURS)])
+        check_colours(session, 8, [(1, 14, PROMPT_COLOURS), (29, 36, TEXT_COLOURS)])
+        check_colours(session, 14, [(1, 51, TEXT_COLOURS)])
         run_to_the_end(session, "22050", "out.wav")
     finally:
         session.close()
