@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "console/numbers.h"
 #include "wave/file_channel.h"
 
 namespace {
@@ -181,11 +182,7 @@ void DeriveLength(WaveHeaderFields& fields) {
   }
   fields.sampleCount = count;
 
-  // Formed with a 64-bit significand, then rounded once to a double. Going
-  // through a volatile double forces that rounding where the compiler might
-  // otherwise keep the extended value.
-  const long double seconds =
-      static_cast<long double>(fields.sampleCount) / static_cast<long double>(fields.nSamplesPerSec);
-  volatile double stored = static_cast<double>(seconds);
-  fields.durationSeconds = stored;
+  // Formed with a 64-bit significand, then rounded once to a double.
+  fields.durationSeconds = StoreAsDouble(static_cast<long double>(fields.sampleCount) /
+                                         static_cast<long double>(fields.nSamplesPerSec));
 }
