@@ -210,18 +210,19 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / ticks
 
 
-def make_wav(path, channels=2, rate=44100, bits=16, frames=250000):
+def make_wav(path, channels=2, rate=44100, bits=16, frames=250000, format_tag=1):
     """A PCM WAVE file: by vandrusk-makewav when it is built, else a plain
     44-byte header and silence."""
     if os.path.exists(MAKEWAV):
         subprocess.run([os.path.abspath(MAKEWAV), "--channels", str(channels), "--rate", str(rate),
-                        "--bits", str(bits), "--frames", str(frames), path], check=True,
+                        "--bits", str(bits), "--frames", str(frames),
+                        "--format-tag", str(format_tag), path], check=True,
                        stdout=subprocess.DEVNULL)
         return
     block = channels * bits // 8
     data = bytes(frames * block)
     header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack(
-        "<IHHIIHH", 16, 1, channels, rate, rate * block, block, bits) + b"data" + struct.pack(
+        "<IHHIIHH", 16, format_tag, channels, rate, rate * block, block, bits) + b"data" + struct.pack(
         "<I", len(data))
     with open(path, "wb") as f:
         f.write(header + data)

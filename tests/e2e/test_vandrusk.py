@@ -223,8 +223,12 @@ class ErrorBox(Folder):
         with open(self.path("notwave.bin"), "wb") as f:
             f.write(b"RIFF\0\0\0\0JUNK" + bytes(40))
         make_wav(self.path("eight.wav"), bits=8, frames=100)
+        make_wav(self.path("float.wav"), frames=100, format_tag=3)
         s = self.start()
+        # Message and caption exactly as passed, leading spaces and all: each
+        # is anchored at the frame (the caption one cell in, the message two).
         cases = [("notwave.bin", " This is not a Wave file", "          ERROR", "\x1b"),
+                 ("float.wav", "This is not a PCM format Wave file", "                 ERROR", " "),
                  ("eight.wav", "This is not a 16-bit Wave file", "            ERROR", " "),
                  ("", FILE_NOT_FOUND, "              ERROR", "\r")]
         for count, (name, message, caption, dismiss) in enumerate(cases, start=1):
@@ -232,9 +236,10 @@ class ErrorBox(Folder):
                 s.wait_for(lambda sc: sc.row_text(INPUT_ROW).rstrip() == "   Input file?",
                            "an empty input prompt")
                 s.type(name + "\r")
-                s.wait_for(lambda sc: self.box_shown(sc, message), "the box of %r" % name)
+                s.wait_for(lambda sc: self.box_shown(sc, "\u2502  " + message + " "),
+                           "the box of %r" % name)
                 self.assertEqual(len(s.screen.bells), count)
-                self.assertIsNotNone(self.box_row(s, caption + " "))
+                self.assertIsNotNone(self.box_row(s, "\u2502 " + caption + " "), s.dump())
                 s.type(dismiss)
                 s.wait_for(lambda sc: not self.box_shown(sc, message), "the box to go")
         s.wait_for_text(INPUT_ROW, "   Input file?")
