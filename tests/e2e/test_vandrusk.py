@@ -218,6 +218,16 @@ class ErrorBox(Folder):
         s.type(" ")
         self.assertEqual(s.wait_exit(), 0)
         self.assertEqual(len(s.screen.bells), 1)
+        # The screen under the box came back before the new pass cleared it:
+        # replay the output up to the end of the write after the box (each
+        # write begins by hiding the cursor) and compare with the screen
+        # the bell rang over.
+        box_end = s.output.index(b"[ OK ]")
+        redraw = s.output.index(b"\x1b[?25l", box_end)
+        after_redraw = s.output.index(b"\x1b[?25l", redraw + 1)
+        replay = pty_session.Screen16(80, 30)
+        pty_session.pyte.ByteStream(replay).feed(bytes(s.output[:after_redraw]))
+        self.assertEqual([replay.row_text(r) for r in range(1, 31)], s.screen.bells[0])
 
     def test_each_fault_beeps_and_shows_its_texts(self):
         with open(self.path("notwave.bin"), "wb") as f:
