@@ -62,6 +62,8 @@ TEST_F(FileChannelTest, LongNameIsPassedWhole) {
   EXPECT_EQ(fileError, 0);
   EXPECT_EQ(ReadWholeFile(path), std::vector<uint8_t>{'x'});
   EXPECT_FALSE(FileExists(path.substr(0, 255)));
+  EXPECT_TRUE(FileChannel::OpenForTest(path));
+  EXPECT_EQ(fileError, 0);
 }
 
 TEST_F(FileChannelTest, TestOpeningNeedsAnExistingFileAndCreatesNothing) {
