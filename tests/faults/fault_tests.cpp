@@ -1,0 +1,464 @@
+// Faults around the job: a full disk, outputs that cannot be written, inputs
+// that go away or break between the header read and the job, and memory too
+// short for the whole sample block. Every case checks what WriteOutputFile
+// reports and every byte of every file in the test's folder afterwards.
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fault_support.h"
+#include "sanitizer_build.h"
+#include "support/temp_dir.h"
+#include "wave/file_channel.h"
+#include "wave/file_channel_testing.h"
+#include "wave/output_writer.h"
+#include "wave/sample_memory.h"
+
+namespace {
+
+using namespace faults;
+
+constexpr int32_t kNewRate = 22050;
+constexpr uint32_t kInputRate = 44100;
+// Sample bytes of the inputs: large enough for the piece-wise copy to need
+// several pieces of the smallest size (64 KiB).
+constexpr uint32_t kSampleBytes = 300000;
+// The allocation seam's limit that leaves only 64 KiB pieces.
+constexpr size_t kSmallPiecesOnly = (size_t{64} << 10) + 1;
+
+enum class Layout { kCanonical, kWalked };
+enum class Copy { kWholeBlock, kPieces };
+
+const char* Name(Layout layout) { return layout == Layout::kCanonical ? "canonical" : "walked"; }
+const char* Name(Copy copy) { return copy == Copy::kWholeBlock ? "whole block" : "pieces"; }
+
+// A stereo 16-bit input: canonical, or with a LIST chunk between fmt and
+// data so that the chunk walk places the samples at 80.
+Bytes Input(Layout layout, const Bytes& samples) {
+  std::vector<Chunk> chunks{FmtChunk(2, kInputRate)};
+  if (layout == Layout::kWalked) chunks.push_back(OtherChunk("LIST", 26, 5));
+  chunks.push_back(DataChunk(samples));
+  return AssembleWave(chunks);
+}
+
+// The output for a distinct file: the canonical header with the new rate
+// and the byte rate 4 × rate, then the samples.
+Bytes Converted(const Bytes& samples, int32_t rate = kNewRate) {
+  Bytes out;
+  PutText(out, "RIFF");
+  Put32(out, static_cast<uint32_t>(samples.size()) + 36);
+  PutText(out, "WAVEfmt ");
+  Put32(out, 16);
+  Put16(out, 1);
+  Put16(out, 2);
+  Put32(out, static_cast<uint32_t>(rate));
+  Put32(out, static_cast<uint32_t>(rate) * 4u);
+  Put16(out, 4);
+  Put16(out, 16);
+  PutText(out, "data");
+  Put32(out, static_cast<uint32_t>(samples.size()));
+  return Concat(out, samples);
+}
+
+// The input written over itself: the canonical one gets the converted
+// header over its own; the walked one only new rate fields in its fmt body.
+Bytes OverItself(Layout layout, const Bytes& input, const Bytes& samples) {
+  if (layout == Layout::kCanonical) return Converted(samples);
+  Bytes out = input;
+  Poke32(out, 24, static_cast<uint32_t>(kNewRate));
+  Poke32(out, 28, static_cast<uint32_t>(kNewRate) * 4u);
+  return out;
+}
+
+// In a child, sets up the copy mode before the job.
+void UseCopy(Copy copy, size_t sampleBytes) {
+  if (copy == Copy::kPieces) SetSampleMemoryLimitForTesting(sampleBytes);
+}
+
+class FaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fileError = 0; }
+  void TearDown() override {
+    SetSampleMemoryLimitForTesting(0);
+    FileChannel::FailReadsAfterForTesting(FileChannel::kNoReadFailure);
+  }
+  // Lets nobody read, write and create in the folder, so that only the
+  // fault under test can stop the job.
+  void OpenFolderToEveryone() { chmod(dir.path().c_str(), 0777); }
+
+  TempDir dir;
+  std::string in = dir.File("in.wav");
+  std::string out = dir.File("out.wav");
+  Bytes samples = Pattern(kSampleBytes, 3);
+};
+
+// ---------------------------------------------------------------------------
+// A full disk: a file size limit, with SIGXFSZ ignored, makes the write that
+// crosses it short and every later one fail.
+
+enum class Target { kNewFile, kShorterFile, kLongerFile, kTheInput };
+
+const char* Name(Target target) {
+  switch (target) {
+    case Target::kNewFile: return "new file";
+    case Target::kShorterFile: return "shorter existing file";
+    case Target::kLongerFile: return "longer existing file";
+    case Target::kTheInput: return "the input itself";
+  }
+  return "";
+}
+
+// `old` with the first `limit` bytes of `content` written over it.
+Bytes WrittenUpTo(Bytes old, const Bytes& content, size_t limit) {
+  const size_t n = std::min(limit, content.size());
+  if (old.size() < n) old.resize(n);
+  std::copy(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(n), old.begin());
+  return old;
+}
+
+TEST_F(FaultTest, DiskFullKeepsWhatWasWrittenAndTouchesNothingElse) {
+  int cases = 0;
+  for (const Layout layout : {Layout::kCanonical, Layout::kWalked}) {
+    for (const Target target :
+         {Target::kNewFile, Target::kShorterFile, Target::kLongerFile, Target::kTheInput}) {
+      for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
+        const Bytes input = Input(layout, samples);
+        const bool itself = target == Target::kTheInput;
+        const Bytes content = itself ? OverItself(layout, input, samples) : Converted(samples);
+        // Where the job's last write ends: over a walked input itself, the
+        // end of the two rate fields.
+        const size_t writeEnd = itself && layout == Layout::kWalked ? 32 : content.size();
+        for (const size_t limit : {size_t{0}, size_t{20}, size_t{26}, size_t{44}, size_t{1000},
+                                   size_t{100000}, writeEnd - 1}) {
+          if (limit >= writeEnd) continue;
+          SCOPED_TRACE(testing::Message() << Name(layout) << ", " << Name(target) << ", "
+                                          << Name(copy) << ", file size limit " << limit);
+          std::filesystem::remove_all(out);
+          WriteFile(in, input);
+          Bytes old;
+          if (target == Target::kShorterFile) old = Pattern(100, 9);
+          if (target == Target::kLongerFile) old = Pattern(content.size() + 5000, 9);
+          if (target == Target::kShorterFile || target == Target::kLongerFile) WriteFile(out, old);
+          const std::string output = itself ? in : out;
+          const WaveHeaderFields fields = FieldsOf(in);
+          Snapshot expected = Take(dir.path());
+          expected[std::filesystem::path(output).filename().string()] =
+              WrittenUpTo(itself ? input : old, content, limit);
+
+          const ChildEnd end = RunChild([&] {
+            UseCopy(copy, kSampleBytes);
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit fileSize{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) return 3;
+            return JobCode(WriteOutputFile(in, output, fields, kNewRate));
+          });
+          ASSERT_TRUE(end.exited) << "signal " << end.signal;
+          EXPECT_EQ(end.code, JobCode(false)) << "a short write must be reported";
+          EXPECT_EQ(Differences(expected, Take(dir.path())), "");
+          ++cases;
+        }
+      }
+    }
+  }
+  RecordProperty("cases", cases);
+}
+
+// ---------------------------------------------------------------------------
+// Outputs that cannot be written. The job runs as nobody in a folder nobody
+// may write to, so that only the fault itself can stop it.
+
+struct RefusedOutput {
+  const char* name;
+  std::function<std::string(const TempDir&)> prepare;  // returns the output name
+};
+
+TEST_F(FaultTest, OutputThatCannotBeWrittenIsReportedAndNothingChanges) {
+  const RefusedOutput cases[] = {
+      {"read-only file",
+       [](const TempDir& d) {
+         WriteFile(d.File("out.wav"), Pattern(5000, 9));
+         chmod(d.File("out.wav").c_str(), 0444);
+         return d.File("out.wav");
+       }},
+      {"folder",
+       [](const TempDir& d) {
+         mkdir(d.File("out.wav").c_str(), 0777);
+         WriteFile(d.File("out.wav/inside"), Pattern(50, 4));
+         chmod(d.File("out.wav/inside").c_str(), 0666);
+         return d.File("out.wav");
+       }},
+      {"missing folder in the path", [](const TempDir& d) { return d.File("missing/out.wav"); }},
+      {"name with an asterisk",
+       [](const TempDir& d) {
+         // A file of that very name exists, and nobody may write it: only
+         // the refusal of the name keeps the job away from it.
+         WriteFile(d.File("out*.wav"), Pattern(5000, 9));
+         chmod(d.File("out*.wav").c_str(), 0666);
+         return d.File("out*.wav");
+       }},
+      {"name with a question mark",
+       [](const TempDir& d) {
+         WriteFile(d.File("out?.wav"), Pattern(5000, 9));
+         chmod(d.File("out?.wav").c_str(), 0666);
+         return d.File("out?.wav");
+       }},
+      {"new name in a folder that refuses new files",
+       [](const TempDir& d) {
+         mkdir(d.File("closed").c_str(), 0755);
+         return d.File("closed/out.wav");
+       }},
+  };
+  int count = 0;
+  for (const Layout layout : {Layout::kCanonical, Layout::kWalked}) {
+    for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
+      for (const RefusedOutput& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << Name(layout) << ", " << Name(copy));
+        TempDir d;
+        chmod(d.path().c_str(), 0777);
+        const std::string input = d.File("in.wav");
+        WriteFile(input, Input(layout, samples));
+        chmod(input.c_str(), 0644);
+        const std::string output = c.prepare(d);
+        const WaveHeaderFields fields = FieldsOf(input);
+        const Snapshot before = Take(d.path());
+        const ChildEnd end = RunChild(
+            [&] {
+              UseCopy(copy, kSampleBytes);
+              return JobCode(WriteOutputFile(input, output, fields, kNewRate));
+            },
+            true);
+        ASSERT_TRUE(end.exited);
+        ASSERT_NE(end.code, 125) << "could not become nobody";
+        EXPECT_EQ(end.code, JobCode(false));
+        EXPECT_EQ(Differences(before, Take(d.path())), "");
+        ++count;
+      }
+    }
+  }
+  RecordProperty("cases", count);
+}
+
+TEST_F(FaultTest, OutputLockedByAnotherProcessIsReportedAndNothingChanges) {
+  for (const Layout layout : {Layout::kCanonical, Layout::kWalked}) {
+    for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
+      SCOPED_TRACE(testing::Message() << Name(layout) << ", " << Name(copy));
+      OpenFolderToEveryone();
+      WriteFile(in, Input(layout, samples));
+      chmod(in.c_str(), 0644);
+      WriteFile(out, Pattern(5000, 9));
+      chmod(out.c_str(), 0666);  // nobody may write it: only the lock refuses
+      const WaveHeaderFields fields = FieldsOf(in);
+      const Snapshot before = Take(dir.path());
+      const HeldLock lock(out);
+      ASSERT_TRUE(lock.held());
+      const ChildEnd end = RunChild(
+          [&] {
+            UseCopy(copy, kSampleBytes);
+            return JobCode(WriteOutputFile(in, out, fields, kNewRate));
+          },
+          true);
+      ASSERT_TRUE(end.exited);
+      ASSERT_NE(end.code, 125) << "could not become nobody";
+      EXPECT_EQ(end.code, JobCode(false));
+      EXPECT_EQ(Differences(before, Take(dir.path())), "");
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The input goes away or breaks after its header was read: nothing may be
+// written, and no empty file may appear under the input's name.
+
+enum class InputFault { kVanished, kUnreadable, kLocked, kReadFailsAtOnce, kReadFailsMidway };
+
+const char* Name(InputFault fault) {
+  switch (fault) {
+    case InputFault::kVanished: return "vanished";
+    case InputFault::kUnreadable: return "unreadable";
+    case InputFault::kLocked: return "locked by another process";
+    case InputFault::kReadFailsAtOnce: return "read fails at its first byte";
+    case InputFault::kReadFailsMidway: return "read fails midway";
+  }
+  return "";
+}
+
+TEST_F(FaultTest, InputBrokenAfterTheHeaderReadWritesNothing) {
+  int count = 0;
+  for (const InputFault fault : {InputFault::kVanished, InputFault::kUnreadable, InputFault::kLocked,
+                                 InputFault::kReadFailsAtOnce, InputFault::kReadFailsMidway}) {
+    for (const Layout layout : {Layout::kCanonical, Layout::kWalked}) {
+      for (const Target target : {Target::kNewFile, Target::kLongerFile, Target::kTheInput}) {
+        // Written over itself, a walked input is not read at all (only its
+        // rate fields change), so a failing read cannot reach it.
+        const bool readFault =
+            fault == InputFault::kReadFailsAtOnce || fault == InputFault::kReadFailsMidway;
+        if (readFault && layout == Layout::kWalked && target == Target::kTheInput) continue;
+        for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
+          SCOPED_TRACE(testing::Message() << Name(fault) << ", " << Name(layout) << ", "
+                                          << Name(target) << ", " << Name(copy));
+          TempDir d;
+          chmod(d.path().c_str(), 0777);  // nobody could create files here
+          const std::string input = d.File("in.wav");
+          const std::string output = target == Target::kTheInput ? input : d.File("out.wav");
+          WriteFile(input, Input(layout, samples));
+          chmod(input.c_str(), 0644);
+          if (target == Target::kLongerFile) {
+            WriteFile(output, Pattern(kSampleBytes + 5000, 9));
+            chmod(output.c_str(), 0666);
+          }
+          const WaveHeaderFields fields = FieldsOf(input);
+          if (fault == InputFault::kVanished) std::remove(input.c_str());
+          if (fault == InputFault::kUnreadable) chmod(input.c_str(), 0600);
+          const Snapshot before = Take(d.path());
+          std::unique_ptr<HeldLock> lock;
+          if (fault == InputFault::kLocked) {
+            lock = std::make_unique<HeldLock>(input);
+            ASSERT_TRUE(lock->held());
+          }
+          const ChildEnd end = RunChild(
+              [&] {
+                UseCopy(copy, kSampleBytes);
+                if (fault == InputFault::kReadFailsAtOnce) FileChannel::FailReadsAfterForTesting(0);
+                if (fault == InputFault::kReadFailsMidway)
+                  FileChannel::FailReadsAfterForTesting(kSampleBytes / 2 + 1);
+                return JobCode(WriteOutputFile(input, output, fields, kNewRate));
+              },
+              true);
+          ASSERT_TRUE(end.exited);
+          ASSERT_NE(end.code, 125) << "could not become nobody";
+          EXPECT_EQ(end.code, JobCode(false));
+          EXPECT_EQ(Differences(before, Take(d.path())), "");
+          ++count;
+        }
+      }
+    }
+  }
+  RecordProperty("cases", count);
+}
+
+// ---------------------------------------------------------------------------
+// No memory for the whole block: the copy in pieces gives the same bytes.
+
+// 5 MiB and a bit: pieces of every size end in a partial one.
+constexpr uint32_t kLargeSampleBytes = (5u << 20) + 12;
+
+TEST_F(FaultTest, PiecesThroughTheAllocationSeamGiveTheSameBytes) {
+  struct Limit {
+    const char* name;
+    size_t bytes;
+    bool succeeds;
+  };
+  const Limit limits[] = {
+      {"whole block refused (4 MiB pieces)", kLargeSampleBytes, true},
+      {"1 MiB pieces", (size_t{1} << 20) + 1, true},
+      {"64 KiB pieces", kSmallPiecesOnly, true},
+      {"not even 64 KiB", size_t{64} << 10, false},
+  };
+  const Bytes large = Pattern(kLargeSampleBytes, 21);
+  int count = 0;
+  for (const Limit& limit : limits) {
+    for (const Layout layout : {Layout::kCanonical, Layout::kWalked}) {
+      for (const Target target :
+           {Target::kNewFile, Target::kShorterFile, Target::kLongerFile, Target::kTheInput}) {
+        // A walked input over itself needs no memory at all.
+        if (layout == Layout::kWalked && target == Target::kTheInput) continue;
+        SCOPED_TRACE(testing::Message() << limit.name << ", " << Name(layout) << ", " << Name(target));
+        std::filesystem::remove_all(out);
+        const Bytes input = Input(layout, large);
+        WriteFile(in, input);
+        if (target == Target::kShorterFile) WriteFile(out, Pattern(1000, 9));
+        if (target == Target::kLongerFile) WriteFile(out, Pattern(kLargeSampleBytes + 5000, 9));
+        const std::string output = target == Target::kTheInput ? in : out;
+        const WaveHeaderFields fields = FieldsOf(in);
+        Snapshot expected = Take(dir.path());
+        if (limit.succeeds)
+          expected[std::filesystem::path(output).filename().string()] = Converted(large);
+
+        SetSampleMemoryLimitForTesting(limit.bytes);
+        const bool succeeded = WriteOutputFile(in, output, fields, kNewRate);
+        SetSampleMemoryLimitForTesting(0);
+        EXPECT_EQ(succeeded, limit.succeeds);
+        EXPECT_EQ(Differences(expected, Take(dir.path())), "");
+        ++count;
+      }
+    }
+  }
+  RecordProperty("cases", count);
+}
+
+TEST_F(FaultTest, PiecesPadAShortInputWithZeros) {
+  // The data chunk states 1000 bytes more than the file holds.
+  std::vector<Chunk> chunks{FmtChunk(2, kInputRate), DataChunk(samples)};
+  chunks[1].statedSize += 1000;
+  WriteFile(in, AssembleWave(chunks));
+  const WaveHeaderFields fields = FieldsOf(in);
+  Bytes padded = samples;
+  padded.resize(samples.size() + 1000, 0);
+  for (const size_t limit : {size_t{kSampleBytes}, kSmallPiecesOnly}) {
+    SCOPED_TRACE(limit);
+    std::remove(out.c_str());
+    SetSampleMemoryLimitForTesting(limit);
+    EXPECT_TRUE(WriteOutputFile(in, out, fields, kNewRate));
+    SetSampleMemoryLimitForTesting(0);
+    EXPECT_TRUE(ReadFile(out) == Converted(padded));
+  }
+}
+
+// The virtual size of this process in bytes.
+size_t AddressSpaceInUse() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  statm >> pages;
+  return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST_F(FaultTest, PiecesUnderAnAddressSpaceLimitGiveTheSameBytes) {
+  if (kAddressSanitizerBuild)
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit; "
+                    "the allocation seam covers this build";
+  // 96 MiB of samples; the child may map only 32 MiB more than it has, which
+  // the whole block cannot fit in and 4 MiB pieces can.
+  constexpr uint32_t kBytes = 96u << 20;
+  constexpr size_t kHeadroom = size_t{32} << 20;
+  const Bytes big = Pattern(kBytes, 31);
+  for (const Target target : {Target::kNewFile, Target::kLongerFile, Target::kTheInput}) {
+    SCOPED_TRACE(Name(target));
+    std::remove(out.c_str());
+    WriteFile(in, Input(Layout::kCanonical, big));
+    if (target == Target::kLongerFile) WriteFile(out, Pattern(kBytes + 100000, 9));
+    const std::string output = target == Target::kTheInput ? in : out;
+    const WaveHeaderFields fields = FieldsOf(in);
+    Snapshot expected = Take(dir.path());
+    expected[std::filesystem::path(output).filename().string()] = Converted(big);
+    const ChildEnd end = RunChild([&] {
+      const size_t limit = AddressSpaceInUse() + kHeadroom;
+      const rlimit space{limit, limit};
+      if (setrlimit(RLIMIT_AS, &space) != 0) return 3;
+      // The premise: the whole block is not to be had.
+      void* block = AllocateSampleMemory(kBytes);
+      if (block != nullptr) {
+        FreeSampleMemory(block, kBytes);
+        return 4;
+      }
+      return JobCode(WriteOutputFile(in, output, fields, kNewRate));
+    });
+    ASSERT_TRUE(end.exited) << "signal " << end.signal;
+    ASSERT_NE(end.code, 3) << "setrlimit failed";
+    ASSERT_NE(end.code, 4) << "the whole block fitted under the limit";
+    EXPECT_EQ(end.code, JobCode(true));
+    EXPECT_EQ(Differences(expected, Take(dir.path())), "");
+  }
+}
+
+}  // namespace

@@ -1,0 +1,256 @@
+// The input written over itself, whole and interrupted: no byte of the
+// original may be lost beyond what the rules change. A walked input may
+// differ only in its two rate fields; a canonical one in its header fields
+// and in the sample region, whose bytes are written back with themselves
+// (and zeros past the end when it states more than it holds).
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fault_support.h"
+#include "support/temp_dir.h"
+#include "wave/file_channel.h"
+#include "wave/output_writer.h"
+#include "wave/sample_memory.h"
+
+namespace {
+
+using namespace faults;
+
+constexpr int32_t kNewRate = 11025;
+constexpr uint32_t kInputRate = 48000;
+constexpr uint32_t kSampleBytes = 300000;  // stereo: 75000 frames
+// Only 64 KiB pieces: five of them for the samples above.
+constexpr size_t kSmallPiecesOnly = (size_t{64} << 10) + 1;
+
+enum class Layout { kCanonical, kListBeforeData, kListAfterData, kDataBeforeFmt };
+enum class Size { kExact, kUnknown, kUnderstated, kOverstated };
+enum class Copy { kWholeBlock, kPieces };
+
+struct Case {
+  const char* name;
+  Layout layout;
+  Size size;
+};
+
+// Every layout with every stated size, except where the file would no longer
+// be a WAVE file the program accepts: with the data chunk first, a stated
+// size other than the true one hides the fmt chunk from the chunk walk, and
+// the fixed offsets then read sample bytes as the format.
+const Case kCases[] = {
+    {"canonical", Layout::kCanonical, Size::kExact},
+    {"canonical, size 0xFFFFFFFF", Layout::kCanonical, Size::kUnknown},
+    {"canonical, size understated", Layout::kCanonical, Size::kUnderstated},
+    {"canonical, size overstated", Layout::kCanonical, Size::kOverstated},
+    {"LIST before the data", Layout::kListBeforeData, Size::kExact},
+    {"LIST before the data, size 0xFFFFFFFF", Layout::kListBeforeData, Size::kUnknown},
+    {"LIST before the data, size understated", Layout::kListBeforeData, Size::kUnderstated},
+    {"LIST before the data, size overstated", Layout::kListBeforeData, Size::kOverstated},
+    {"LIST after the data", Layout::kListAfterData, Size::kExact},
+    {"LIST after the data, size 0xFFFFFFFF", Layout::kListAfterData, Size::kUnknown},
+    {"LIST after the data, size understated", Layout::kListAfterData, Size::kUnderstated},
+    {"LIST after the data, size overstated", Layout::kListAfterData, Size::kOverstated},
+    {"data before fmt", Layout::kDataBeforeFmt, Size::kExact},
+};
+
+constexpr uint32_t kMisstatedBy = 400;  // a whole number of frames
+
+uint32_t StatedSize(Size size, uint32_t actual) {
+  switch (size) {
+    case Size::kExact: return actual;
+    case Size::kUnknown: return 0xFFFFFFFFu;
+    case Size::kUnderstated: return actual - kMisstatedBy;
+    case Size::kOverstated: return actual + kMisstatedBy;
+  }
+  return actual;
+}
+
+Bytes Original(const Case& c, const Bytes& samples) {
+  Chunk data = DataChunk(samples);
+  data.statedSize = StatedSize(c.size, static_cast<uint32_t>(samples.size()));
+  const Chunk fmt = FmtChunk(2, kInputRate);
+  // 40 bytes with its header: the sizes to the end of the file stay whole frames.
+  const Chunk list = OtherChunk("LIST", 32, 8);
+  switch (c.layout) {
+    case Layout::kCanonical: return AssembleWave({fmt, data});
+    case Layout::kListBeforeData: return AssembleWave({fmt, list, data});
+    case Layout::kListAfterData: return AssembleWave({fmt, data, list});
+    case Layout::kDataBeforeFmt: return AssembleWave({data, fmt});
+  }
+  return {};
+}
+
+// The file after a complete job, worked out from the layout as built: fmt
+// body at 20 and samples at 44 is the canonical layout, whatever follows.
+Bytes Rewritten(const Case& c, const Bytes& original) {
+  const bool canonical = c.layout == Layout::kCanonical || c.layout == Layout::kListAfterData;
+  if (!canonical) {
+    const size_t fmtBody = c.layout == Layout::kDataBeforeFmt ? 12 + 8 + kSampleBytes + 8 : 20;
+    Bytes out = original;
+    Poke32(out, fmtBody + 4, static_cast<uint32_t>(kNewRate));
+    Poke32(out, fmtBody + 8, static_cast<uint32_t>(kNewRate) * 4u);
+    return out;
+  }
+  // 0xFFFFFFFF: the data runs to the end of the file.
+  const uint32_t stated = Peek32(original, 40);
+  const uint32_t dataSize =
+      stated == 0xFFFFFFFFu ? static_cast<uint32_t>(original.size() - 44) : stated;
+  Bytes out = original;
+  if (out.size() < 44 + size_t{dataSize}) out.resize(44 + size_t{dataSize}, 0);
+  Poke32(out, 4, dataSize + 36);
+  const Bytes fmt = FmtChunk(2, static_cast<uint32_t>(kNewRate)).body;
+  std::copy(fmt.begin(), fmt.end(), out.begin() + 20);
+  Poke32(out, 16, 16);
+  Poke32(out, 40, dataSize);
+  return out;
+}
+
+// After an interrupted job: every byte is either the original's or what the
+// complete job leaves there, and the file is no shorter than it was.
+std::string LostBytes(const Bytes& original, const Bytes& complete, const Bytes& actual) {
+  if (actual.size() < original.size() || actual.size() > std::max(original.size(), complete.size()))
+    return "size " + std::to_string(actual.size()) + ", was " + std::to_string(original.size());
+  for (size_t i = 0; i < actual.size(); ++i) {
+    const bool asBefore = i < original.size() && actual[i] == original[i];
+    if (!asBefore && actual[i] != complete[i]) return "byte " + std::to_string(i) + " lost";
+  }
+  return "";
+}
+
+const char* Name(Copy copy) { return copy == Copy::kWholeBlock ? "whole block" : "pieces"; }
+
+class InPlaceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fileError = 0; }
+  void TearDown() override { SetSampleMemoryLimitForTesting(0); }
+
+  // The job in this process or a child: the input over itself.
+  bool Job(Copy copy, const WaveHeaderFields& fields) {
+    if (copy == Copy::kPieces) SetSampleMemoryLimitForTesting(kSmallPiecesOnly);
+    const bool succeeded = WriteOutputFile(in, in, fields, kNewRate);
+    SetSampleMemoryLimitForTesting(0);
+    return succeeded;
+  }
+
+  TempDir dir;
+  std::string in = dir.File("in.wav");
+  Bytes samples = Pattern(kSampleBytes, 17);
+};
+
+TEST_F(InPlaceTest, OnlyWhatTheRulesChangeDiffers) {
+  for (const Case& c : kCases) {
+    for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << Name(copy));
+      const Bytes original = Original(c, samples);
+      WriteFile(in, original);
+      const WaveHeaderFields fields = FieldsOf(in);
+      ASSERT_EQ(CheckWaveHeader(fields), ::InputFault::kNoFault);
+      Snapshot expected = Take(dir.path());
+      expected["in.wav"] = Rewritten(c, original);
+      EXPECT_TRUE(Job(copy, fields));
+      EXPECT_EQ(Differences(expected, Take(dir.path())), "");
+    }
+  }
+}
+
+TEST_F(InPlaceTest, KilledAtEveryWriteLosesNothing) {
+  int kills = 0;
+  for (const Case& c : kCases) {
+    for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << Name(copy));
+      const Bytes original = Original(c, samples);
+      const Bytes complete = Rewritten(c, original);
+      WriteFile(in, original);
+      const WaveHeaderFields fields = FieldsOf(in);
+
+      // How many positioned writes the job makes, from a complete run.
+      const ChildEnd counted = RunChild([&] {
+        writes::StartCounting();
+        if (!Job(copy, fields)) return 200;
+        return writes::Counted();
+      });
+      ASSERT_TRUE(counted.exited);
+      ASSERT_NE(counted.code, 200) << "the job failed";
+      ASSERT_GE(counted.code, 1) << "the write seam saw no write";
+      ASSERT_TRUE(ReadFile(in) == complete);
+
+      for (int call = 1; call <= counted.code; ++call) {
+        for (const writes::Kill how : {writes::Kill::kBeforeTheCall, writes::Kill::kHalfwayThrough}) {
+          SCOPED_TRACE(testing::Message() << "killed at write " << call << " of " << counted.code
+                                          << (how == writes::Kill::kBeforeTheCall ? ", before it"
+                                                                                  : ", halfway"));
+          WriteFile(in, original);
+          const ChildEnd end = RunChild([&] {
+            writes::KillAtCall(call, how);
+            Job(copy, fields);
+            return 0;
+          });
+          ASSERT_EQ(end.signal, SIGKILL) << "the job was not killed";
+          const Snapshot after = Take(dir.path());
+          ASSERT_EQ(after.size(), 1u) << "another file appeared";
+          EXPECT_EQ(LostBytes(original, complete, after.at("in.wav")), "");
+          ++kills;
+        }
+      }
+    }
+  }
+  RecordProperty("kills", kills);
+}
+
+TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
+  // 48 MiB of samples; moments drawn over the span of an uninterrupted job.
+  constexpr uint32_t kBytes = 48u << 20;
+  constexpr int kMoments = 8;
+  const Bytes big = Pattern(kBytes, 23);
+  std::mt19937 random(20261220);
+  int killedMidway = 0;
+  for (const Case& c : {kCases[0], kCases[8]}) {  // the canonical layouts rewrite every byte
+    for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
+      SCOPED_TRACE(testing::Message() << c.name << ", " << Name(copy));
+      const Bytes original = Original(c, big);
+      WriteFile(in, original);
+      const WaveHeaderFields fields = FieldsOf(in);
+      Bytes complete = Rewritten(c, original);
+      const auto start = std::chrono::steady_clock::now();
+      const ChildEnd whole = RunChild([&] {
+        if (copy == Copy::kPieces) SetSampleMemoryLimitForTesting(kBytes);  // 4 MiB pieces
+        return JobCode(WriteOutputFile(in, in, fields, kNewRate));
+      });
+      const long span = static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+      ASSERT_EQ(whole.code, JobCode(true));
+      ASSERT_TRUE(ReadFile(in) == complete);
+
+      std::uniform_int_distribution<long> moment(0, span);
+      for (int i = 0; i < kMoments; ++i) {
+        const long at = moment(random);
+        SCOPED_TRACE(testing::Message() << "killed " << at << " us after the start of " << span);
+        WriteFile(in, original);
+        const ChildEnd end = RunChildKilledAfter(
+            [&] {
+              if (copy == Copy::kPieces) SetSampleMemoryLimitForTesting(kBytes);
+              return JobCode(WriteOutputFile(in, in, fields, kNewRate));
+            },
+            at);
+        if (end.signal == SIGKILL) ++killedMidway;
+        else EXPECT_EQ(end.code, JobCode(true));
+        const Snapshot after = Take(dir.path());
+        ASSERT_EQ(after.size(), 1u) << "another file appeared";
+        EXPECT_EQ(LostBytes(original, complete, after.at("in.wav")), "");
+      }
+    }
+  }
+  RecordProperty("killed_midway", killedMidway);
+  std::printf("random kills: %d of %d ended the job before it finished\n", killedMidway, 4 * kMoments);
+}
+
+}  // namespace
