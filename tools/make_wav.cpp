@@ -14,7 +14,7 @@
 namespace {
 
 const char kUsage[] =
-    "usage: vandrusk-makewav [options] [OUTPUT]   (OUTPUT defaults to tone440.wav)\n"
+    "usage: vandrusk-makewav [options] [OUTPUT]   (OUTPUT defaults to tone.wav)\n"
     "  --channels N        channels (default 2)\n"
     "  --rate R            sample rate in Hz (default 44100)\n"
     "  --bits B            8, 16, 24 or 32 bits per sample (default 16)\n"
@@ -36,7 +36,7 @@ struct Chunk {
 };
 
 struct Options {
-  std::string output = "tone440.wav";
+  std::string output = "tone.wav";
   unsigned channels = 2;
   uint32_t rate = 44100;
   unsigned bits = 16;
