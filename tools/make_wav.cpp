@@ -179,7 +179,7 @@ bool ParseArguments(int argc, char** argv, Options* o) {
 std::vector<uint8_t> Samples(const Options& o, uint64_t frames) {
   const unsigned width = o.bits / 8;
   std::vector<uint8_t> out;
-  out.reserve(frames * o.channels * width);
+  out.reserve(static_cast<size_t>(frames * o.channels * width));
   const double pi = 3.14159265358979323846;
   const double fullScale = std::ldexp(1.0, static_cast<int>(o.bits) - 1) - 1;
   for (uint64_t f = 0; f < frames; ++f) {
