@@ -139,6 +139,20 @@ class Session:
         self.wait_for(lambda s: s.row_text(row)[column - 1:].startswith(text),
                       "%r at row %d, column %d" % (text, row, column), timeout)
 
+    def unread_bytes(self):
+        """How many typed bytes the program has not read yet."""
+        buf = fcntl.ioctl(self.slave, termios.FIONREAD, struct.pack("i", 0))
+        return struct.unpack("i", buf)[0]
+
+    def wait_until_read(self, timeout=WAIT_SECONDS):
+        """Waits until the program has read every byte typed so far."""
+        deadline = time.monotonic() + timeout
+        while self.unread_bytes() > 0:
+            if time.monotonic() > deadline:
+                raise AssertionError("typed bytes left unread; screen:\n" + self.dump())
+            time.sleep(0.005)
+        time.sleep(0.05)  # and has drawn what it does about them
+
     def wait_exit(self, timeout=WAIT_SECONDS):
         code = self.proc.wait(timeout)
         # Whatever the program sent before it ended is read before looking.

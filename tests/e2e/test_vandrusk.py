@@ -204,7 +204,7 @@ class ErrorBox(Folder):
         # The box is modal: the queued retry has not gone through, and a key
         # other than Enter, Space or Esc leaves it up.
         s.type("x")
-        time.sleep(0.3)
+        s.wait_until_read()
         self.assertIsNotNone(self.box_row(s, FILE_NOT_FOUND))
         self.assertEqual(s.row(INPUT_ROW)[28:].strip(), "missing.wav")
         s.type("\r")
@@ -366,10 +366,10 @@ class Figures(Folder):
         s = self.start()
         s.wait_for_text(INPUT_ROW, "   Input file?")
         first_screen = time.monotonic() - s.started
-        # Two windows of 2 s at the input prompt; other load on the machine
-        # can only add to a window, so the lower one counts.
+        # Three windows of 2 s at the input prompt; other load on the machine
+        # can only add to a window, so the lowest one counts.
         shares = []
-        for _ in range(2):
+        for _ in range(3):
             before = pty_session.cpu_seconds(s.proc.pid)
             started = time.monotonic()
             time.sleep(2.0)
