@@ -5,7 +5,7 @@
 //
 // After one untimed warm-up round (a fresh virtual machine backs its memory
 // on first touch, which the first round alone would pay for), each side runs
-// three times, alternating, each time to a fresh output file after the dirty
+// five times, alternating, each time to a fresh output file after the dirty
 // pages of the run before have been written back; the best time of each side
 // counts. The files live in a fresh folder under /tmp.
 //
@@ -35,7 +35,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 double Now() {
   timespec t;
