@@ -1,6 +1,7 @@
 // FormatNumber on arbitrary 80-bit values (the first 10 input bytes, little
 // endian as the x87 stores them; NaNs, infinities and subnormals included,
-// the encodings the x87 never produces left out), in both forms, held against
+// the encodings the x87 never produces left out), in the form the 11th byte
+// picks, held against
 // the exact reference and against the layout rules on their own. The same
 // value goes through RoundToInt32 against its bit-level reference.
 
@@ -105,12 +106,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                got.position, expected.digits.c_str(), expected.position);
   }
 
-  for (int n : {7, 15}) {
-    const std::string text = FormatNumber(value, n);
-    CheckLayout(text, n, value);
-    const std::string expected = ReferenceFormatNumber(value, n);
-    FUZZ_CHECK(text == expected, "FormatNumber(%La, %d) = [%s], expected [%s]", value, n,
-               text.c_str(), expected.c_str());
-  }
+  // The form from the 11th byte (15 when there is none): one conversion per
+  // run, as the program's exact digits are slow to come by at the far ends
+  // of the exponent range.
+  const int n = size > 10 && (data[10] & 1) != 0 ? 7 : 15;
+  const std::string text = FormatNumber(value, n);
+  CheckLayout(text, n, value);
+  const std::string expected = ReferenceFormatNumber(value, n);
+  FUZZ_CHECK(text == expected, "FormatNumber(%La, %d) = [%s], expected [%s]", value, n,
+             text.c_str(), expected.c_str());
   return 0;
 }

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Writes the small seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+
+The seeds are committed; this script documents how they were made and can
+make them again. Each wave seed is 4 bytes of new rate, 2 bytes of the length
+of a file already standing under the output name (0xFFFF: none), then a file.
+"""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data)
+
+
+def chunk(cid, body, pad=True):
+    data = cid + struct.pack("<I", len(body)) + body
+    if pad and len(body) % 2:
+        data += b"\0"
+    return data
+
+
+def fmt(channels=2, rate=44100, bits=16, tag=1, extra=b""):
+    align = channels * bits // 8
+    return struct.pack("<hHIIHH", tag, channels, rate, rate * align, align, bits) + extra
+
+
+def riff(chunks):
+    body = b"WAVE" + b"".join(chunks)
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+SAMPLES = bytes(range(1, 33))
+
+
+def wave_seeds():
+    def seed(name, wav, rate=22050, stale=0xFFFF):
+        put("wave_fuzz", name, struct.pack("<iH", rate, stale) + wav)
+
+    canonical = riff([chunk(b"fmt ", fmt()), chunk(b"data", SAMPLES)])
+    seed("canonical", canonical)
+    seed("canonical_stale_longer", canonical, rate=48000, stale=400)
+    seed("canonical_stale_shorter", canonical, rate=-1, stale=10)
+    seed("mono_odd_size", riff([chunk(b"fmt ", fmt(1)), chunk(b"data", SAMPLES[:7])]))
+    seed("list_before_data", riff([chunk(b"fmt ", fmt()), chunk(b"LIST", b"INFOISFT\x0e\0\0\0Lavf59.27.100\0"),
+                                   chunk(b"data", SAMPLES)]))
+    seed("list_after_data", riff([chunk(b"fmt ", fmt()), chunk(b"data", SAMPLES), chunk(b"LIST", b"INFO")]))
+    seed("data_before_fmt", riff([chunk(b"data", SAMPLES), chunk(b"fmt ", fmt())]))
+    seed("fmt18", riff([chunk(b"fmt ", fmt(extra=b"\0\0")), chunk(b"data", SAMPLES)]))
+    seed("extensible", riff([chunk(b"fmt ", fmt(tag=-2, extra=b"\x16\0" + bytes(22))), chunk(b"data", SAMPLES)]))
+    seed("odd_junk_no_pad", riff([chunk(b"fmt ", fmt()), chunk(b"JUNK", b"abc", pad=False), chunk(b"data", SAMPLES)]))
+    seed("odd_junk_pad", riff([chunk(b"fmt ", fmt()), chunk(b"JUNK", b"abc"), chunk(b"data", SAMPLES)]))
+    unknown = riff([chunk(b"fmt ", fmt()), chunk(b"data", b"")])[:-4] + struct.pack("<I", 0xFFFFFFFF) + SAMPLES
+    seed("size_unknown", unknown)
+    seed("size_unknown_after_list", riff([chunk(b"fmt ", fmt()), chunk(b"LIST", b"INFO")]) + b"data" +
+         struct.pack("<I", 0xFFFFFFFF) + SAMPLES)
+    seed("overstated", riff([chunk(b"fmt ", fmt())]) + b"data" + struct.pack("<I", 1000) + SAMPLES)
+    seed("understated", riff([chunk(b"fmt ", fmt())]) + b"data" + struct.pack("<I", 8) + SAMPLES)
+    seed("channels_258", canonical[:22] + b"\x02\x01" + canonical[24:])
+    seed("channels_0", riff([chunk(b"fmt ", fmt(0)), chunk(b"data", SAMPLES)]))
+    seed("rate_0", riff([chunk(b"fmt ", fmt(rate=0)), chunk(b"data", SAMPLES)]))
+    seed("odd_ids", b"RIFX" + canonical[4:12] + b"fmtX" + canonical[16:36] + b"dat4" + canonical[40:])
+    seed("short35", canonical[:34] + b"\x10")
+    seed("short12", canonical[:12])
+    seed("lowercase_wave", canonical[:8] + b"wave" + canonical[12:])
+    seed("eight_bit", riff([chunk(b"fmt ", fmt(bits=8)), chunk(b"data", SAMPLES)]))
+    seed("float", riff([chunk(b"fmt ", fmt(tag=3, bits=32)), chunk(b"data", SAMPLES)]))
+    seed("empty", b"")
+
+
+def number_seeds():
+    texts = ["44100", "  22050", "+48000", "00044100", "44100.", "44100.5", "44101.5", "44100.51",
+             "8000Hz", "22,050", "1.2.3", "1e4", "4.41D4", "2.205E+4", "1e", "&H5622", "&O53042",
+             "&53042", "&B101", "&HAC44", "&HAC44&", "&H0AC44", "&HAC44?", "&HFFFF&", "&HFFFFFFFF&&",
+             "&HFFFFFFFFFFFFFFFF", "&H10000000000000000", "&HZZ", "-&H10", "-.5", ".000123e-5",
+             "123456789012345678901234567890", "0.000000000000000000001234567890123456789e20",
+             "1e5000", "1e-5000", "9.99e4932", "1e-4931", "3000000000", "-2147483648.5", "2147483647.5",
+             "\t\n7", "\r7", "1E+99999", "12345678901234567895e-2"]
+    for i, text in enumerate(texts):
+        put("parse_number_fuzz", "seed%02d" % i, text.encode("latin-1"))
+
+
+def ext_bytes(significand, exponent, negative=False):
+    return struct.pack("<QH", significand, exponent | (0x8000 if negative else 0))
+
+
+def format_seeds():
+    one = 1 << 63
+    values = {
+        "zero": ext_bytes(0, 0), "neg_zero": ext_bytes(0, 0, True),
+        "one": ext_bytes(one, 16383), "minus_one": ext_bytes(one, 16383, True),
+        "third": ext_bytes(0xAAAAAAAAAAAAAAAB, 16381), "44100": ext_bytes(44100 << 48, 16383 + 15),
+        "inf": ext_bytes(one, 0x7FFF), "neg_inf": ext_bytes(one, 0x7FFF, True),
+        "nan": ext_bytes(one | (1 << 62), 0x7FFF), "subnormal": ext_bytes(1, 0),
+        "smallest_normal": ext_bytes(one, 1), "largest": ext_bytes((1 << 64) - 1, 0x7FFE),
+        "1e15": ext_bytes(10**15 << (63 - (10**15).bit_length() + 1), 16383 + (10**15).bit_length() - 1),
+        "tie_1234567890123445": ext_bytes(1234567890123445 << (64 - (1234567890123445).bit_length()),
+                                          16383 + (1234567890123445).bit_length() - 1),
+    }
+    for name, data in values.items():
+        put("format_number_fuzz", name, data)
+
+
+def key_seeds():
+    seeds = {
+        "plain_line": b"\x18\x50tone.wav\r",
+        "two_lines_lf": b"\x18\x50abc\ndef\r\n",
+        "backspaces": b"\x18\x50ab\x7f\x7fc\x08d\r",
+        "cursor_keys": b"\x18\x50a\x1b[A\x1b[B\x1b[C\x1b[D\x1bOHb\x1b[5~\x1b[2~\x1b[3~\r",
+        "function_keys": b"\x18\x50\x1bOP\x1bOQ\x1b[15~\x1b[24~\x1b[1;5A\r",
+        "esc_alone_and_alt": b"\x18\x50\x1b\x1bx\x1b\x1bq\r",
+        "unknown_sequences": b"\x18\x50\x1b[?1049h\x1b]0;title\x07\x1bP1$r\x1b\\x\r",
+        "controls": b"\x18\x50\x01\x02\x03\t\x00z\r",
+        "utf8": b"\x18\x50caf\xc3\xa9 \xe2\x82\xac\xf0\x9f\x8e\xb5\r",
+        "narrow_screen": b"\x00\x00" + b"0123456789" * 3 + b"\x7f" * 5 + b"\r",
+        "wide_screen": b"\xff\x05" + b"x" * 300 + b"\r",
+    }
+    for name, data in seeds.items():
+        put("key_input_fuzz", name, data)
+    # Lines at the length limit: longer than the fuzzer's inputs may grow,
+    # tried once each as regression cases.
+    put("../regressions/key_input_fuzz", "long_line", b"\x18\x50" + b"y" * 10005 + b"\x7fz\r")
+    put("../regressions/key_input_fuzz", "long_line_escapes",
+        b"\x4f\x1d" + b"ab\x1b[Ac\x1bOP\x1bx\x7f" * 2000 + b"\r\x7f\x7fq\r")
+
+if __name__ == "__main__":
+    wave_seeds()
+    number_seeds()
+    format_seeds()
+    key_seeds()

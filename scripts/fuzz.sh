@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in build-fuzz (clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each one from a copy of its seed corpus
+# in fuzz/corpus/<target>/, then every kept input of fuzz/regressions/<target>/
+# once. Exits non-zero when any run finds a crash or a failed check.
+#
+#   scripts/fuzz.sh [--seconds N] [--runs N] [--workers N] [target...]
+#
+#   --seconds N   how long each target runs (default 60)
+#   --runs N      stop each target after N executions instead (summed over
+#                 its workers)
+#   --workers N   processes per target, sharing one corpus (default 1)
+#   --no-build    use the targets already built in build-fuzz
+#   target...     wave_fuzz, parse_number_fuzz, format_number_fuzz,
+#                 key_input_fuzz (default: all)
+#
+# The targets run at the same time. Inputs that fail in this run are left in
+# build-fuzz/findings/<target>/; put a finding into fuzz/regressions/<target>/
+# once it is understood, so that every later run tries it again.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$root/build-fuzz
+
+seconds=60
+runs=""
+workers=1
+build_first=1
+targets=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --runs) runs=$2; shift 2 ;;
+    --workers) workers=$2; shift 2 ;;
+    --no-build) build_first=""; shift ;;
+    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
+    *) targets+=("$1"); shift ;;
+  esac
+done
+[ ${#targets[@]} -gt 0 ] || targets=(wave_fuzz parse_number_fuzz format_number_fuzz key_input_fuzz)
+
+if [ -n "$build_first" ]; then
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVANDRUSK_FUZZ=ON -DVANDRUSK_SANITIZE=ON -DVANDRUSK_FUZZ_ONLY=ON >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
+
+passed=0
+failed=0
+
+# run_target TARGET: runs its workers from a fresh copy of the seeds.
+run_target() {
+  local target=$1 corpus=$work/$target/corpus findings=$build/findings/$target limit i
+  rm -rf "$findings"
+  mkdir -p "$corpus" "$findings"
+  cp "$root/fuzz/corpus/$target/"* "$corpus/"
+  if [ -n "$runs" ]; then
+    limit=-runs=$(((runs + workers - 1) / workers))
+  else
+    limit=-max_total_time=$seconds
+  fi
+  for ((i = 0; i < workers; i++)); do
+    (cd "$work/$target" && "$build/fuzz/$target" "$limit" -timeout=25 -max_len=4096 -print_final_stats=1 \
+      -artifact_prefix="$findings/" "$corpus" >"$work/$target/log.$i" 2>&1
+     echo $? >"$work/$target/rc.$i") &
+  done
+}
+
+started=$SECONDS
+for target in "${targets[@]}"; do run_target "$target"; done
+wait
+elapsed=$((SECONDS - started))
+
+for target in "${targets[@]}"; do
+  total=0
+  bad=0
+  for ((i = 0; i < workers; i++)); do
+    rc=$(cat "$work/$target/rc.$i")
+    n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target/log.$i")
+    total=$((total + ${n:-0}))
+    if [ "$rc" -ne 0 ]; then
+      bad=1
+      echo "== $target (worker $i) failed with exit code $rc:"
+      grep -E -A12 'FUZZ CHECK FAILED|ERROR: |runtime error|SUMMARY' "$work/$target/log.$i" | head -60 || true
+    fi
+  done
+  cov=$(grep -E "^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE)" "$work/$target/log.0" | tail -1 |
+    sed -E 's/.*(cov: [0-9]+ ft: [0-9]+ corp: [^ ]+).*/\1/' || true)
+  echo "fuzz $target: $total executions in ${elapsed} s ($((total / (elapsed > 0 ? elapsed : 1))) exec/s)" \
+    "over $workers worker(s); $cov; $(find "$build/findings/$target" -type f | wc -l) input(s) in findings"
+  if [ "$bad" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+done
+
+# Every regression input once.
+for target in "${targets[@]}"; do
+  for input in "$root/fuzz/regressions/$target/"*; do
+    [ -f "$input" ] || continue
+    case "$input" in *.md) continue ;; esac
+    if "$build/fuzz/$target" "$input" >"$work/regression.log" 2>&1; then
+      passed=$((passed + 1))
+    else
+      failed=$((failed + 1))
+      echo "== regression $target/$(basename "$input") fails:"
+      grep -E -A12 'FUZZ CHECK FAILED|ERROR: |runtime error|SUMMARY' "$work/regression.log" | head -40 || true
+    fi
+  done
+done
+
+echo "fuzzing: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
