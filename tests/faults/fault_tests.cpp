@@ -201,8 +201,8 @@ TEST_F(FaultTest, OutputThatCannotBeWrittenIsReportedAndNothingChanges) {
       {"missing folder in the path", [](const TempDir& d) { return d.File("missing/out.wav"); }},
       {"name with an asterisk",
        [](const TempDir& d) {
-         // A file of that very name exists, and nobody may write it: only
-         // the refusal of the name keeps the job away from it.
+         // A file of that very name exists and nobody would be allowed to
+         // write it: only the refusal of the name keeps the job away.
          WriteFile(d.File("out*.wav"), Pattern(5000, 9));
          chmod(d.File("out*.wav").c_str(), 0666);
          return d.File("out*.wav");
@@ -217,6 +217,16 @@ TEST_F(FaultTest, OutputThatCannotBeWrittenIsReportedAndNothingChanges) {
        [](const TempDir& d) {
          mkdir(d.File("closed").c_str(), 0755);
          return d.File("closed/out.wav");
+       }},
+      {"the input itself, read-only",
+       [](const TempDir& d) {
+         chmod(d.File("in.wav").c_str(), 0444);
+         return d.File("in.wav");
+       }},
+      {"the input itself under another spelling, read-only",
+       [](const TempDir& d) {
+         chmod(d.File("in.wav").c_str(), 0444);
+         return d.path() + "/./in.wav";
        }},
   };
   int count = 0;
@@ -427,10 +437,10 @@ TEST_F(FaultTest, PiecesUnderAnAddressSpaceLimitGiveTheSameBytes) {
   if (kAddressSanitizerBuild)
     GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit; "
                     "the allocation seam covers this build";
-  // 96 MiB of samples; the child may map only 32 MiB more than it has, which
+  // 48 MiB of samples; the child may map only 16 MiB more than it has, which
   // the whole block cannot fit in and 4 MiB pieces can.
-  constexpr uint32_t kBytes = 96u << 20;
-  constexpr size_t kHeadroom = size_t{32} << 20;
+  constexpr uint32_t kBytes = 48u << 20;
+  constexpr size_t kHeadroom = size_t{16} << 20;
   const Bytes big = Pattern(kBytes, 31);
   for (const Target target : {Target::kNewFile, Target::kLongerFile, Target::kTheInput}) {
     SCOPED_TRACE(Name(target));

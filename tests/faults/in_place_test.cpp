@@ -34,6 +34,8 @@ constexpr size_t kSmallPiecesOnly = (size_t{64} << 10) + 1;
 enum class Layout { kCanonical, kListBeforeData, kListAfterData, kDataBeforeFmt };
 enum class Size { kExact, kUnknown, kUnderstated, kOverstated };
 enum class Copy { kWholeBlock, kPieces };
+// The output named exactly as the input, or the same file by another name.
+enum class Spelling { kSameName, kOtherSpelling };
 
 struct Case {
   const char* name;
@@ -126,16 +128,21 @@ std::string LostBytes(const Bytes& original, const Bytes& complete, const Bytes&
 }
 
 const char* Name(Copy copy) { return copy == Copy::kWholeBlock ? "whole block" : "pieces"; }
+const char* Name(Spelling spelling) {
+  return spelling == Spelling::kSameName ? "same name" : "another spelling";
+}
 
 class InPlaceTest : public ::testing::Test {
  protected:
   void SetUp() override { fileError = 0; }
   void TearDown() override { SetSampleMemoryLimitForTesting(0); }
 
-  // The job in this process or a child: the input over itself.
-  bool Job(Copy copy, const WaveHeaderFields& fields) {
+  // The job in this process or a child: the input over itself, named as
+  // it was or spelled another way.
+  bool Job(Copy copy, Spelling spelling, const WaveHeaderFields& fields) {
     if (copy == Copy::kPieces) SetSampleMemoryLimitForTesting(kSmallPiecesOnly);
-    const bool succeeded = WriteOutputFile(in, in, fields, kNewRate);
+    const std::string output = spelling == Spelling::kSameName ? in : dir.path() + "/./in.wav";
+    const bool succeeded = WriteOutputFile(in, output, fields, kNewRate);
     SetSampleMemoryLimitForTesting(0);
     return succeeded;
   }
@@ -145,60 +152,76 @@ class InPlaceTest : public ::testing::Test {
   Bytes samples = Pattern(kSampleBytes, 17);
 };
 
+// Every case of the table in both copy modes and under both spellings.
+struct JobRun {
+  const Case* c;
+  Copy copy;
+  Spelling spelling;
+};
+
+std::vector<JobRun> EveryRun() {
+  std::vector<JobRun> runs;
+  for (const Case& c : kCases)
+    for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces})
+      for (const Spelling spelling : {Spelling::kSameName, Spelling::kOtherSpelling})
+        runs.push_back({&c, copy, spelling});
+  return runs;
+}
+
+testing::Message Describe(const JobRun& run) {
+  return testing::Message() << run.c->name << ", " << Name(run.copy) << ", " << Name(run.spelling);
+}
+
 TEST_F(InPlaceTest, OnlyWhatTheRulesChangeDiffers) {
-  for (const Case& c : kCases) {
-    for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", " << Name(copy));
-      const Bytes original = Original(c, samples);
-      WriteFile(in, original);
-      const WaveHeaderFields fields = FieldsOf(in);
-      ASSERT_EQ(CheckWaveHeader(fields), ::InputFault::kNoFault);
-      Snapshot expected = Take(dir.path());
-      expected["in.wav"] = Rewritten(c, original);
-      EXPECT_TRUE(Job(copy, fields));
-      EXPECT_EQ(Differences(expected, Take(dir.path())), "");
-    }
+  for (const JobRun& run : EveryRun()) {
+    SCOPED_TRACE(Describe(run));
+    const Bytes original = Original(*run.c, samples);
+    WriteFile(in, original);
+    const WaveHeaderFields fields = FieldsOf(in);
+    ASSERT_EQ(CheckWaveHeader(fields), ::InputFault::kNoFault);
+    Snapshot expected = Take(dir.path());
+    expected["in.wav"] = Rewritten(*run.c, original);
+    EXPECT_TRUE(Job(run.copy, run.spelling, fields));
+    EXPECT_EQ(Differences(expected, Take(dir.path())), "");
   }
 }
 
 TEST_F(InPlaceTest, KilledAtEveryWriteLosesNothing) {
   int kills = 0;
-  for (const Case& c : kCases) {
-    for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", " << Name(copy));
-      const Bytes original = Original(c, samples);
-      const Bytes complete = Rewritten(c, original);
-      WriteFile(in, original);
-      const WaveHeaderFields fields = FieldsOf(in);
+  for (const JobRun& run : EveryRun()) {
+    SCOPED_TRACE(Describe(run));
+    const Bytes original = Original(*run.c, samples);
+    const Bytes complete = Rewritten(*run.c, original);
+    WriteFile(in, original);
+    const WaveHeaderFields fields = FieldsOf(in);
 
-      // How many positioned writes the job makes, from a complete run.
-      const ChildEnd counted = RunChild([&] {
-        writes::StartCounting();
-        if (!Job(copy, fields)) return 200;
-        return writes::Counted();
-      });
-      ASSERT_TRUE(counted.exited);
-      ASSERT_NE(counted.code, 200) << "the job failed";
-      ASSERT_GE(counted.code, 1) << "the write seam saw no write";
-      ASSERT_TRUE(ReadFile(in) == complete);
+    // How many positioned writes the job makes, from a complete run.
+    const ChildEnd counted = RunChild([&] {
+      writes::StartCounting();
+      if (!Job(run.copy, run.spelling, fields)) return 200;
+      return writes::Counted();
+    });
+    ASSERT_TRUE(counted.exited);
+    ASSERT_NE(counted.code, 200) << "the job failed";
+    ASSERT_GE(counted.code, 1) << "the write seam saw no write";
+    ASSERT_TRUE(ReadFile(in) == complete);
 
-      for (int call = 1; call <= counted.code; ++call) {
-        for (const writes::Kill how : {writes::Kill::kBeforeTheCall, writes::Kill::kHalfwayThrough}) {
-          SCOPED_TRACE(testing::Message() << "killed at write " << call << " of " << counted.code
-                                          << (how == writes::Kill::kBeforeTheCall ? ", before it"
-                                                                                  : ", halfway"));
-          WriteFile(in, original);
-          const ChildEnd end = RunChild([&] {
-            writes::KillAtCall(call, how);
-            Job(copy, fields);
-            return 0;
-          });
-          ASSERT_EQ(end.signal, SIGKILL) << "the job was not killed";
-          const Snapshot after = Take(dir.path());
-          ASSERT_EQ(after.size(), 1u) << "another file appeared";
-          EXPECT_EQ(LostBytes(original, complete, after.at("in.wav")), "");
-          ++kills;
-        }
+    for (int call = 1; call <= counted.code; ++call) {
+      for (const writes::Kill how : {writes::Kill::kBeforeTheCall, writes::Kill::kHalfwayThrough}) {
+        SCOPED_TRACE(testing::Message()
+                     << "killed at write " << call << " of " << counted.code
+                     << (how == writes::Kill::kBeforeTheCall ? ", before it" : ", halfway"));
+        WriteFile(in, original);
+        const ChildEnd end = RunChild([&] {
+          writes::KillAtCall(call, how);
+          Job(run.copy, run.spelling, fields);
+          return 0;
+        });
+        ASSERT_EQ(end.signal, SIGKILL) << "the job was not killed";
+        const Snapshot after = Take(dir.path());
+        ASSERT_EQ(after.size(), 1u) << "another file appeared";
+        EXPECT_EQ(LostBytes(original, complete, after.at("in.wav")), "");
+        ++kills;
       }
     }
   }
