@@ -1,15 +1,12 @@
 #include "wave/output_writer.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "wave/file_channel.h"
 #include "wave/file_channel_testing.h"
 #include "wave/sample_memory.h"
+#include "output_writer_fixture.h"
 #include "wave_test_util.h"
 
 namespace {
@@ -19,62 +16,11 @@ using wavetest::Append32;
 using wavetest::AppendText;
 using wavetest::CanonicalHeader;
 using wavetest::Pattern;
-using Bytes = std::vector<uint8_t>;
-
-Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
-
-// The 44-byte header the writer must produce, every field given.
-Bytes Header(uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t align, uint32_t dataSize) {
-  Bytes h;
-  AppendText(h, "RIFF");
-  Append32(h, dataSize + 36);
-  AppendText(h, "WAVEfmt ");
-  Append32(h, 16);
-  Append16(h, 1);
-  Append16(h, channels);
-  Append32(h, rate);
-  Append32(h, byteRate);
-  Append16(h, align);
-  Append16(h, 16);
-  AppendText(h, "data");
-  Append32(h, dataSize);
-  return h;
-}
-
-// A header with one field changed: `value` little-endian at `at`.
-Bytes Patched(Bytes b, size_t at, uint32_t value, int width = 4) {
-  for (int i = 0; i < width; ++i) b.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value >> (8 * i));
-  return b;
-}
-
-class OutputWriterTest : public ::testing::Test {
- protected:
-  void SetUp() override { fileError = 0; }
-  void TearDown() override {
-    SetSampleMemoryLimitForTesting(0);
-    FileChannel::FailReadsAfterForTesting(FileChannel::kNoReadFailure);
-  }
-
-  // Reads the header of `name` as the dialogue does.
-  static WaveHeaderFields Fields(const std::string& name) {
-    WaveHeaderFields fields = ReadWaveHeader(name);
-    DeriveLength(fields);
-    return fields;
-  }
-  // Writes `input` to in.wav and converts it into `output`.
-  bool Convert(const Bytes& input, int32_t rate, const std::string& output) {
-    WriteWholeFile(in, input);
-    return WriteOutputFile(in, output, Fields(in), rate);
-  }
-
-  TempDir dir;
-  std::string in = dir.File("in.wav");
-  std::string out = dir.File("out.wav");
-};
-
+using wavetest::writer::Bytes;
+using wavetest::writer::Concat;
+using wavetest::writer::Header;
+using wavetest::writer::OutputWriterTest;
+using wavetest::writer::Patched;
 TEST_F(OutputWriterTest, CanonicalStereoAtHalfTheRate) {
   const Bytes samples = Pattern(176400);
   ASSERT_TRUE(Convert(Concat(CanonicalHeader(2, 44100, 176400, 4), samples), 22050, out));
@@ -182,7 +128,7 @@ TEST_F(OutputWriterTest, OverItselfWithOtherChunksOnlyTheRateFieldsChange) {
       const std::string link = dir.File("link.wav");
       std::remove(link.c_str());
       if (!sameName) {
-        ASSERT_EQ(::link(in.c_str(), link.c_str()), 0);
+        ASSERT_TRUE(wavetest::HardLink(in, link));
       }
       const Bytes before = ReadWholeFile(in);
       const WaveHeaderFields fields = Fields(in);
@@ -209,7 +155,7 @@ TEST_F(OutputWriterTest, SameFileUnderAnotherNameIsNotTruncated) {
   const Bytes tail = Pattern(50, 5);
   const Bytes input = Concat(Concat(CanonicalHeader(1, 8000, 100, 2), samples), tail);
   WriteWholeFile(in, input);
-  ASSERT_EQ(::link(in.c_str(), dir.File("hard.wav").c_str()), 0);
+  ASSERT_TRUE(wavetest::HardLink(in, dir.File("hard.wav")));
   for (const std::string& name : {dir.path() + "/./in.wav", dir.File("hard.wav"), in}) {
     SCOPED_TRACE(name);
     WriteWholeFile(in, input);
@@ -280,49 +226,6 @@ TEST_F(OutputWriterTest, ReadErrorInTheMiddleWritesNothing) {
     }
   }
   EXPECT_EQ(ReadWholeFile(in), input);
-}
-
-TEST_F(OutputWriterTest, FailedWriteKeepsWhatWasWrittenAndIsNotTruncated) {
-  WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 1000, 4), Pattern(1000)));
-  const WaveHeaderFields fields = Fields(in);
-  const Bytes old = Pattern(5000, 7);
-  WriteWholeFile(out, old);
-  // Writing beyond 100 bytes fails, as on a full disk.
-  const int result = wavetest::RunInChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100, 100};
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-    return WriteOutputFile(in, out, fields, 8000) ? 1 : 0;
-  });
-  EXPECT_EQ(result, 0);
-  const Bytes written = ReadWholeFile(out);
-  ASSERT_EQ(written.size(), old.size());
-  const Bytes expected = Concat(Header(2, 8000, 32000, 4, 1000), Pattern(1000));
-  EXPECT_EQ(Bytes(written.begin(), written.begin() + 100), Bytes(expected.begin(), expected.begin() + 100));
-  EXPECT_EQ(Bytes(written.begin() + 1044, written.end()), Bytes(old.begin() + 1044, old.end()));
-}
-
-TEST_F(OutputWriterTest, ReadOnlyOutputAsUnprivilegedUser) {
-  WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 16, 4), Pattern(16)));
-  WriteWholeFile(out, {1, 2, 3});
-  wavetest::ChangeMode(out, 0444);
-  const int result = wavetest::RunAsNobody([&] {
-    return WriteOutputFile(in, out, Fields(in), 8000) ? 1 : 0;
-  });
-  EXPECT_EQ(result, 0);
-  EXPECT_EQ(ReadWholeFile(out), (Bytes{1, 2, 3}));
-}
-
-TEST_F(OutputWriterTest, UnreadableInputAsUnprivilegedUserWritesNothing) {
-  WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 16, 4), Pattern(16)));
-  const WaveHeaderFields fields = Fields(in);
-  wavetest::ChangeMode(in, 0600);
-  wavetest::ChangeMode(dir.path(), 0777);  // nobody may create the output
-  const int result = wavetest::RunAsNobody([&] {
-    return WriteOutputFile(in, out, fields, 8000) ? 1 : 0;
-  });
-  EXPECT_EQ(result, 0);
-  EXPECT_FALSE(FileExists(out));
 }
 
 // Without the whole block the copy runs in pieces, giving the same bytes.

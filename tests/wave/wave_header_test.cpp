@@ -1,16 +1,15 @@
 #include "wave/wave_header.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "wave/file_channel.h"
+#include "wave_header_fixture.h"
 #include "wave_test_util.h"
 
 namespace {
@@ -18,38 +17,9 @@ namespace {
 using wavetest::Append16;
 using wavetest::Append32;
 using wavetest::AppendText;
-
-// Bytes of a WAVE file put together field by field.
-struct Bytes {
-  std::vector<uint8_t> b;
-  Bytes& Text(const char* text) { AppendText(b, text); return *this; }
-  Bytes& U16(uint32_t v) { Append16(b, v); return *this; }
-  Bytes& U32(uint32_t v) { Append32(b, v); return *this; }
-  Bytes& Fill(size_t n, uint8_t v = 0) { b.insert(b.end(), n, v); return *this; }
-  // A 16-byte fmt body.
-  Bytes& Fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t align, uint16_t bits) {
-    return U16(tag).U16(channels).U32(rate).U32(rate * align).U16(align).U16(bits);
-  }
-  Bytes& Chunk(const char* id, uint32_t size) { return Text(id).U32(size); }
-};
-
-// RIFF header and the usual 16-byte fmt chunk of 16-bit stereo 44100 Hz.
-Bytes Start() {
-  Bytes w;
-  w.Text("RIFF").U32(0).Text("WAVE").Chunk("fmt ", 16).Fmt(1, 2, 44100, 4, 16);
-  return w;
-}
-
-class WaveHeaderTest : public ::testing::Test {
- protected:
-  void SetUp() override { fileError = 0; }
-  WaveHeaderFields Read(const std::vector<uint8_t>& bytes) {
-    WriteWholeFile(path, bytes);
-    return ReadWaveHeader(path);
-  }
-  TempDir dir;
-  std::string path = dir.File("in.wav");
-};
+using wavetest::header::Bytes;
+using wavetest::header::Start;
+using wavetest::header::WaveHeaderTest;
 
 TEST(FaultTextTest, MessagesAndCaptions) {
   struct Case {
@@ -91,8 +61,9 @@ TEST_F(WaveHeaderTest, TestInputFileAcceptsAnyReadableFile) {
   EXPECT_TRUE(TestInputFile(path));
   EXPECT_EQ(fileError, 0);
   EXPECT_EQ(CheckWaveHeader(ReadWaveHeader(path)), InputFault::kNotWave);
-  // The file is not left open: a lock of another process is granted.
-  EXPECT_EQ(wavetest::Shell("flock -n '" + path + "' true"), 0);
+  // The file is not left open: another opener gets it.
+  wavetest::HeldLock other(path);
+  EXPECT_TRUE(other.held());
 }
 
 TEST_F(WaveHeaderTest, TestInputFileRefusesALockedFile) {
@@ -100,24 +71,6 @@ TEST_F(WaveHeaderTest, TestInputFileRefusesALockedFile) {
   wavetest::HeldLock lock(path);
   ASSERT_TRUE(lock.held());
   EXPECT_FALSE(TestInputFile(path));
-}
-
-TEST_F(WaveHeaderTest, UnreadableInputFailsTheTest) {
-  WriteWholeFile(path, Start().Chunk("data", 0).b);
-  wavetest::ChangeMode(path, 0600);
-  EXPECT_EQ(wavetest::RunAsNobody([&] { return TestInputFile(path) ? 1 : 0; }), 0);
-}
-
-TEST_F(WaveHeaderTest, ReadOnlyInputIsReadNormally) {
-  WriteWholeFile(path, Start().Chunk("data", 8).Fill(8, 3).b);
-  wavetest::ChangeMode(path, 0644);
-  const int result = wavetest::RunAsNobody([&] {
-    if (!TestInputFile(path)) return 1;
-    const WaveHeaderFields f = ReadWaveHeader(path);
-    if (CheckWaveHeader(f) != InputFault::kNoFault) return 2;
-    return f.dataSize == 8 && f.nSamplesPerSec == 44100 ? 0 : 3;
-  });
-  EXPECT_EQ(result, 0);
 }
 
 TEST_F(WaveHeaderTest, MissingFileReadsAsNothingAndIsNotCreated) {
@@ -294,7 +247,7 @@ TEST_F(WaveHeaderTest, UnknownDataSizeOfFourGigabytesStaysBelowTheMarker) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sampleBytes);
     WriteWholeFile(path, header);
-    ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(44 + c.sampleBytes)), 0);
+    std::filesystem::resize_file(path, 44 + c.sampleBytes);
     WaveHeaderFields f = ReadWaveHeader(path);
     EXPECT_EQ(f.dataSize, c.dataSize);
     DeriveLength(f);

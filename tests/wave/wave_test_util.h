@@ -2,7 +2,9 @@
 #define VANDRUSK_TESTS_WAVE_WAVE_TEST_UTIL_H_
 
 /// Helpers of the wave tests: WAVE bytes built by hand, the sample generator,
-/// code run as an unprivileged user, and a lock held by another process.
+/// a second name of a file, a file held by another opener, and (POSIX only)
+/// code run as an unprivileged user or in a child process. The platform
+/// parts are twins: wave_test_util_posix.cpp, wave_test_util_win32.cpp.
 
 #include <sys/types.h>
 
@@ -33,21 +35,26 @@ bool MakeWav(const std::string& arguments, const std::string& path);
 /// Runs a shell command; its exit status, or -1.
 int Shell(const std::string& command);
 
-/// Runs `body` in a forked child as the user nobody (when running as root)
+/// Gives the file `existing` the second name `link`; true when done.
+bool HardLink(const std::string& existing, const std::string& link);
+
+/// POSIX only: runs `body` in a forked child as the user nobody (when running as root)
 /// and returns its result, or -1 when the child could not run or drop its
 /// privileges. The child shares no memory with the test afterwards.
 int RunAsNobody(const std::function<int()>& body);
 
-/// Runs `body` in a forked child of the same user and returns its result,
+/// POSIX only: runs `body` in a forked child of the same user and returns its result,
 /// or -1; for limits (file size, say) that must not touch the test itself.
 int RunInChild(const std::function<int()>& body);
 
-/// Makes `path` readable and writable, or only readable, or neither, by
+/// POSIX only: makes `path` readable and writable, or only readable, or neither, by
 /// everyone but the owner root; folders get the search right too.
 void ChangeMode(const std::string& path, unsigned mode);
 
-/// Holds an exclusive flock(1) lock on `path` from another process while it
-/// lives: `flock path sleep 30`, killed at the end.
+/// Keeps `path` from the program's openings while it lives, as another
+/// program would: on POSIX an exclusive flock(1) lock from another process
+/// (`flock path sleep 30`, killed at the end); on Windows the file held open
+/// for reading, sharing everything.
 class HeldLock {
  public:
   explicit HeldLock(const std::string& path);
@@ -59,7 +66,8 @@ class HeldLock {
 
  private:
   std::string path_;
-  pid_t child_ = -1;
+  pid_t child_ = -1;      // POSIX: the flock(1) process
+  void* handle_ = nullptr;  // Windows: the handle that holds the file open
   bool held_ = false;
 };
 

@@ -177,6 +177,28 @@ TEST_F(FileChannelWin32Test, IdentityByVolumeAndFileIndex) {
   EXPECT_FALSE(FileChannel::Identity().known);  // closed
 }
 
+TEST_F(FileChannelWin32Test, OverlongNameIsRefusedNotCut) {
+  // The 8-bit calls take names up to MAX_PATH; a longer one is passed whole
+  // and refused. Were it cut to 255 characters, it would open the file that
+  // bears the cut name.
+  const std::string folder = dir.File(std::string(150, 'a'));
+  ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+  std::string longName = folder + "\\" + std::string(120, 'b');
+  ASSERT_GT(longName.size(), size_t{MAX_PATH});
+  const std::string cut = longName.substr(0, 255);
+  WriteWholeFile(cut, {1, 2, 3});
+  ASSERT_TRUE(FileExists(cut));
+
+  EXPECT_FALSE(FileChannel::OpenForTest(longName));
+  EXPECT_NE(fileError, 0);
+  fileError = 0;
+  EXPECT_FALSE(FileChannel::OpenReadWrite(longName, Creation::kCreateIfMissing));
+  EXPECT_NE(fileError, 0);
+  FileChannel::WriteBytes("x", 1);
+  FileChannel::Close();
+  EXPECT_EQ(ReadWholeFile(cut), (std::vector<uint8_t>{1, 2, 3}));
+}
+
 TEST_F(FileChannelWin32Test, CharacterDeviceDoesNotSeek) {
   // "NUL" is a character device (GetFileType): the test opening takes it,
   // Seek and the positioned read refuse it.
