@@ -533,16 +533,30 @@ TEST_F(DialogueTest, EmptyOutputNameWritesOverTheInputInPlace) {
 }
 
 TEST_F(DialogueTest, OutputNameOfSpacesIsUsedAsTheName) {
+  // The name goes to the file system as typed. POSIX takes it as a file name;
+  // Windows drops trailing spaces from names, so there it names no file and
+  // the job fails. Either way the input is not the output.
+  const bool systemTakesTheName = [] {
+    WriteWholeFile("   ", {0});
+    const bool taken = FileExists("   ");
+    std::filesystem::remove("   ");
+    return taken;
+  }();
   WriteWave("in.wav");
   Answers({"in.wav", "22050", "   "});
   FinalKey();
 
   EXPECT_EQ(Run(), 0);
 
-  ExpectScreen(device_, ExampleRunScreen("in.wav", "22050", "   "));
-  ASSERT_TRUE(FileExists("   "));
-  EXPECT_EQ(Field32(ReadWholeFile("   "), 24), 22050);
   EXPECT_EQ(Field32(ReadWholeFile("in.wav"), 24), 44100);
+  if (systemTakesTheName) {
+    ExpectScreen(device_, ExampleRunScreen("in.wav", "22050", "   "));
+    ASSERT_TRUE(FileExists("   "));
+    EXPECT_EQ(Field32(ReadWholeFile("   "), 24), 22050);
+  } else {
+    ExpectScreen(device_, ExampleRunScreen("in.wav", "22050", "   ",
+                                           "   Job failed after .2 seconds"));
+  }
 }
 
 // ---------------------------------------------------------------------------
