@@ -272,6 +272,9 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
       }
     }
   }
+  // The moments lie within the span of a whole job: if none of them ended
+  // one before it finished, the kills tested nothing.
+  EXPECT_GE(killedMidway, 1);
   RecordProperty("killed_midway", killedMidway);
   std::printf("random kills: %d of %d ended the job before it finished\n", killedMidway, 4 * kMoments);
 }
