@@ -290,29 +290,29 @@ TEST_F(FaultTest, OutputLockedByAnotherProcessIsReportedAndNothingChanges) {
 // The input goes away or breaks after its header was read: nothing may be
 // written, and no empty file may appear under the input's name.
 
-enum class InputFault { kVanished, kUnreadable, kLocked, kReadFailsAtOnce, kReadFailsMidway };
+enum class Breakage { kVanished, kUnreadable, kLocked, kReadFailsAtOnce, kReadFailsMidway };
 
-const char* Name(InputFault fault) {
+const char* Name(Breakage fault) {
   switch (fault) {
-    case InputFault::kVanished: return "vanished";
-    case InputFault::kUnreadable: return "unreadable";
-    case InputFault::kLocked: return "locked by another process";
-    case InputFault::kReadFailsAtOnce: return "read fails at its first byte";
-    case InputFault::kReadFailsMidway: return "read fails midway";
+    case Breakage::kVanished: return "vanished";
+    case Breakage::kUnreadable: return "unreadable";
+    case Breakage::kLocked: return "locked by another process";
+    case Breakage::kReadFailsAtOnce: return "read fails at its first byte";
+    case Breakage::kReadFailsMidway: return "read fails midway";
   }
   return "";
 }
 
 TEST_F(FaultTest, InputBrokenAfterTheHeaderReadWritesNothing) {
   int count = 0;
-  for (const InputFault fault : {InputFault::kVanished, InputFault::kUnreadable, InputFault::kLocked,
-                                 InputFault::kReadFailsAtOnce, InputFault::kReadFailsMidway}) {
+  for (const Breakage fault : {Breakage::kVanished, Breakage::kUnreadable, Breakage::kLocked,
+                                 Breakage::kReadFailsAtOnce, Breakage::kReadFailsMidway}) {
     for (const Layout layout : {Layout::kCanonical, Layout::kWalked}) {
       for (const Target target : {Target::kNewFile, Target::kLongerFile, Target::kTheInput}) {
         // Written over itself, a walked input is not read at all (only its
         // rate fields change), so a failing read cannot reach it.
         const bool readFault =
-            fault == InputFault::kReadFailsAtOnce || fault == InputFault::kReadFailsMidway;
+            fault == Breakage::kReadFailsAtOnce || fault == Breakage::kReadFailsMidway;
         if (readFault && layout == Layout::kWalked && target == Target::kTheInput) continue;
         for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
           SCOPED_TRACE(testing::Message() << Name(fault) << ", " << Name(layout) << ", "
@@ -328,19 +328,19 @@ TEST_F(FaultTest, InputBrokenAfterTheHeaderReadWritesNothing) {
             chmod(output.c_str(), 0666);
           }
           const WaveHeaderFields fields = FieldsOf(input);
-          if (fault == InputFault::kVanished) std::remove(input.c_str());
-          if (fault == InputFault::kUnreadable) chmod(input.c_str(), 0600);
+          if (fault == Breakage::kVanished) std::remove(input.c_str());
+          if (fault == Breakage::kUnreadable) chmod(input.c_str(), 0600);
           const Snapshot before = Take(d.path());
           std::unique_ptr<HeldLock> lock;
-          if (fault == InputFault::kLocked) {
+          if (fault == Breakage::kLocked) {
             lock = std::make_unique<HeldLock>(input);
             ASSERT_TRUE(lock->held());
           }
           const ChildEnd end = RunChild(
               [&] {
                 UseCopy(copy, kSampleBytes);
-                if (fault == InputFault::kReadFailsAtOnce) FileChannel::FailReadsAfterForTesting(0);
-                if (fault == InputFault::kReadFailsMidway)
+                if (fault == Breakage::kReadFailsAtOnce) FileChannel::FailReadsAfterForTesting(0);
+                if (fault == Breakage::kReadFailsMidway)
                   FileChannel::FailReadsAfterForTesting(kSampleBytes / 2 + 1);
                 return JobCode(WriteOutputFile(input, output, fields, kNewRate));
               },
