@@ -205,7 +205,10 @@ class TerminalDeviceImpl : public console::Device {
   }
 
   // Takes the terminal's size as it is now, and fits the shadow grid to it:
-  // what fits keeps its place, new cells are blank.
+  // what fits keeps its place, new cells are blank. After a resize the
+  // whole screen is drawn again: terminals differ in what they keep of their
+  // rows when resized (many drop rows from the top when they shrink), and
+  // the rows drawn next must stand among the rows the program put there.
   void Sync() {
     struct winsize size = {};
     int columns = kFallbackColumns;
@@ -229,6 +232,8 @@ class TerminalDeviceImpl : public console::Device {
     rows_ = rows;
     cursorRow_ = std::min(cursorRow_, rows_ - 1);
     cursorColumn_ = std::min(cursorColumn_, columns_ - 1);
+    if (sized_) DrawRows(0, rows_);
+    sized_ = true;  // the first sizing finds nothing drawn yet
   }
 
   // Rows [first, last) in one write, the cursor hidden while they are drawn
@@ -252,6 +257,7 @@ class TerminalDeviceImpl : public console::Device {
   int rows_ = 0;
   int cursorRow_ = 0;
   int cursorColumn_ = 0;
+  bool sized_ = false;  // the shadow has had a size before
   console::CursorInfo cursor_;
   bool cursorKnown_ = false;
   uint8_t textAttribute_ = 0x07;
