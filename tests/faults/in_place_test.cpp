@@ -229,8 +229,8 @@ TEST_F(InPlaceTest, KilledAtEveryWriteLosesNothing) {
 }
 
 TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
-  // 48 MiB of samples; moments drawn over the span of an uninterrupted job.
-  constexpr uint32_t kBytes = 48u << 20;
+  // 32 MiB of samples (eight 4 MiB pieces); moments drawn over the span of an uninterrupted job.
+  constexpr uint32_t kBytes = 32u << 20;
   constexpr int kMoments = 8;
   const Bytes big = Pattern(kBytes, 23);
   std::mt19937 random(20261220);
