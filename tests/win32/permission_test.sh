@@ -12,7 +12,13 @@ done
 [ "$(id -u)" -eq 0 ] || { echo "FAILED: must start as root to drop to nobody"; exit 1; }
 
 work=$(mktemp -d /tmp/vandrusk-wine-perm-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+# nobody's wineserver writes its prefix when it ends: wait for it first.
+cleanup() {
+  setpriv --reuid=nobody --regid=nogroup --clear-groups \
+    env WINEPREFIX="$work/prefix" wineserver -w 2>/dev/null || true
+  rm -rf "$work" || true
+}
+trap cleanup EXIT
 # The probe and the generator are copied in: nobody may not enter the build
 # folder's parents everywhere.
 cp "$probe" "$work/probe.exe"
