@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pty_session import Session, make_wav, set_size  # noqa: E402
+from pty_session import WAIT_SECONDS, Session, set_size  # noqa: E402
 from test_vandrusk import FILE_NOT_FOUND, Folder, header_fields  # noqa: E402
 
 INPUT_ROW = 8
@@ -62,6 +62,17 @@ def bytes_read(pid):
             if line.startswith("rchar:"):
                 return int(line.split()[1])
     return 0
+
+
+def open_files(pid):
+    """The paths a process has open."""
+    paths = []
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            paths.append(os.readlink("/proc/%d/fd/%s" % (pid, fd)))
+        except OSError:
+            pass  # closed meanwhile
+    return paths
 
 
 def file_size(path):
@@ -123,19 +134,20 @@ class SignalAtEachWait(Folder):
         out = self.path("big-out.wav")
         full = 44 + BIG_DATA_SIZE
         s.wait_for_text(INPUT_ROW, "   Input file?")
-        baseline = bytes_read(s.proc.pid)
-        s.type(big + "\r8000\r" + out + "\r")
-        s.wait_for_text(24, "   Working...")
-        # The samples are being read: the job is under way.
-        deadline = time.monotonic() + 15
-        while bytes_read(s.proc.pid) < baseline + 4 * BIG_BLOCK:
-            self.assertLess(time.monotonic(), deadline, "the job never began reading")
-            time.sleep(0.001)
+        s.type(big + "\r")
+        s.wait_for_text(RATE_ROW, "   New sampling rate (Hz)?")
+        s.type("8000\r")
+        s.wait_for_text(OUTPUT_ROW, "   Output file name?")
+        s.type(out + "\r")
+        # The signal lands while the job reads the samples: a read or write
+        # of a file is not broken off by a signal, so this is the time that
+        # shows whether the job is held to its end.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while big not in open_files(s.proc.pid):
+            self.assertLess(time.monotonic(), deadline, "the job never opened its input")
+            self.assertEqual(file_size(out), -1, "the job's read went by unseen")
         s.proc.send_signal(signo)
-        # Until the output is whole the terminal stays in the program's modes;
-        # the signal is pending all that while. The modes are looked at
-        # before the size, so raw modes seen beside a short file were raw
-        # while the job was running.
+        self.assertEqual(file_size(out), -1, "the output began before the signal")
         seen_running = 0
         while s.proc.poll() is None:
             restored = termios.tcgetattr(s.slave) == s.modes_before
@@ -145,7 +157,7 @@ class SignalAtEachWait(Folder):
             elif size < full:
                 seen_running += 1
             time.sleep(0.001)
-        self.assertGreater(seen_running, 0, "the job ended before the signal landed")
+        self.assertGreater(seen_running, 0, "the job never seen running with the signal pending")
         self.assertEqual(s.wait_exit(), 128 + signo)
         self.assertEqual(file_size(out), full)
         fields = header_fields(out)
