@@ -149,7 +149,9 @@ class SignalAtEachWait(Folder):
         s.proc.send_signal(signo)
         self.assertEqual(file_size(out), -1, "the output began before the signal")
         seen_running = 0
+        deadline = time.monotonic() + WAIT_SECONDS
         while s.proc.poll() is None:
+            self.assertLess(time.monotonic(), deadline, "the program did not end after the job")
             restored = termios.tcgetattr(s.slave) == s.modes_before
             size = file_size(out)
             if restored:
@@ -209,8 +211,9 @@ class ResizeAtPrompt(Folder):
         os.kill(s.proc.pid, signal.SIGWINCH)
 
     def test_resize_then_answer(self):
-        # (the prompt's row, its text, the sizes it goes through; the rows of
-        # the final screen, which scrolls once the job's lines pass its bottom)
+        # (what, the row of the prompt the resize comes at, the sizes the
+        # terminal takes there, the rows the final screen has scrolled by once
+        # the job's lines pass its bottom)
         answers = {INPUT_ROW: "sample.wav", RATE_ROW: "22050", OUTPUT_ROW: "out.wav"}
         prompts = {INPUT_ROW: "   Input file?", RATE_ROW: "   New sampling rate (Hz)?",
                    OUTPUT_ROW: "   Output file name?"}
@@ -234,7 +237,7 @@ class ResizeAtPrompt(Folder):
                     self.assertEqual(s.row(2).rstrip(), "   Vandrusk v1", s.dump())
                     self.assertEqual(s.row(row)[:len(prompts[row])], prompts[row], s.dump())
                     s.type(answers[row][3:] + "\r")
-                columns, rows = sizes[-1]
+                columns = sizes[-1][0]
                 s.wait_for_text(29 - scrolled, "   press any key to quit")
                 s.type("q")
                 self.assertEqual(s.wait_exit(), 0)
