@@ -1,8 +1,8 @@
 // FormatNumber on arbitrary 80-bit values (the first 10 input bytes, little
 // endian as the x87 stores them; NaNs, infinities and subnormals included,
-// the encodings the x87 never produces left out), in the form the 11th byte
-// picks, held against
-// the exact reference and against the layout rules on their own. The same
+// the encodings the x87 never produces left out): its 18 digits, or its
+// display text in the form the 11th byte picks, held against the exact
+// reference, the text also against the layout rules on their own. The same
 // value goes through RoundToInt32 against its bit-level reference.
 
 #include <cctype>
@@ -98,18 +98,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(rounded == ReferenceRoundToInt32(value), "RoundToInt32(%La) = %d, expected %d", value,
              rounded, ReferenceRoundToInt32(value));
 
-  if (bits.exponentField != 0 && bits.exponentField != 0x7FFF) {
-    const ReferenceDigits expected = ReferenceEighteenDigits(value);
-    const DecimalDigits got = RoundToEighteenDigits(value);
-    FUZZ_CHECK(got.digits == expected.digits && got.position == expected.position,
-               "18 digits of %La: 0.%s E%d, expected 0.%s E%d", value, got.digits.c_str(),
-               got.position, expected.digits.c_str(), expected.position);
+  // The 11th byte (0 when there is none) picks what is checked, one slow
+  // exact conversion of the program's per run: bit 1 set, the 18 digits
+  // themselves; clear, the display text, in the 7-digit form when bit 0 is set
+  // and in the 15-digit form when it is clear.
+  const int choice = size > 10 ? data[10] : 0;
+  if ((choice & 2) != 0) {
+    if (bits.exponentField != 0 && bits.exponentField != 0x7FFF) {
+      const ReferenceDigits expected = ReferenceEighteenDigits(value);
+      const DecimalDigits got = RoundToEighteenDigits(value);
+      FUZZ_CHECK(got.digits == expected.digits && got.position == expected.position,
+                 "18 digits of %La: 0.%s E%d, expected 0.%s E%d", value, got.digits.c_str(),
+                 got.position, expected.digits.c_str(), expected.position);
+    }
+    return 0;
   }
-
-  // The form from the 11th byte (15 when there is none): one conversion per
-  // run, as the program's exact digits are slow to come by at the far ends
-  // of the exponent range.
-  const int n = size > 10 && (data[10] & 1) != 0 ? 7 : 15;
+  const int n = (choice & 1) != 0 ? 7 : 15;
   const std::string text = FormatNumber(value, n);
   CheckLayout(text, n, value);
   const std::string expected = ReferenceFormatNumber(value, n);

@@ -102,8 +102,11 @@ def format_seeds():
         "tie_1234567890123445": ext_bytes(1234567890123445 << (64 - (1234567890123445).bit_length()),
                                           16383 + (1234567890123445).bit_length() - 1),
     }
+    # An 11th byte picks the check: 1 the 7-digit text, 2 the 18 digits.
     for name, data in values.items():
         put("format_number_fuzz", name, data)
+        put("format_number_fuzz", name + "_7", data + b"\x01")
+        put("format_number_fuzz", name + "_digits", data + b"\x02")
 
 
 def key_seeds():
