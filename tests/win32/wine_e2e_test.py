@@ -135,6 +135,28 @@ class Session:
     def row(self, number):
         return self.screen()[number - 1]
 
+    def wait_for_cursor(self, row, column, timeout=30):
+        """Until the terminal's cursor stands at (row, column), 1-based."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            x, y = self.tmux("display", "-p", "-t", "v", "#{cursor_x} #{cursor_y}").split()
+            if (int(y) + 1, int(x) + 1) == (row, column):
+                return
+            time.sleep(0.05)
+        raise Failure("the cursor never reached row %d, column %d; screen:\n%s" % (
+            row, column, "\n".join(self.screen())))
+
+    def answer_prompt(self, row, text):
+        """Types `text` and Enter once the line editor waits on `row`.
+
+        Wine's console sets the terminal to raw mode only when the program
+        first looks at its input; keys that come sooner are taken by the
+        terminal's own line editing. So the answer waits for the editor's
+        cursor at column 29, and a moment more for that first look."""
+        self.wait_for_cursor(row, ANSWER_COLUMN)
+        time.sleep(0.3)
+        self.type_line(text)
+
     def type_line(self, text):
         if text:
             self.tmux("send-keys", "-t", "v", "-l", text)
@@ -229,10 +251,10 @@ def check_colours(session, row, spans):
 
 def run_to_the_end(session, rate_text, output_text):
     session.wait_for_row(20, "   New sampling rate (Hz)?")
-    session.type_line(rate_text)
+    session.answer_prompt(20, rate_text)
     session.wait_for_row(22, "   Output file name?")
     session.wait_for_row(20, answer_row("   New sampling rate (Hz)?", rate_text))
-    session.type_line(output_text)
+    session.answer_prompt(22, output_text)
     session.wait_for_row(29, "   press any key to quit")
     screen = session.screen()
     if screen[21] != answer_row("   Output file name?", output_text):
@@ -255,7 +277,7 @@ def case_good_run(args, workdir):
     session = Session(args, workdir)
     try:
         check_banner_and_prompt(session)
-        session.type_line("tone.wav")
+        session.answer_prompt(8, "tone.wav")
         session.wait_for_row(17, " " * 28 + "Duration     2 seconds")
         check_banner_and_prompt(session, "tone.wav")
         check_panel(session, 2, 44100, 16, 88200, 2)
@@ -291,14 +313,14 @@ def case_error_boxes(args, workdir):
                              ("short.wav", "NotWave"), ("float.wav", "NotPcm"),
                              ("eight.wav", "NotSixteenBit")):
             check_banner_and_prompt(session)
-            session.type_line(typed)
+            session.answer_prompt(8, typed)
             box = wait_for_box(display, CAPTIONS[fault])
             # The box is modal: the pass waits behind it, the answer still shown.
             if session.row(8) != answer_row("   Input file?", typed):
                 raise Failure("row 8 behind the %s box: %r" % (fault, session.row(8)))
             dismiss(display, box, CAPTIONS[fault])
         check_banner_and_prompt(session)
-        session.type_line("mono.wav")
+        session.answer_prompt(8, "mono.wav")
         session.wait_for_row(17, " " * 28 + "Duration     1 seconds")
         check_panel(session, 1, 8000, 16, 8000, 1)
         run_to_the_end(session, "11025", "")
