@@ -202,7 +202,20 @@ ChildEnd RunChildKilledAfter(const std::function<int()>& body, long delayMicrose
   return Reap(child);
 }
 
-HeldLock::HeldLock(const std::string& path) {
+namespace {
+
+// True when another process holds an exclusive lock on `path`.
+bool LockedElsewhere(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  close(fd);  // releases a lock we may have got
+  return locked;
+}
+
+}  // namespace
+
+HeldLock::HeldLock(const std::string& path) : path_(path) {
   child_ = fork();
   if (child_ == 0) {
     setpgid(0, 0);  // a group of its own, so that its sleep ends with it
@@ -211,13 +224,8 @@ HeldLock::HeldLock(const std::string& path) {
   }
   if (child_ < 0) return;
   setpgid(child_, child_);
-  // Held once a lock attempt of our own would block.
   for (int i = 0; i < 500 && !held_; ++i) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-      if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) held_ = true;
-      close(fd);  // releases a lock we may have got
-    }
+    held_ = LockedElsewhere(path);
     if (!held_) usleep(10000);
   }
 }
@@ -227,6 +235,9 @@ HeldLock::~HeldLock() {
   kill(-child_, SIGKILL);  // flock and the sleep that inherited its descriptor
   int status = 0;
   waitpid(child_, &status, 0);
+  // The sleep is not our child and may still hold the lock while it dies; a
+  // lock taken next must not be mistaken for this one, so wait until it goes.
+  for (int i = 0; i < 500 && LockedElsewhere(path_); ++i) usleep(10000);
 }
 
 namespace writes {

@@ -90,6 +90,7 @@ class HeldLock {
   bool held() const { return held_; }
 
  private:
+  std::string path_;
   pid_t child_ = -1;
   bool held_ = false;
 };
