@@ -2,6 +2,8 @@
 // with share mode 0, so nobody else may have the file open while the channel
 // holds it. Every file call runs with the system's critical-error and
 // open-file error boxes turned off, so a failure is only recorded.
+//
+// Failure codes kept in fileError are Win32 error codes.
 
 #include <windows.h>
 
@@ -41,7 +43,6 @@ class ErrorBoxesOff {
 };
 
 void Fail(DWORD code) { fileError = code != 0 ? static_cast<int>(code) : -1; }
-
 
 bool IsOpen() { return handle != INVALID_HANDLE_VALUE; }
 
