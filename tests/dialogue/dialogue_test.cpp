@@ -35,7 +35,7 @@ constexpr int kRows = 30;
 // ---------------------------------------------------------------------------
 // WAVE files written by the tests.
 
-struct WaveSpec {
+struct WaveLayout {
   std::string formType = "WAVE";
   int16_t formatTag = 1;
   uint8_t channels = 2;
@@ -56,23 +56,23 @@ void PutText(std::vector<uint8_t>& bytes, std::string_view text) {
 
 // A canonical header, then dataSize sample bytes of a pattern that shows
 // any byte moved or changed.
-std::vector<uint8_t> WaveBytes(const WaveSpec& spec) {
+std::vector<uint8_t> WaveBytes(const WaveLayout& layout) {
   std::vector<uint8_t> bytes;
   PutText(bytes, "RIFF");
-  PutLittleEndian(bytes, 36 + uint64_t{spec.dataSize}, 4);
-  PutText(bytes, spec.formType);
+  PutLittleEndian(bytes, 36 + uint64_t{layout.dataSize}, 4);
+  PutText(bytes, layout.formType);
   PutText(bytes, "fmt ");
   PutLittleEndian(bytes, 16, 4);
-  PutLittleEndian(bytes, static_cast<uint16_t>(spec.formatTag), 2);
-  PutLittleEndian(bytes, spec.channels, 2);
-  PutLittleEndian(bytes, static_cast<uint32_t>(spec.rate), 4);
-  PutLittleEndian(bytes, static_cast<uint32_t>(spec.rate * spec.blockAlign), 4);
-  PutLittleEndian(bytes, static_cast<uint16_t>(spec.blockAlign), 2);
-  PutLittleEndian(bytes, static_cast<uint16_t>(spec.bits), 2);
+  PutLittleEndian(bytes, static_cast<uint16_t>(layout.formatTag), 2);
+  PutLittleEndian(bytes, layout.channels, 2);
+  PutLittleEndian(bytes, static_cast<uint32_t>(layout.rate), 4);
+  PutLittleEndian(bytes, static_cast<uint32_t>(layout.rate * layout.blockAlign), 4);
+  PutLittleEndian(bytes, static_cast<uint16_t>(layout.blockAlign), 2);
+  PutLittleEndian(bytes, static_cast<uint16_t>(layout.bits), 2);
   PutText(bytes, "data");
-  PutLittleEndian(bytes, spec.dataSize, 4);
-  for (uint32_t i = 0; i < spec.dataSize; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + i / 251));
-  if (bytes.size() > spec.keepBytes) bytes.resize(spec.keepBytes);
+  PutLittleEndian(bytes, layout.dataSize, 4);
+  for (uint32_t i = 0; i < layout.dataSize; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + i / 251));
+  if (bytes.size() > layout.keepBytes) bytes.resize(layout.keepBytes);
   return bytes;
 }
 
@@ -224,8 +224,8 @@ class DialogueTest : public ::testing::Test {
     recording::Reset();
   }
 
-  void WriteWave(const std::string& name, const WaveSpec& spec = {}) {
-    WriteWholeFile(name, WaveBytes(spec));
+  void WriteWave(const std::string& name, const WaveLayout& layout = {}) {
+    WriteWholeFile(name, WaveBytes(layout));
   }
 
   // One answer and its Enter.
@@ -356,7 +356,7 @@ TEST_F(DialogueTest, EndReadingIsTakenAfterTheCompletionWords) {
 struct FaultCase {
   const char* label;
   std::string name;                // typed at the input prompt
-  std::optional<WaveSpec> file;    // written under that name, if any
+  std::optional<WaveLayout> file;    // written under that name, if any
   std::string message;
   std::string caption;
 };
@@ -370,9 +370,9 @@ const std::string kNotPcmCaption = "                 ERROR";
 const std::string kNotSixteenBitMessage = "This is not a 16-bit Wave file";
 const std::string kNotSixteenBitCaption = "            ERROR";
 
-WaveSpec Small(WaveSpec spec) {
-  spec.dataSize = 400;
-  return spec;
+WaveLayout Small(WaveLayout layout) {
+  layout.dataSize = 400;
+  return layout;
 }
 
 const FaultCase kFaultCases[] = {
