@@ -12,7 +12,8 @@
 // Each line read is held
 // against the editing rules applied to the events the editor took; a stream
 // without Esc is also held against the rules applied to its bytes directly.
-// What the renderer sends must hold no control byte outside its own escape
+// Then the same bytes are printed as program text. What the renderer sends
+// for every row piece must hold no control byte outside its own escape
 // sequences, only valid UTF-8 without C1 controls, and exactly one column per
 // cell.
 
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cwchar>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "console/key_decoder.h"
@@ -243,6 +245,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!hasEsc) {
     FUZZ_CHECK(lineNumber == plainLines.size(), "%zu lines read, the plain bytes make %zu",
                lineNumber, plainLines.size());
+  }
+
+  // Typed lines hold no byte below 32, but the screen holds any byte the
+  // program prints: the same bytes as program text, in pieces of 16, each in
+  // the colours of its first byte, so that the renderer meets every byte
+  // value and colour changes within a row.
+  Locate(1, 1);
+  for (size_t i = 0; i < keyCount; i += 16) {
+    SetColor(keys[i] & 0x0F, keys[i] >> 4);
+    PrintText(std::string_view(reinterpret_cast<const char*>(keys + i),
+                               keyCount - i < 16 ? keyCount - i : 16));
   }
 
   return 0;
