@@ -2,6 +2,9 @@
 // given sample size (default 512 MiB) against `cp --reflink=never` of the
 // same file, in the same run, and prints the wall times, the peak resident
 // memory of both and, last, "ratio <WriteOutputFile wall / cp wall>".
+// Where sox and ffmpeg are installed, their way of declaring a new rate
+// (`sox -r 22050 in out`, ffmpeg's asetrate filter) is timed in the same
+// rounds for comparison.
 //
 // After one untimed warm-up round (a fresh virtual machine backs its memory
 // on first touch, which the first round alone would pay for), each side runs
@@ -72,7 +75,13 @@ bool Generate(const std::string& path, uint32_t dataSize) {
   return close(fd) == 0 && ok;
 }
 
+// The other programs timed against WriteOutputFile.
+enum Tool { kCp, kSox, kFfmpeg, kToolCount };
+const char* const kToolNames[kToolCount] = {"cp --reflink=never", "sox -r 22050",
+                                            "ffmpeg -af asetrate=22050"};
+
 struct CopyRequest {
+  int tool;
   char from[256];
   char to[256];
 };
@@ -81,19 +90,32 @@ struct CopyResult {
   long peakKiB;
 };
 
-// The helper: runs cp for each request and answers with its wall time and
-// its peak resident size.
+// The command line of `tool` copying `from` to `to`.
+std::vector<std::string> CommandOf(int tool, const char* from, const char* to) {
+  switch (tool) {
+    case kSox: return {"sox", "-r", "22050", from, to};
+    case kFfmpeg:
+      return {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", from, "-af", "asetrate=22050",
+              "-c:a", "pcm_s16le", to};
+    default: return {"cp", "--reflink=never", from, to};
+  }
+}
+
+// The helper: runs the requested program for each request and answers with
+// its wall time and its peak resident size.
 [[noreturn]] void CopyRunner(int requests, int results) {
   CopyRequest request;
   while (read(requests, &request, sizeof request) == static_cast<ssize_t>(sizeof request)) {
-    std::string a0 = "cp", a1 = "--reflink=never";
-    std::vector<char*> argv = {a0.data(), a1.data(), request.from, request.to, nullptr};
+    std::vector<std::string> words = CommandOf(request.tool, request.from, request.to);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
     CopyResult result{-1, 0};
     const double start = Now();
     pid_t pid = 0;
     int status = 0;
     rusage usage;
-    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) == 0 &&
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 &&
         wait4(pid, &status, 0, &usage) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
       result.wall = Now() - start;
       result.peakKiB = usage.ru_maxrss;
@@ -124,10 +146,11 @@ bool StartCopyRunner() {
   return true;
 }
 
-// Runs cp; its wall time (negative when it failed), and its peak resident
-// size into `peakKiB` when larger.
-double TimeCopy(const std::string& from, const std::string& to, long* peakKiB) {
+// Runs `tool`; its wall time (negative when it failed), and its peak
+// resident size into `peakKiB` when larger.
+double TimeCopy(int tool, const std::string& from, const std::string& to, long* peakKiB) {
   CopyRequest request{};
+  request.tool = tool;
   if (from.size() >= sizeof request.from || to.size() >= sizeof request.to) return -1;
   std::memcpy(request.from, from.c_str(), from.size());
   std::memcpy(request.to, to.c_str(), to.size());
@@ -142,6 +165,11 @@ double TimeCopy(const std::string& from, const std::string& to, long* peakKiB) {
 void Settle(const std::string& remove) {
   unlink(remove.c_str());
   sync();
+}
+
+bool Installed(const char* program) {
+  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
 }
 
 }  // namespace
@@ -173,18 +201,26 @@ int main(int argc, char** argv) {
   WaveHeaderFields fields = ReadWaveHeader(in);
   DeriveLength(fields);
 
-  std::vector<double> writer, cp;
-  long cpPeakKiB = 0;
+  bool present[kToolCount] = {true, Installed("sox"), Installed("ffmpeg")};
+  std::vector<double> writer, times[kToolCount];
+  long peakKiB[kToolCount] = {};
   bool ok = true;
   for (int round = 0; round <= kRounds && ok; ++round) {  // round 0: warm-up
     const double start = Now();
     ok = WriteOutputFile(in, ours, fields, 22050);
     writer.push_back(Now() - start);
     Settle(ours);
-    const double wall = TimeCopy(in, copy, &cpPeakKiB);
-    ok = ok && wall >= 0;
-    cp.push_back(wall);
-    Settle(copy);
+    for (int tool = 0; tool < kToolCount && ok; ++tool) {
+      if (!present[tool]) continue;
+      const double wall = TimeCopy(tool, in, copy, &peakKiB[tool]);
+      if (wall < 0 && tool != kCp) {
+        std::fprintf(stderr, "write_perftest: %s failed; left out\n", kToolNames[tool]);
+        present[tool] = false;
+      }
+      ok = tool != kCp || wall >= 0;
+      times[tool].push_back(wall);
+      Settle(copy);
+    }
   }
   rusage self;
   getrusage(RUSAGE_SELF, &self);
@@ -198,15 +234,22 @@ int main(int argc, char** argv) {
   }
 
   const double bestWriter = *std::min_element(writer.begin() + 1, writer.end());
-  const double bestCp = *std::min_element(cp.begin() + 1, cp.end());
-  std::printf("data size: %ld MiB\n", mib);
-  std::printf("WriteOutputFile wall: %.3f s (warm-up %.3f, runs:", bestWriter, writer[0]);
+  std::printf("data size: %ld MiB; best of %d runs after a warm-up\n", mib, kRounds);
+  std::printf("%-28s %9s %14s\n", "program", "wall", "peak RSS");
+  std::printf("%-28s %7.3f s %10.1f MiB   (runs:", "WriteOutputFile", bestWriter,
+              static_cast<double>(self.ru_maxrss) / 1024);
   for (size_t i = 1; i < writer.size(); ++i) std::printf(" %.3f", writer[i]);
-  std::printf(")\ncp --reflink=never wall: %.3f s (warm-up %.3f, runs:", bestCp, cp[0]);
-  for (size_t i = 1; i < cp.size(); ++i) std::printf(" %.3f", cp[i]);
-  std::printf(")\nWriteOutputFile peak RSS: %.1f MiB (goal: at most %.1f MiB)\n",
-              static_cast<double>(self.ru_maxrss) / 1024, static_cast<double>(mib + 8));
-  std::printf("cp peak RSS: %.1f MiB\n", static_cast<double>(cpPeakKiB) / 1024);
-  std::printf("ratio %.3f\n", bestWriter / bestCp);
+  std::printf(")\n");
+  double best[kToolCount] = {};
+  for (int tool = 0; tool < kToolCount; ++tool) {
+    if (!present[tool]) continue;
+    best[tool] = *std::min_element(times[tool].begin() + 1, times[tool].end());
+    std::printf("%-28s %7.3f s %10.1f MiB   (runs:", kToolNames[tool], best[tool],
+                static_cast<double>(peakKiB[tool]) / 1024);
+    for (size_t i = 1; i < times[tool].size(); ++i) std::printf(" %.3f", times[tool][i]);
+    std::printf(")\n");
+  }
+  std::printf("WriteOutputFile peak RSS goal: at most %.1f MiB\n", static_cast<double>(mib + 8));
+  std::printf("ratio %.3f\n", bestWriter / best[kCp]);
   return 0;
 }
