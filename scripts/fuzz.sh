@@ -72,18 +72,19 @@ run_target() {
   done
 }
 
-started=$SECONDS
 for target in "${targets[@]}"; do run_target "$target"; done
 wait
-elapsed=$((SECONDS - started))
 
 for target in "${targets[@]}"; do
   total=0
+  elapsed=1
   bad=0
   for ((i = 0; i < workers; i++)); do
-    rc=$(cat "$work/$target/rc.$i")
+    rc=$(cat "$work/$target/rc.$i" 2>/dev/null || echo 1)
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target/log.$i")
     total=$((total + ${n:-0}))
+    s=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$work/$target/log.$i")
+    [ "${s:-0}" -gt "$elapsed" ] && elapsed=$s
     if [ "$rc" -ne 0 ]; then
       bad=1
       echo "== $target (worker $i) failed with exit code $rc:"
@@ -92,7 +93,7 @@ for target in "${targets[@]}"; do
   done
   cov=$(grep -E "^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE)" "$work/$target/log.0" | tail -1 |
     sed -E 's/.*(cov: [0-9]+ ft: [0-9]+ corp: [^ ]+).*/\1/' || true)
-  echo "fuzz $target: $total executions in ${elapsed} s ($((total / (elapsed > 0 ? elapsed : 1))) exec/s)" \
+  echo "fuzz $target: $total executions in ${elapsed} s ($((total / elapsed)) exec/s)" \
     "over $workers worker(s); $cov; $(find "$build/findings/$target" -type f | wc -l) input(s) in findings"
   if [ "$bad" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 done
