@@ -3,8 +3,8 @@
 // same file, in the same run, and prints the wall times, the peak resident
 // memory of both and, last, "ratio <WriteOutputFile wall / cp wall>".
 // Where sox and ffmpeg are installed, their way of declaring a new rate
-// (`sox -r 22050 in out`, ffmpeg's asetrate filter) is timed in the same
-// rounds for comparison.
+// (`sox -r 22050 in out`, ffmpeg's asetrate filter) is timed in the same run
+// for comparison.
 //
 // After one untimed warm-up round (a fresh virtual machine backs its memory
 // on first touch, which the first round alone would pay for), each side runs
@@ -205,19 +205,27 @@ int main(int argc, char** argv) {
   std::vector<double> writer, times[kToolCount];
   long peakKiB[kToolCount] = {};
   bool ok = true;
+  // Our writer and cp alternate; the other programs run after them, so that
+  // the memory they take and give back does not land in those rounds (a
+  // virtual machine may hand freed memory back to its host, and the next
+  // first touch of it is slow).
   for (int round = 0; round <= kRounds && ok; ++round) {  // round 0: warm-up
     const double start = Now();
     ok = WriteOutputFile(in, ours, fields, 22050);
     writer.push_back(Now() - start);
     Settle(ours);
-    for (int tool = 0; tool < kToolCount && ok; ++tool) {
-      if (!present[tool]) continue;
+    const double wall = TimeCopy(kCp, in, copy, &peakKiB[kCp]);
+    ok = wall >= 0;
+    times[kCp].push_back(wall);
+    Settle(copy);
+  }
+  for (int tool = kCp + 1; tool < kToolCount && ok; ++tool) {
+    for (int round = 0; round <= kRounds && present[tool]; ++round) {
       const double wall = TimeCopy(tool, in, copy, &peakKiB[tool]);
-      if (wall < 0 && tool != kCp) {
+      if (wall < 0) {
         std::fprintf(stderr, "write_perftest: %s failed; left out\n", kToolNames[tool]);
         present[tool] = false;
       }
-      ok = tool != kCp || wall >= 0;
       times[tool].push_back(wall);
       Settle(copy);
     }
