@@ -80,6 +80,24 @@ bool RewriteRateFieldsInPlace(const WaveHeaderFields& fields, int32_t newRate) {
   return !Failed();
 }
 
+// How the output just opened stands to the input. Written over itself, an
+// input whose chunks lie elsewhere changes only its rate fields; a stale tail
+// is cut only from a file that is positively another than the input (equal
+// names count as the same file, and so does a file that cannot be told apart).
+struct OutputRelation {
+  bool rateFieldsOnly = false;
+  bool positivelyOther = false;
+};
+
+OutputRelation RelateOutput(const std::string& inputName, const std::string& outputName,
+                            const FileChannel::FileIdentity& input,
+                            const WaveHeaderFields& fields) {
+  const FileChannel::FileIdentity output = FileChannel::Identity();
+  const bool sameName = inputName == outputName;
+  const bool same = sameName || SameFile(input, output);
+  return {same && !IsCanonicalLayout(fields), !sameName && input.known && output.known && !same};
+}
+
 // Opens the output for writing; false (nothing open) when it cannot be.
 bool OpenOutput(const std::string& outputName,
                 Creation creation = Creation::kCreateIfMissing) {
@@ -132,11 +150,8 @@ bool CopyInPieces(const std::string& inputName, const std::string& outputName,
   if (Failed()) return false;
 
   if (!OpenOutput(outputName)) return false;
-  const FileChannel::FileIdentity output = FileChannel::Identity();
-  const bool sameName = inputName == outputName;
-  const bool same = sameName || SameFile(input, output);
-  if (same && !IsCanonicalLayout(fields)) return RewriteRateFieldsInPlace(fields, newRate);
-  const bool positivelyOther = !sameName && input.known && output.known && !same;
+  const OutputRelation relation = RelateOutput(inputName, outputName, input, fields);
+  if (relation.rateFieldsOnly) return RewriteRateFieldsInPlace(fields, newRate);
 
   unsigned char header[kCanonicalHeaderSize];
   BuildHeader(fields, newRate, header);
@@ -159,7 +174,7 @@ bool CopyInPieces(const std::string& inputName, const std::string& outputName,
   }
 
   if (!OpenOutput(outputName)) return false;
-  CutStaleTail(kCanonicalHeaderSize + sampleBytes, positivelyOther);
+  CutStaleTail(kCanonicalHeaderSize + sampleBytes, relation.positivelyOther);
   FileChannel::Close();
   return !Failed();
 }
@@ -210,15 +225,12 @@ bool WriteOutputFile(const std::string& inputName, const std::string& outputName
   if (Failed()) return false;  // nothing written
 
   if (!OpenOutput(outputName)) return false;
-  const FileChannel::FileIdentity output = FileChannel::Identity();
-  const bool sameName = inputName == outputName;
-  const bool same = sameName || SameFile(input, output);
-  if (same && !IsCanonicalLayout(fields)) return RewriteRateFieldsInPlace(fields, newRate);
-  const bool positivelyOther = !sameName && input.known && output.known && !same;
+  const OutputRelation relation = RelateOutput(inputName, outputName, input, fields);
+  if (relation.rateFieldsOnly) return RewriteRateFieldsInPlace(fields, newRate);
 
   BuildHeader(fields, newRate, header);
   FileChannel::WriteBytesAt(0, header, static_cast<size_t>(blockBytes));
-  if (!Failed()) CutStaleTail(blockBytes, positivelyOther);
+  if (!Failed()) CutStaleTail(blockBytes, relation.positivelyOther);
   FileChannel::Close();
   return !Failed();
 }

@@ -152,19 +152,9 @@ Sample MakeSample(std::mt19937& random, int index) {
   return s;
 }
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+void WriteFile(const std::string& path, const Bytes& bytes) { WriteWholeFile(path, bytes); }
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  Bytes bytes(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
+Bytes ReadFile(const std::string& path) { return ReadWholeFile(path); }
 
 int Shell(const std::string& command) {
   const int status = std::system(command.c_str());

@@ -1,3 +1,4 @@
+#include "support/temp_dir.h"
 #include "fault_support.h"
 
 #include <fcntl.h>
@@ -140,19 +141,9 @@ std::string Differences(const Snapshot& before, const Snapshot& after) {
   return out.str();
 }
 
-void WriteFile(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+void WriteFile(const std::string& path, const Bytes& bytes) { WriteWholeFile(path, bytes); }
 
-Bytes ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return {};
-  Bytes bytes(static_cast<size_t>(in.tellg()));
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
+Bytes ReadFile(const std::string& path) { return ReadWholeFile(path); }
 
 namespace {
 
@@ -200,44 +191,6 @@ ChildEnd RunChildKilledAfter(const std::function<int()>& body, long delayMicrose
   }
   kill(child, SIGKILL);  // harmless when it has ended: it is a zombie until reaped
   return Reap(child);
-}
-
-namespace {
-
-// True when another process holds an exclusive lock on `path`.
-bool LockedElsewhere(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-  close(fd);  // releases a lock we may have got
-  return locked;
-}
-
-}  // namespace
-
-HeldLock::HeldLock(const std::string& path) : path_(path) {
-  child_ = fork();
-  if (child_ == 0) {
-    setpgid(0, 0);  // a group of its own, so that its sleep ends with it
-    execlp("flock", "flock", path.c_str(), "sleep", "60", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  if (child_ < 0) return;
-  setpgid(child_, child_);
-  for (int i = 0; i < 500 && !held_; ++i) {
-    held_ = LockedElsewhere(path);
-    if (!held_) usleep(10000);
-  }
-}
-
-HeldLock::~HeldLock() {
-  if (child_ <= 0) return;
-  kill(-child_, SIGKILL);  // flock and the sleep that inherited its descriptor
-  int status = 0;
-  waitpid(child_, &status, 0);
-  // The sleep is not our child and may still hold the lock while it dies; a
-  // lock taken next must not be mistaken for this one, so wait until it goes.
-  for (int i = 0; i < 500 && LockedElsewhere(path_); ++i) usleep(10000);
 }
 
 namespace writes {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/held_lock.h"
 #include "wave/wave_header.h"
 
 namespace faults {
@@ -79,21 +80,6 @@ ChildEnd RunChildKilledAfter(const std::function<int()>& body, long delayMicrose
 /// failure, 1 when it reported success.
 inline int JobCode(bool succeeded) { return succeeded ? 1 : 0; }
 
-/// Holds an exclusive flock(1) lock on `path` from another process while it
-/// lives.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path);
-  ~HeldLock();
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  bool held() const { return held_; }
-
- private:
-  std::string path_;
-  pid_t child_ = -1;
-  bool held_ = false;
-};
 
 /// The write seam of these tests: the program's positioned writes (pwrite)
 /// go through a wrapper in this test program. Off by default.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/held_lock.h"
+
 namespace wavetest {
 
 void Append16(std::vector<uint8_t>& out, uint32_t v);
@@ -51,25 +53,8 @@ int RunInChild(const std::function<int()>& body);
 /// everyone but the owner root; folders get the search right too.
 void ChangeMode(const std::string& path, unsigned mode);
 
-/// Keeps `path` from the program's openings while it lives, as another
-/// program would: on POSIX an exclusive flock(1) lock from another process
-/// (`flock path sleep 30`, killed at the end); on Windows the file held open
-/// for reading, sharing everything.
-class HeldLock {
- public:
-  explicit HeldLock(const std::string& path);
-  ~HeldLock();
-  HeldLock(const HeldLock&) = delete;
-  HeldLock& operator=(const HeldLock&) = delete;
-  /// True once the other process holds the lock.
-  bool held() const { return held_; }
-
- private:
-  std::string path_;
-  pid_t child_ = -1;      // POSIX: the flock(1) process
-  void* handle_ = nullptr;  // Windows: the handle that holds the file open
-  bool held_ = false;
-};
+/// A file held by another opener (tests/support/held_lock.h).
+using ::HeldLock;
 
 }  // namespace wavetest
 

@@ -1,5 +1,5 @@
 // The Windows parts of the wave test helpers: the generator started as a
-// process of its own, hard links, and a file held open by another opener.
+// process of its own, and hard links.
 
 #include <windows.h>
 
@@ -32,20 +32,6 @@ bool MakeWav(const std::string& arguments, const std::string& path) {
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return code == 0;
-}
-
-HeldLock::HeldLock(const std::string& path) : path_(path) {
-  // A reader that lets everybody else in: the program's openings, which
-  // share with nobody, must still be refused.
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  held_ = handle != INVALID_HANDLE_VALUE;
-  if (held_) handle_ = handle;
-}
-
-HeldLock::~HeldLock() {
-  if (held_) CloseHandle(static_cast<HANDLE>(handle_));
 }
 
 }  // namespace wavetest
