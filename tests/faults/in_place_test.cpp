@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_support.h"
+#include "sanitizer_build.h"
 #include "support/temp_dir.h"
 #include "wave/file_channel.h"
 #include "wave/output_writer.h"
@@ -229,8 +230,10 @@ TEST_F(InPlaceTest, KilledAtEveryWriteLosesNothing) {
 }
 
 TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
-  // 32 MiB of samples (eight 4 MiB pieces); moments drawn over the span of an uninterrupted job.
-  constexpr uint32_t kBytes = 32u << 20;
+  // 32 MiB of samples (eight 4 MiB pieces); moments drawn over the span of an
+  // uninterrupted job. Under AddressSanitizer every byte the test itself
+  // compares costs many times more, so there 8 MiB (two pieces) serve.
+  constexpr uint32_t kBytes = kAddressSanitizerBuild ? 8u << 20 : 32u << 20;
   constexpr int kMoments = 8;
   const Bytes big = Pattern(kBytes, 23);
   std::mt19937 random(20261220);
