@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "console/screen.h"
+#include "console_fixture.h"
 #include "support/memory_device.h"
 
 using console::InputEvent;
@@ -158,15 +159,12 @@ TEST(ClassifyEventTest, CapsLockCorrectionOnlyOnItsOwnScanCode) {
 
 /// A memory device set up as the console, with its starvation guard low so
 /// that a wait for a key the script never supplies ends the test.
-class KeyboardTest : public testing::Test {
+class KeyboardTest : public ConsoleFixture {
  protected:
   void SetUp() override { Use(80, 30); }
 
-  void Use(int columns, int rows) {
-    dev_ = std::make_unique<MemoryDevice>(columns, rows);
-    dev_->starveAfterSleeps = 50;
-    SetUpConsole(dev_.get());
-  }
+  /// Every console of these tests starves after 50 empty sleeps.
+  void Use(int columns, int rows) { ConsoleFixture::Use(columns, rows, 50); }
 
   /// Runs the stages one after another, each when the program has taken every
   /// queued event and waits again.
@@ -180,15 +178,7 @@ class KeyboardTest : public testing::Test {
     };
   }
 
-  void ExpectCursor(int row, int column) {
-    EXPECT_EQ(dev().cursorRow(), row);
-    EXPECT_EQ(dev().cursorColumn(), column);
-  }
-
-  MemoryDevice& dev() { return *dev_; }
-
  private:
-  std::unique_ptr<MemoryDevice> dev_;
   std::vector<std::function<void()>> stages_;
 };
 

@@ -7,29 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "console_fixture.h"
 #include "support/memory_device.h"
 
 namespace {
 
 /// A small screen, so that edges are a few cells away.
-class ScreenTest : public testing::Test {
+class ScreenTest : public ConsoleFixture {
  protected:
   void SetUp() override { Use(10, 4); }
-
-  void Use(int columns, int rows) {
-    dev_ = std::make_unique<MemoryDevice>(columns, rows);
-    SetUpConsole(dev_.get());
-  }
-
-  void ExpectCursor(int row, int column) {
-    EXPECT_EQ(dev().cursorRow(), row);
-    EXPECT_EQ(dev().cursorColumn(), column);
-  }
-
-  MemoryDevice& dev() { return *dev_; }
-
- private:
-  std::unique_ptr<MemoryDevice> dev_;
 };
 
 TEST_F(ScreenTest, StartsSevenOnZeroWithoutTellingTheConsole) {

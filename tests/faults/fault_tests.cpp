@@ -86,6 +86,15 @@ void UseCopy(Copy copy, size_t sampleBytes) {
   if (copy == Copy::kPieces) SetSampleMemoryLimitForTesting(sampleBytes);
 }
 
+// A job run as nobody that had to fail: it ran, reported the failure, and
+// left every file below `root` as `before` shows it.
+void ExpectFailedAndUnchanged(const ChildEnd& end, const Snapshot& before, const std::string& root) {
+  ASSERT_TRUE(end.exited);
+  ASSERT_NE(end.code, 125) << "could not become nobody";
+  EXPECT_EQ(end.code, JobCode(false));
+  EXPECT_EQ(Differences(before, Take(root)), "");
+}
+
 class FaultTest : public ::testing::Test {
  protected:
   void SetUp() override { fileError = 0; }
@@ -248,10 +257,7 @@ TEST_F(FaultTest, OutputThatCannotBeWrittenIsReportedAndNothingChanges) {
               return JobCode(WriteOutputFile(input, output, fields, kNewRate));
             },
             true);
-        ASSERT_TRUE(end.exited);
-        ASSERT_NE(end.code, 125) << "could not become nobody";
-        EXPECT_EQ(end.code, JobCode(false));
-        EXPECT_EQ(Differences(before, Take(d.path())), "");
+        ASSERT_NO_FATAL_FAILURE(ExpectFailedAndUnchanged(end, before, d.path()));
         ++count;
       }
     }
@@ -278,10 +284,7 @@ TEST_F(FaultTest, OutputLockedByAnotherProcessIsReportedAndNothingChanges) {
             return JobCode(WriteOutputFile(in, out, fields, kNewRate));
           },
           true);
-      ASSERT_TRUE(end.exited);
-      ASSERT_NE(end.code, 125) << "could not become nobody";
-      EXPECT_EQ(end.code, JobCode(false));
-      EXPECT_EQ(Differences(before, Take(dir.path())), "");
+      ASSERT_NO_FATAL_FAILURE(ExpectFailedAndUnchanged(end, before, dir.path()));
     }
   }
 }
@@ -345,10 +348,7 @@ TEST_F(FaultTest, InputBrokenAfterTheHeaderReadWritesNothing) {
                 return JobCode(WriteOutputFile(input, output, fields, kNewRate));
               },
               true);
-          ASSERT_TRUE(end.exited);
-          ASSERT_NE(end.code, 125) << "could not become nobody";
-          EXPECT_EQ(end.code, JobCode(false));
-          EXPECT_EQ(Differences(before, Take(d.path())), "");
+          ASSERT_NO_FATAL_FAILURE(ExpectFailedAndUnchanged(end, before, d.path()));
           ++count;
         }
       }
