@@ -12,8 +12,8 @@
 #include <cstring>
 #include <string>
 
-#include "console/decimal_digits.h"
-#include "console/numbers.h"
+#include "console/numbers/decimal_digits.h"
+#include "console/numbers/numbers.h"
 #include "fuzz_check.h"
 #include "reference_numbers.h"
 

@@ -26,10 +26,10 @@
 #include <string_view>
 #include <vector>
 
-#include "console/key_decoder.h"
+#include "console/terminal/key_decoder.h"
 #include "console/keyboard.h"
 #include "console/screen.h"
-#include "console/terminal_render.h"
+#include "console/terminal/terminal_render.h"
 #include "fuzz_check.h"
 #include "support/memory_device.h"
 

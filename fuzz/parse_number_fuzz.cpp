@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/numbers.h"
+#include "console/numbers/numbers.h"
 #include "fuzz_check.h"
 #include "reference_numbers.h"
 

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "console/numbers.h"
+#include "console/numbers/numbers.h"
 #include "console/screen.h"
-#include "console/terminal_device.h"
+#include "console/terminal/terminal_device.h"
 #include "dialogue/dialogue.h"
 
 int main() {

@@ -5,8 +5,8 @@
 
 #include <windows.h>
 
-#include "console/console_device_win32.h"
-#include "console/numbers.h"
+#include "console/win32/console_device.h"
+#include "console/numbers/numbers.h"
 #include "console/screen.h"
 #include "dialogue/dialogue.h"
 

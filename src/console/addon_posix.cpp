@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "console/terminal_device.h"
-#include "console/terminal_render.h"
+#include "console/terminal/terminal_device.h"
+#include "console/terminal/terminal_render.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <algorithm>
 
 #include "console/addon.h"
-#include "console/console_device_win32.h"
+#include "console/win32/console_device.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "console/addon.h"
-#include "console/numbers.h"
+#include "console/numbers/numbers.h"
 #include "console/screen.h"
 
 // Nothing an add-on call returns is used. Each call may leave the

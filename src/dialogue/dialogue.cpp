@@ -3,11 +3,12 @@
 #include <string>
 #include <string_view>
 
-#include "console/exit_guard.h"
 #include "console/keyboard.h"
-#include "console/numbers.h"
+#include "console/numbers/numbers.h"
 #include "console/screen.h"
 #include "console/window.h"
+#include "dialogue/exit_guard.h"
+#include "dialogue/fault_texts.h"
 #include "wave/output_writer.h"
 #include "wave/wave_header.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "console/numbers.h"
+#include "common/store_double.h"
 #include "wave/file_channel.h"
 
 namespace {
@@ -70,28 +70,6 @@ ChunkWalk WalkChunks(uint64_t fileSize) {
 }
 
 }  // namespace
-
-const char* FaultMessage(InputFault fault) {
-  switch (fault) {
-    case InputFault::kNoFault: return "";
-    case InputFault::kFileNotFound: return "          File not found.\\nPlease enter a valid filename";
-    case InputFault::kNotWave: return " This is not a Wave file";
-    case InputFault::kNotPcm: return "This is not a PCM format Wave file";
-    case InputFault::kNotSixteenBit: return "This is not a 16-bit Wave file";
-  }
-  return "";
-}
-
-const char* FaultCaption(InputFault fault) {
-  switch (fault) {
-    case InputFault::kNoFault: return "";
-    case InputFault::kFileNotFound: return "              ERROR";
-    case InputFault::kNotWave: return "          ERROR";
-    case InputFault::kNotPcm: return "                 ERROR";
-    case InputFault::kNotSixteenBit: return "            ERROR";
-  }
-  return "";
-}
 
 bool TestInputFile(const std::string& name) {
   // Only this opening may decide the test, not a failure left by an earlier

@@ -32,10 +32,6 @@ struct WaveHeaderFields {
 /// The outcome of the input-file test and the header checks.
 enum class InputFault { kNoFault, kFileNotFound, kNotWave, kNotPcm, kNotSixteenBit };
 
-/// The error box texts of a fault; empty for kNoFault.
-const char* FaultMessage(InputFault fault);
-const char* FaultCaption(InputFault fault);
-
 /// True when the test opening of `name` succeeds; the file is closed again.
 bool TestInputFile(const std::string& name);
 

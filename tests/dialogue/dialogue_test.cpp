@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/numbers.h"
+#include "console/numbers/numbers.h"
 #include "console/screen.h"
 #include "console/window.h"
 #include "dialogue/recording_addon.h"

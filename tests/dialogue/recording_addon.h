@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "console/numbers.h"
+#include "console/numbers/numbers.h"
 
 namespace recording {
 

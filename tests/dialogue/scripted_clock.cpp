@@ -3,7 +3,7 @@
 // time it chose and where the clock was read among the add-on calls. Linked
 // ahead of the numbers library, it stands in for the platform clock.
 
-#include "console/numbers.h"
+#include "console/numbers/numbers.h"
 #include "dialogue/recording_addon.h"
 
 TimeOfDay LocalTimeOfDay() {

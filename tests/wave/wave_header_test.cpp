@@ -21,28 +21,6 @@ using wavetest::header::Bytes;
 using wavetest::header::Start;
 using wavetest::header::WaveHeaderTest;
 
-TEST(FaultTextTest, MessagesAndCaptions) {
-  struct Case {
-    InputFault fault;
-    const char* message;
-    const char* caption;
-  };
-  const Case cases[] = {
-      {InputFault::kNoFault, "", ""},
-      {InputFault::kFileNotFound, "          File not found.\\nPlease enter a valid filename",
-       "              ERROR"},
-      {InputFault::kNotWave, " This is not a Wave file", "          ERROR"},
-      {InputFault::kNotPcm, "This is not a PCM format Wave file", "                 ERROR"},
-      {InputFault::kNotSixteenBit, "This is not a 16-bit Wave file", "            ERROR"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_STREQ(FaultMessage(c.fault), c.message);
-    EXPECT_STREQ(FaultCaption(c.fault), c.caption);
-  }
-  // The backslash and the n are two characters, not a line break.
-  EXPECT_EQ(std::strlen(FaultMessage(InputFault::kFileNotFound)), 56u);
-}
-
 TEST_F(WaveHeaderTest, TestInputFileRefusals) {
   WriteWholeFile(dir.File("a*b"), {1});  // exists, but the name is refused
   WriteWholeFile(dir.File("a?b"), {1});

@@ -1,4 +1,4 @@
-#include "console/console_device_win32.h"
+#include "console/win32/console_device.h"
 
 #include <windows.h>
 

@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_CONSOLE_CONSOLE_DEVICE_WIN32_H_
-#define VANDRUSK_CONSOLE_CONSOLE_DEVICE_WIN32_H_
+#ifndef VANDRUSK_CONSOLE_WIN32_CONSOLE_DEVICE_H_
+#define VANDRUSK_CONSOLE_WIN32_CONSOLE_DEVICE_H_
 
 /// The Windows console as a console::Device: cells, cursor and scrolling on the
 /// output console's screen buffer, key events from the console input buffer
@@ -45,4 +45,4 @@ class WindowsConsoleDevice : public Device {
 
 }  // namespace console
 
-#endif  // VANDRUSK_CONSOLE_CONSOLE_DEVICE_WIN32_H_
+#endif  // VANDRUSK_CONSOLE_WIN32_CONSOLE_DEVICE_H_

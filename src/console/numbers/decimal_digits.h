@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_CONSOLE_DECIMAL_DIGITS_H_
-#define VANDRUSK_CONSOLE_DECIMAL_DIGITS_H_
+#ifndef VANDRUSK_CONSOLE_NUMBERS_DECIMAL_DIGITS_H_
+#define VANDRUSK_CONSOLE_NUMBERS_DECIMAL_DIGITS_H_
 
 /// The exact decimal rounding that number display starts from, and the exact
 /// powers of five that number entry scales by. Internal to numbers.cpp; shown
@@ -22,4 +22,4 @@ DecimalDigits RoundToEighteenDigits(long double value);
 /// extended real, ties to even; exact up to 5^27.
 long double PowerOfFive(int exponent);
 
-#endif  // VANDRUSK_CONSOLE_DECIMAL_DIGITS_H_
+#endif  // VANDRUSK_CONSOLE_NUMBERS_DECIMAL_DIGITS_H_

@@ -1,4 +1,4 @@
-#include "console/terminal_device.h"
+#include "console/terminal/terminal_device.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "console/key_decoder.h"
-#include "console/terminal_render.h"
+#include "console/terminal/key_decoder.h"
+#include "console/terminal/terminal_render.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "console/numbers.h"
+#include "console/numbers/numbers.h"
 
 TimeOfDay LocalTimeOfDay() {
   SYSTEMTIME now;

@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_CONSOLE_NUMBERS_H_
-#define VANDRUSK_CONSOLE_NUMBERS_H_
+#ifndef VANDRUSK_CONSOLE_NUMBERS_NUMBERS_H_
+#define VANDRUSK_CONSOLE_NUMBERS_NUMBERS_H_
 
 /// Number display and entry, the elapsed-time clock and the arithmetic
 /// environment all of the program's real arithmetic runs in: 80-bit extended
@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "common/store_double.h"  // StoreAsDouble, for every user of the numbers
 
 /// The display text of `value` with at most `digits` (7 or 15) significant
 /// digits: a sign position, the digits, one trailing space. At most 24 bytes.
@@ -43,9 +45,5 @@ void SetArithmeticEnvironment();
 /// The x87 control word now in force (for tests and the add-on layer).
 uint16_t ArithmeticControlWord();
 
-/// Stores an extended real into a double, rounding to nearest even. Goes
-/// through memory so that i686 code cannot keep the extended value in a
-/// register where a double is meant.
-double StoreAsDouble(long double value);
 
-#endif  // VANDRUSK_CONSOLE_NUMBERS_H_
+#endif  // VANDRUSK_CONSOLE_NUMBERS_NUMBERS_H_

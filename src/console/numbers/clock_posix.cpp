@@ -1,6 +1,6 @@
 #include <ctime>
 
-#include "console/numbers.h"
+#include "console/numbers/numbers.h"
 
 TimeOfDay LocalTimeOfDay() {
   timespec now{};

@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_CONSOLE_EXIT_GUARD_H_
-#define VANDRUSK_CONSOLE_EXIT_GUARD_H_
+#ifndef VANDRUSK_DIALOGUE_EXIT_GUARD_H_
+#define VANDRUSK_DIALOGUE_EXIT_GUARD_H_
 
 /// Holds back a request to end the program (SIGTERM, SIGHUP on a terminal)
 /// while an output file is being written; it takes effect when the guard
@@ -13,4 +13,4 @@ class ExitGuard {
   ExitGuard& operator=(const ExitGuard&) = delete;
 };
 
-#endif  // VANDRUSK_CONSOLE_EXIT_GUARD_H_
+#endif  // VANDRUSK_DIALOGUE_EXIT_GUARD_H_

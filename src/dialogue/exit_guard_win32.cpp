@@ -2,7 +2,7 @@
 // could hold back (closing the console window ends the process outright), so
 // the guard does nothing.
 
-#include "console/exit_guard.h"
+#include "dialogue/exit_guard.h"
 
 ExitGuard::ExitGuard() = default;
 ExitGuard::~ExitGuard() = default;

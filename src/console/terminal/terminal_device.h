@@ -1,11 +1,11 @@
-#ifndef VANDRUSK_CONSOLE_TERMINAL_DEVICE_H_
-#define VANDRUSK_CONSOLE_TERMINAL_DEVICE_H_
+#ifndef VANDRUSK_CONSOLE_TERMINAL_TERMINAL_DEVICE_H_
+#define VANDRUSK_CONSOLE_TERMINAL_TERMINAL_DEVICE_H_
 
 /// The console device on a POSIX terminal: keys from the controlling
 /// terminal (/dev/tty) in raw mode, cells drawn with escape sequences from a
 /// shadow grid that the program's writes keep. Also what the terminal's
 /// add-on layer needs: raw output, a redraw and a hold-back of queued keys.
-/// (terminal_device_posix.cpp)
+/// (terminal_device.cpp)
 
 #include <string>
 #include <string_view>
@@ -39,4 +39,4 @@ void TerminalRedraw();
 std::string TerminalHoldBackKeys();
 void TerminalPutBackKeys(const std::string& bytes);
 
-#endif  // VANDRUSK_CONSOLE_TERMINAL_DEVICE_H_
+#endif  // VANDRUSK_CONSOLE_TERMINAL_TERMINAL_DEVICE_H_

@@ -1,4 +1,4 @@
-#include "console/numbers.h"
+#include "console/numbers/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "console/decimal_digits.h"
+#include "console/numbers/decimal_digits.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_CONSOLE_KEY_DECODER_H_
-#define VANDRUSK_CONSOLE_KEY_DECODER_H_
+#ifndef VANDRUSK_CONSOLE_TERMINAL_KEY_DECODER_H_
+#define VANDRUSK_CONSOLE_TERMINAL_KEY_DECODER_H_
 
 /// Turns the bytes a terminal sends for keys into the key-down events of the
 /// console input queue: characters with their US-layout scan codes, Esc alone,
@@ -73,4 +73,4 @@ class KeyDecoder {
 
 }  // namespace console
 
-#endif  // VANDRUSK_CONSOLE_KEY_DECODER_H_
+#endif  // VANDRUSK_CONSOLE_TERMINAL_KEY_DECODER_H_

@@ -1,4 +1,4 @@
-#include "console/exit_guard.h"
+#include "dialogue/exit_guard.h"
 
 #include <signal.h>
 

@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_CONSOLE_TERMINAL_RENDER_H_
-#define VANDRUSK_CONSOLE_TERMINAL_RENDER_H_
+#ifndef VANDRUSK_CONSOLE_TERMINAL_TERMINAL_RENDER_H_
+#define VANDRUSK_CONSOLE_TERMINAL_TERMINAL_RENDER_H_
 
 /// What a terminal is sent to show console cells: the colour sequences of an
 /// attribute byte, cursor moves, and the text of a row of one-byte cells.
@@ -37,4 +37,4 @@ void AppendCells(std::string* out, const Cell* cells, int count, int* attr);
 
 }  // namespace console
 
-#endif  // VANDRUSK_CONSOLE_TERMINAL_RENDER_H_
+#endif  // VANDRUSK_CONSOLE_TERMINAL_TERMINAL_RENDER_H_

@@ -1,4 +1,4 @@
-#include "console/numbers.h"
+#include "console/numbers/numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "console/decimal_digits.h"
+#include "console/numbers/decimal_digits.h"
 
 namespace {
 
@@ -429,11 +429,4 @@ long double ClockSeconds() {
   const int32_t milliseconds = now.hour * 3600000 + now.minute * 60000 +
                                now.second * 1000 + now.millisecond;
   return static_cast<long double>(milliseconds) / 1000.0L;
-}
-
-double StoreAsDouble(long double value) {
-  // The store into memory is what rounds: i686 code could otherwise keep the
-  // extended value in an x87 register.
-  volatile double stored = static_cast<double>(value);
-  return stored;
 }

@@ -1,4 +1,4 @@
-#include "console/numbers.h"
+#include "console/numbers/numbers.h"
 
 // The x87 control word 0x133F:
 //   bits 0-5   set:  invalid, denormal, zero-divide, overflow, underflow and
