@@ -19,7 +19,7 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --junit) junit=$2; shift 2 ;;
     -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
-    *) echo "windows-tests.sh: unknown argument $1" >&2; exit 2 ;;
+    *) echo "windows-tests.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
   esac
 done
 # ctest takes a relative path from the build folder; ours is from here.
