@@ -11,12 +11,15 @@
 #                 its workers)
 #   --workers N   processes per target, sharing one corpus (default 1)
 #   --no-build    use the targets already built in build-fuzz
+#   --junit FILE  also write the results as JUnit XML: one test case per
+#                 target's run and per regression input
 #   target...     wave_fuzz, parse_number_fuzz, format_number_fuzz,
 #                 key_input_fuzz (default: all)
 #
 # The targets run at the same time. Inputs that fail in this run are left in
 # build-fuzz/findings/<target>/; put a finding into fuzz/regressions/<target>/
-# once it is understood, so that every later run tries it again.
+# once it is understood, so that every later run tries it again. The last
+# line is "fuzzing: N passed, N failed", counting the same cases.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -26,6 +29,7 @@ seconds=60
 runs=""
 workers=1
 build_first=1
+junit=""
 targets=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -33,15 +37,21 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --workers) workers=$2; shift 2 ;;
     --no-build) build_first=""; shift ;;
-    -h|--help) sed -n '2,19p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --junit) junit=$2; shift 2 ;;
+    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
 done
 [ ${#targets[@]} -gt 0 ] || targets=(wave_fuzz parse_number_fuzz format_number_fuzz key_input_fuzz)
+# A file from an earlier run must not stand for this one.
+[ -z "$junit" ] || rm -f "$junit"
 
 if [ -n "$build_first" ]; then
-  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  # Ninja for a new build folder; one made before keeps its generator.
+  generator=()
+  [ -f "$build/CMakeCache.txt" ] || generator=(-G Ninja)
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVANDRUSK_FUZZ=ON -DVANDRUSK_SANITIZE=ON -DVANDRUSK_FUZZ_ONLY=ON >/dev/null
   cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 fi
@@ -53,6 +63,19 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 passed=0
 failed=0
+# One line per case, "NAME<TAB>ok" or "NAME<TAB>exit code N", for the JUnit file.
+results=$work/results
+
+# record NAME RC: counts one case and keeps its result.
+record() {
+  if [ "$2" -eq 0 ]; then
+    passed=$((passed + 1))
+    printf '%s\tok\n' "$1" >>"$results"
+  else
+    failed=$((failed + 1))
+    printf '%s\texit code %s\n' "$1" "$2" >>"$results"
+  fi
+}
 
 # run_target TARGET: runs its workers from a fresh copy of the seeds.
 run_target() {
@@ -81,12 +104,12 @@ for target in "${targets[@]}"; do
   bad=0
   for ((i = 0; i < workers; i++)); do
     rc=$(cat "$work/$target/rc.$i" 2>/dev/null || echo 1)
+    [ "$rc" -eq 0 ] || bad=$rc
     n=$(sed -n 's/^stat::number_of_executed_units: *//p' "$work/$target/log.$i")
     total=$((total + ${n:-0}))
     s=$(sed -n 's/^Done [0-9]* runs in \([0-9]*\) second.*/\1/p' "$work/$target/log.$i")
     [ "${s:-0}" -gt "$elapsed" ] && elapsed=$s
     if [ "$rc" -ne 0 ]; then
-      bad=1
       echo "== $target (worker $i) failed with exit code $rc:"
       grep -E -A12 'FUZZ CHECK FAILED|ERROR: |runtime error|SUMMARY' "$work/$target/log.$i" | head -60 || true
     fi
@@ -95,7 +118,7 @@ for target in "${targets[@]}"; do
     sed -E 's/.*(cov: [0-9]+ ft: [0-9]+ corp: [^ ]+).*/\1/' || true)
   echo "fuzz $target: $total executions in ${elapsed} s ($((total / elapsed)) exec/s)" \
     "over $workers worker(s); $cov; $(find "$build/findings/$target" -type f | wc -l) input(s) in findings"
-  if [ "$bad" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  record "$target" "$bad"
 done
 
 # Every regression input once.
@@ -103,15 +126,39 @@ for target in "${targets[@]}"; do
   for input in "$root/fuzz/regressions/$target/"*; do
     [ -f "$input" ] || continue
     case "$input" in *.md) continue ;; esac
-    if "$build/fuzz/$target" "$input" >"$work/regression.log" 2>&1; then
-      passed=$((passed + 1))
-    else
-      failed=$((failed + 1))
+    rc=0
+    "$build/fuzz/$target" "$input" >"$work/regression.log" 2>&1 || rc=$?
+    record "regression $target/$(basename "$input")" "$rc"
+    if [ "$rc" -ne 0 ]; then
       echo "== regression $target/$(basename "$input") fails:"
       grep -E -A12 'FUZZ CHECK FAILED|ERROR: |runtime error|SUMMARY' "$work/regression.log" | head -40 || true
     fi
   done
 done
+
+# xml_text TEXT: TEXT with XML's special characters escaped.
+xml_text() {
+  sed -e 's/&/\&amp;/g' -e 's/</\&lt;/g' -e 's/>/\&gt;/g' -e 's/"/\&quot;/g' <<<"$1"
+}
+
+# The cases in the form ctest --output-junit writes them.
+if [ -n "$junit" ]; then
+  {
+    echo '<?xml version="1.0" encoding="UTF-8"?>'
+    echo "<testsuite name=\"fuzzing\" tests=\"$((passed + failed))\" failures=\"$failed\">"
+    while IFS=$'\t' read -r name result; do
+      name=$(xml_text "$name")
+      if [ "$result" = ok ]; then
+        echo "  <testcase name=\"$name\" classname=\"fuzzing\" status=\"run\"/>"
+      else
+        echo "  <testcase name=\"$name\" classname=\"fuzzing\" status=\"fail\">"
+        echo "    <failure message=\"$(xml_text "$result")\"/>"
+        echo "  </testcase>"
+      fi
+    done <"$results"
+    echo "</testsuite>"
+  } >"$junit.tmp" && mv "$junit.tmp" "$junit"
+fi
 
 echo "fuzzing: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

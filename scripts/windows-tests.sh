@@ -3,14 +3,28 @@
 # mingw-w64 (i686) into build-win32, then runs the whole CTest suite under
 # Wine: the unit tests, the Win32 twins' own tests, the permission cases as
 # nobody and the end-to-end runs in tmux with the error box on Xvfb.
-# Writes "PASSED FAILED" to build-win32/ctest-summary.txt and prints the time
-# taken (the first run includes creating the Wine prefix).
+# Prints the time taken (the first run includes creating the Wine prefix).
+#
+#   scripts/windows-tests.sh [--junit FILE]
+#
+#   --junit FILE   where ctest writes the results as JUnit XML (default
+#                  build-win32/ctest-junit.xml); no file is left there when
+#                  the build fails
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build-win32
 jobs=$(nproc)
-summary=$build/ctest-summary.txt
-rm -f "$summary"
+junit=$build/ctest-junit.xml
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --junit) junit=$2; shift 2 ;;
+    -h|--help) sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) echo "windows-tests.sh: unknown argument $1 (see --help)" >&2; exit 2 ;;
+  esac
+done
+# ctest takes a relative path from the build folder; ours is from here.
+case "$junit" in /*) ;; *) junit=$PWD/$junit ;; esac
+rm -f "$junit"
 
 missing=()
 for tool in cmake ninja i686-w64-mingw32-g++ wine tmux Xvfb xdotool setpriv python3 flock; do
@@ -21,27 +35,21 @@ if [ ${#missing[@]} -ne 0 ]; then
   exit 1
 fi
 
+# Ninja for a new build folder; one made before keeps its generator.
+generator=()
+[ -f "$build/CMakeCache.txt" ] || generator=(-G Ninja)
 start=$(date +%s)
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 built=$(date +%s)
 
-log=$build/ctest.log
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 2>&1 | tee "$log"
-rc=${PIPESTATUS[0]}
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --no-tests=error \
+  --output-junit "$junit"
+rc=$?
 # Let the build's wineserver finish before the time is taken.
 WINEPREFIX=$build/wineprefix wineserver -w 2>/dev/null || true
 end=$(date +%s)
 
-line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
-if [ -n "$line" ]; then
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
-  failed=$(sed -E 's/.*tests passed, ([0-9]+) tests? failed.*/\1/' <<<"$line")
-  echo "$((total - failed)) $failed" > "$summary"
-else
-  echo "0 1" > "$summary"
-  rc=1
-fi
 echo "windows-tests: build $((built - start)) s, tests $((end - built)) s, total $((end - start)) s"
 exit "$rc"
