@@ -1,6 +1,6 @@
 """The programs as a user on Linux gets them: the manual pages' markup, the
 tree `cmake --install` makes, and the Debian package made by cpack and
-unpacked into a scratch root. Each installed vandrusk is started in a
+installed with dpkg into a scratch root. Each installed vandrusk is started in a
 pseudo-terminal and must show its first screen.
 
 Environment (set by CTest): BUILD_DIR, SOURCE_DIR, CMAKE, CPACK, WITH_BATCH
@@ -127,8 +127,8 @@ class InstallTree(Scratch):
 
 class DebianPackage(Scratch):
     """`cpack -G DEB`: the control fields, the files and their owners, the
-    package unpacked into a scratch root with dpkg-deb, its program and
-    pages used from there, and lintian's verdict."""
+    package installed with dpkg into a scratch root, its program and pages
+    used from there, and lintian's verdict."""
 
     @classmethod
     def setUpClass(cls):
@@ -138,13 +138,34 @@ class DebianPackage(Scratch):
         arch = run("dpkg", "--print-architecture").stdout.strip()
         cls.deb = os.path.join(folder, "vandrusk_1.0-1_%s.deb" % arch)
         cls.root = os.path.join(folder, "root")
+        cls.installed = None
+        if os.path.isfile(cls.deb):
+            cls.installed = cls.install_into_scratch_root()
+
+    @classmethod
+    def install_into_scratch_root(cls):
+        """dpkg -i into an empty root with a dpkg database of its own. The
+        libraries the package depends on are the host's, not the scratch
+        root's, so dependencies are not checked there. Paths the host's dpkg
+        settings leave out (container images drop /usr/share/man) are taken
+        in again."""
+        admin = os.path.join(cls.root, "var", "lib", "dpkg")
+        for folder in ("info", "updates"):
+            os.makedirs(os.path.join(admin, folder))
+        open(os.path.join(admin, "status"), "w").close()
+        path = os.environ.get("PATH", "") + ":/usr/sbin:/sbin"
+        done = run("dpkg", "--root=" + cls.root, "--log=/dev/null", "--force-depends",
+                   "--force-not-root", "--path-include=*", "-i", cls.deb,
+                   env=dict(os.environ, PATH=path))
+        status = run("dpkg-query", "--admindir=" + admin, "-W", "-f=${Status} ${Version}", "vandrusk")
+        return done, status
 
     def setUp(self):
         self.assertEqual(self.cpack.returncode, 0, self.cpack.stdout + self.cpack.stderr)
         self.assertTrue(os.path.isfile(self.deb), "no %s; cpack said:\n%s" % (self.deb, self.cpack.stdout))
-        if not os.path.isdir(self.root):
-            extract = run("dpkg-deb", "-x", self.deb, self.root)
-            self.assertEqual(extract.returncode, 0, extract.stderr)
+        done, status = self.installed
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        self.assertEqual(status.stdout, "install ok installed 1.0-1", status.stderr)
 
     def field(self, name):
         done = run("dpkg-deb", "-f", self.deb, name)
@@ -169,7 +190,8 @@ class DebianPackage(Scratch):
                     "usr/share/doc/vandrusk/changelog.Debian.gz"}
         for program in PROGRAMS:
             expected |= {"usr/bin/" + program, "usr/share/man/man1/%s.1.gz" % program}
-        self.assertEqual(files_under(self.root), expected)
+        self.assertEqual(files_under(os.path.join(self.root, "usr")),
+                         {f[len("usr/"):] for f in expected})
         listing = run("dpkg-deb", "-c", self.deb)
         self.assertEqual(listing.returncode, 0, listing.stderr)
         for line in listing.stdout.splitlines():
