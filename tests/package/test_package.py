@@ -54,6 +54,9 @@ def need_tools(test, *names):
 
 
 class Scratch(unittest.TestCase):
+    """A scratch folder for each test class, and the checks that an
+    installed program runs."""
+
     @classmethod
     def scratch(cls):
         folder = tempfile.mkdtemp(prefix="vandrusk-package-")
