@@ -1,0 +1,112 @@
+# Install rules and the two packages.
+#
+#   cmake --install build --prefix DIR   bin/, share/man/man1/, share/doc/vandrusk/
+#   cpack -G DEB   (native build)        vandrusk_1.0-1_amd64.deb
+#   cpack -G ZIP   (mingw build)         vandrusk-1.0-win32.zip
+#
+# Included at the end of the top-level CMakeLists.txt, once every target
+# exists: the batch program is installed and packaged when it is built.
+
+include(GNUInstallDirs)
+
+set(vandrusk_programs vandrusk)
+if(TARGET vandrusk-batch)
+  list(APPEND vandrusk_programs vandrusk-batch)
+endif()
+
+# Files and folders as a package wants them, whatever the umask.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS})
+
+set(CPACK_PACKAGE_NAME vandrusk)
+set(CPACK_PACKAGE_VENDOR "Vandrusk developers")
+# The package's Maintainer and the changelog's signature. Debian wants a
+# mail domain that can exist: a .local one is refused.
+set(VANDRUSK_MAINTAINER "Vandrusk developers <dev@vandrusk.example>"
+    CACHE STRING "Maintainer of the Debian package, as Name <address>")
+set(CPACK_PACKAGE_CONTACT "${VANDRUSK_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "change the sample rate a WAVE file declares, without resampling")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES TRUE)
+
+if(WIN32)
+  # One folder to unpack anywhere: the programs and the README as a Windows
+  # text file (CRLF line ends, a name Notepad opens).
+  install(TARGETS ${vandrusk_programs} RUNTIME DESTINATION .)
+  file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+  string(REPLACE "\r\n" "\n" readme "${readme}")
+  string(REPLACE "\n" "\r\n" readme "${readme}")
+  file(WRITE ${PROJECT_BINARY_DIR}/README.txt "${readme}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME vandrusk-${PROJECT_VERSION}-win32)
+  include(CPack)
+  return()
+endif()
+
+# What `cmake --install` puts under the prefix: the programs, their manual
+# pages and the README.
+install(TARGETS ${vandrusk_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT programs)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT programs)
+foreach(program IN LISTS vandrusk_programs)
+  install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
+endforeach()
+
+# The Debian package holds the same, but with the manual pages compressed
+# (gzip -9n, no name or time stamp inside), and a copyright file and a
+# changelog beside the README. These go only into the package: a plain
+# install leaves them out.
+set(debian_dir ${PROJECT_BINARY_DIR}/debian)
+set(debian_pages)
+foreach(program IN LISTS vandrusk_programs)
+  add_custom_command(OUTPUT ${debian_dir}/${program}.1.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${debian_dir}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/man/${program}.1 > ${debian_dir}/${program}.1.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${program}.1
+    VERBATIM)
+  list(APPEND debian_pages ${debian_dir}/${program}.1.gz)
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in ${debian_dir}/changelog @ONLY)
+add_custom_command(OUTPUT ${debian_dir}/changelog.Debian.gz
+  COMMAND gzip -9nc ${debian_dir}/changelog > ${debian_dir}/changelog.Debian.gz
+  DEPENDS ${debian_dir}/changelog
+  VERBATIM)
+add_custom_target(vandrusk_debian_files ALL DEPENDS ${debian_pages} ${debian_dir}/changelog.Debian.gz)
+
+install(FILES ${debian_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+        COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${debian_dir}/changelog.Debian.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR DEB)
+# The programs and the Debian files; the plain manual pages stay out.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};programs;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# CPack puts the summary line above this text; an empty line separates paragraphs.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+"Vandrusk fixes or changes the sample rate that a 16-bit PCM WAVE file
+declares. It shows the file's channels, sample rate, resolution, length
+and duration, asks for a new rate and an output file name, and writes a
+copy whose header declares the new rate, with the byte rate recomputed.
+The sample bytes are copied unchanged, so the same sound plays faster or
+slower: a recording made at 48000 Hz but declared as 44100 Hz plays at its
+true speed again.
+
+vandrusk is an interactive terminal program.")
+if(TARGET vandrusk-batch)
+  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION " vandrusk-batch changes the
+declared rate of many WAVE files from the command line, in place or into
+another folder, and shows their header data as text or JSON Lines.")
+endif()
+include(CPack)
