@@ -579,7 +579,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ElapsedCase{"FifthOfASecond", At(10, 0, 0, 0), At(10, 0, 0, 200), " .2 seconds"},
         ElapsedCase{"UnderTheLastDecimal", At(10, 0, 0, 0), At(10, 0, 0, 40), " 0 seconds"},
+        ElapsedCase{"JustUnderHalfTheLastDecimal", At(12, 0, 0, 0), At(12, 0, 0, 49), " 0 seconds"},
         ElapsedCase{"RoundedToOneDecimal", At(10, 0, 0, 0), At(10, 0, 3, 460), " 3.5 seconds"},
+        ElapsedCase{"TieGoesToTheEvenDecimal", At(12, 0, 0, 0), At(12, 0, 1, 250), " 1.2 seconds"},
         // The start reading is kept as a double: 0.001 as a double lies just
         // above its extended value, so 0.15 s comes out a hair short of it.
         ElapsedCase{"StartKeptAsDouble", At(0, 0, 0, 1), At(0, 0, 0, 151), " .1 seconds"},
