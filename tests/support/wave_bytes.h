@@ -16,7 +16,9 @@
 ///
 /// Every field has the value of a canonical 16-bit stereo 44100 Hz PCM file,
 /// so a description names only what a test is about. Field order matters to
-/// designated initializers: they follow the order of the file.
+/// designated initializers: they follow the order of the file. For a file of
+/// gigabytes, state the sizes (dataSize, ds64), build it without its sample
+/// bytes and extend it sparsely (std::filesystem::resize_file).
 
 #include <array>
 #include <cstddef>
@@ -69,7 +71,11 @@ struct Ds64 {
 struct WaveFile {
   // --- The container: offsets 0 to 11.
   std::string containerId = "RIFF";    // "RF64" and "BW64" get a ds64 chunk first
-  std::optional<uint32_t> riffSize{};  // default below
+  // The RIFF size field. Default: kUnknownSize in RF64/BW64 or when the data
+  // size is kUnknownSize; else what the chunks state, as a writer that trusts
+  // its own sizes puts it: 4, and for each chunk 8, its size field and a pad
+  // byte for an odd one (wrapping at 32 bits).
+  std::optional<uint32_t> riffSize{};
   std::string formType = "WAVE";
 
   // --- Chunks before fmt (after ds64 in RF64/BW64).
@@ -90,7 +96,8 @@ struct WaveFile {
   Guid subFormat = SubFormat(kPcm);
   Bytes fmtExtra{};                        // after the 16 (or 40) bytes above
   // The fmt size field; the body is cut to it or filled up to it with zeros
-  // (18 gives a cbSize of 0). Default: the 16 or 40 bytes and fmtExtra.
+  // (18 gives a cbSize of 0, which readers expect of formats other than PCM). Default:
+  // the 16 or 40 bytes and fmtExtra.
   std::optional<uint32_t> fmtSize{};
 
   // --- Between fmt and data.
@@ -119,11 +126,6 @@ struct WaveFile {
   // --- The file cut after this many bytes (a file that ends early).
   size_t keepBytes = SIZE_MAX;
 };
-// The RIFF size, unless given: kUnknownSize in RF64/BW64 or when the data size
-// is kUnknownSize; else what the chunks state: 4 + for each chunk 8, its size
-// field and a pad byte for an odd one (wrapping at 32 bits), as a writer that
-// trusts its own sizes puts it.
-
 /// The bytes of the file.
 Bytes WaveBytes(const WaveFile& wave);
 
