@@ -29,6 +29,7 @@
 namespace {
 
 using namespace faults;
+using wavebytes::CanonicalHeader;
 using wavebytes::Concat;
 using wavebytes::Pattern;
 using wavebytes::PatternChunk;
@@ -60,7 +61,8 @@ Bytes Input(Layout layout, const Bytes& samples) {
 // The output for a distinct file: the canonical header with the new rate
 // and the byte rate 4 × rate, then the samples.
 Bytes Converted(const Bytes& samples, int32_t rate = kNewRate) {
-  return WaveBytes({.rate = static_cast<uint32_t>(rate), .samples = samples});
+  return Concat(CanonicalHeader(2, static_cast<uint32_t>(rate), static_cast<uint32_t>(samples.size()), 4),
+                samples);
 }
 
 // The input written over itself: the canonical one gets the converted
