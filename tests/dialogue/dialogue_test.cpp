@@ -23,6 +23,7 @@
 #include "dialogue/recording_addon.h"
 #include "support/memory_device.h"
 #include "support/temp_dir.h"
+#include "support/wave_bytes.h"
 
 namespace {
 
@@ -35,51 +36,12 @@ constexpr int kRows = 30;
 // ---------------------------------------------------------------------------
 // WAVE files written by the tests.
 
-struct WaveLayout {
-  std::string formType = "WAVE";
-  int16_t formatTag = 1;
-  uint8_t channels = 2;
-  int32_t rate = 44100;
-  int16_t blockAlign = 4;
-  int16_t bits = 16;
-  uint32_t dataSize = 1000000;
-  size_t keepBytes = SIZE_MAX;  // cut the file after this many bytes
-};
-
-void PutLittleEndian(std::vector<uint8_t>& bytes, uint64_t value, int count) {
-  for (int i = 0; i < count; ++i) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void PutText(std::vector<uint8_t>& bytes, std::string_view text) {
-  bytes.insert(bytes.end(), text.begin(), text.end());
-}
-
-// A canonical header, then dataSize sample bytes of a pattern that shows
-// any byte moved or changed.
-std::vector<uint8_t> WaveBytes(const WaveLayout& layout) {
-  std::vector<uint8_t> bytes;
-  PutText(bytes, "RIFF");
-  PutLittleEndian(bytes, 36 + uint64_t{layout.dataSize}, 4);
-  PutText(bytes, layout.formType);
-  PutText(bytes, "fmt ");
-  PutLittleEndian(bytes, 16, 4);
-  PutLittleEndian(bytes, static_cast<uint16_t>(layout.formatTag), 2);
-  PutLittleEndian(bytes, layout.channels, 2);
-  PutLittleEndian(bytes, static_cast<uint32_t>(layout.rate), 4);
-  PutLittleEndian(bytes, static_cast<uint32_t>(layout.rate * layout.blockAlign), 4);
-  PutLittleEndian(bytes, static_cast<uint16_t>(layout.blockAlign), 2);
-  PutLittleEndian(bytes, static_cast<uint16_t>(layout.bits), 2);
-  PutText(bytes, "data");
-  PutLittleEndian(bytes, layout.dataSize, 4);
-  for (uint32_t i = 0; i < layout.dataSize; ++i) bytes.push_back(static_cast<uint8_t>(i * 7 + i / 251));
-  if (bytes.size() > layout.keepBytes) bytes.resize(layout.keepBytes);
-  return bytes;
-}
+// The example file: 16-bit stereo at 44100 Hz, 1000000 sample bytes of a
+// pattern that shows any byte moved or changed.
+const wavebytes::WaveFile kExample{.dataSize = 1000000};
 
 int32_t Field32(const std::vector<uint8_t>& bytes, size_t offset) {
-  uint32_t value = 0;
-  for (size_t i = 0; i < 4; ++i) value |= uint32_t{bytes.at(offset + i)} << (8 * i);
-  return static_cast<int32_t>(value);
+  return static_cast<int32_t>(wavebytes::Get32(bytes, offset));
 }
 
 std::vector<uint8_t> Samples(const std::vector<uint8_t>& bytes) {
@@ -224,8 +186,8 @@ class DialogueTest : public ::testing::Test {
     recording::Reset();
   }
 
-  void WriteWave(const std::string& name, const WaveLayout& layout = {}) {
-    WriteWholeFile(name, WaveBytes(layout));
+  void WriteWave(const std::string& name, const wavebytes::WaveFile& wave = kExample) {
+    WriteWholeFile(name, wavebytes::WaveBytes(wave));
   }
 
   // One answer and its Enter.
@@ -356,7 +318,7 @@ TEST_F(DialogueTest, EndReadingIsTakenAfterTheCompletionWords) {
 struct FaultCase {
   const char* label;
   std::string name;                // typed at the input prompt
-  std::optional<WaveLayout> file;    // written under that name, if any
+  std::optional<wavebytes::WaveFile> file;  // written under that name, if any
   std::string message;
   std::string caption;
 };
@@ -370,9 +332,9 @@ const std::string kNotPcmCaption = "                 ERROR";
 const std::string kNotSixteenBitMessage = "This is not a 16-bit Wave file";
 const std::string kNotSixteenBitCaption = "            ERROR";
 
-WaveLayout Small(WaveLayout layout) {
-  layout.dataSize = 400;
-  return layout;
+wavebytes::WaveFile Small(wavebytes::WaveFile wave) {
+  wave.dataSize = 400;
+  return wave;
 }
 
 const FaultCase kFaultCases[] = {
@@ -617,7 +579,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ElapsedCase{"FifthOfASecond", At(10, 0, 0, 0), At(10, 0, 0, 200), " .2 seconds"},
         ElapsedCase{"UnderTheLastDecimal", At(10, 0, 0, 0), At(10, 0, 0, 40), " 0 seconds"},
+        ElapsedCase{"JustUnderHalfTheLastDecimal", At(12, 0, 0, 0), At(12, 0, 0, 49), " 0 seconds"},
         ElapsedCase{"RoundedToOneDecimal", At(10, 0, 0, 0), At(10, 0, 3, 460), " 3.5 seconds"},
+        ElapsedCase{"TieGoesToTheEvenDecimal", At(12, 0, 0, 0), At(12, 0, 1, 250), " 1.2 seconds"},
         // The start reading is kept as a double: 0.001 as a double lies just
         // above its extended value, so 0.15 s comes out a hair short of it.
         ElapsedCase{"StartKeptAsDouble", At(0, 0, 0, 1), At(0, 0, 0, 151), " .1 seconds"},

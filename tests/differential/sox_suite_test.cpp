@@ -24,39 +24,19 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/wave_bytes.h"
 #include "wave/output_writer.h"
 #include "wave/wave_header.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using wavebytes::Bytes;
+using wavebytes::Get32;
+using wavebytes::Put32;
+using wavebytes::PutText;
 
 constexpr int kFiles = 600;
 constexpr uint32_t kSeed = 20261220;
-
-void Put16(Bytes& out, uint32_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Put32(Bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void PutText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
-
-uint32_t Get32(const Bytes& b, size_t at) {
-  uint32_t v = 0;
-  for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(b.at(at + i)) << (8 * i);
-  return v;
-}
-
-void PutChunk(Bytes& out, const std::string& id, const Bytes& body) {
-  PutText(out, id);
-  Put32(out, static_cast<uint32_t>(body.size()));
-  out.insert(out.end(), body.begin(), body.end());
-  if (body.size() % 2 != 0) out.push_back(0);  // the pad byte
-}
 
 Bytes RandomBytes(std::mt19937& random, size_t n) {
   Bytes bytes(n);
@@ -119,30 +99,18 @@ Sample MakeSample(std::mt19937& random, int index) {
   const uint32_t align = 2 * s.channels;
   s.samples = RandomBytes(random, size_t{frames} * align);
 
-  Bytes fmt;
-  Put16(fmt, 1);
-  Put16(fmt, s.channels);
-  Put32(fmt, rate);
-  Put32(fmt, rate * align);
-  Put16(fmt, align);
-  Put16(fmt, 16);
-  if (fmt18) Put16(fmt, 0);  // cbSize: no extra bytes
-
-  Bytes body;
-  PutText(body, "WAVE");
-  if (junk) PutChunk(body, "JUNK", Bytes(random() % 64, 0));
-  if (bext) PutChunk(body, "bext", Bytes(602, 0));
-  PutChunk(body, "fmt ", fmt);
+  wavebytes::WaveFile wave{.channels = static_cast<uint16_t>(s.channels), .rate = rate,
+                           .samples = s.samples};
+  if (fmt18) wave.fmtSize = 18;  // cbSize: no extra bytes
+  if (junk) wave.chunksBeforeFmt.push_back({.id = "JUNK", .body = Bytes(random() % 64, 0)});
+  if (bext) wave.chunksBeforeFmt.push_back({.id = "bext", .body = Bytes(602, 0)});
   Bytes factBody;
   Put32(factBody, frames);
-  if (fact && factFirst) PutChunk(body, "fact", factBody);
-  if (list) PutChunk(body, "LIST", InfoList(random));
-  if (fact && !factFirst) PutChunk(body, "fact", factBody);
-  PutChunk(body, "data", s.samples);
-  if (listAfter) PutChunk(body, "LIST", InfoList(random));
-  PutText(s.file, "RIFF");
-  Put32(s.file, static_cast<uint32_t>(body.size()));
-  s.file.insert(s.file.end(), body.begin(), body.end());
+  if (fact && factFirst) wave.chunksBeforeData.push_back({.id = "fact", .body = factBody});
+  if (list) wave.chunksBeforeData.push_back({.id = "LIST", .body = InfoList(random)});
+  if (fact && !factFirst) wave.chunksBeforeData.push_back({.id = "fact", .body = factBody});
+  if (listAfter) wave.chunksAfterData.push_back({.id = "LIST", .body = InfoList(random)});
+  s.file = wavebytes::WaveBytes(wave);
 
   s.description = "#" + std::to_string(index) + ": " + std::to_string(s.channels) + " ch, " +
                   std::to_string(rate) + " Hz -> " + std::to_string(s.newRate) + ", " +

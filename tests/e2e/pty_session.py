@@ -224,6 +224,14 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / ticks
 
 
+def wave_header(channels, rate, bits, data_size, format_tag=1):
+    """The canonical 44-byte header: fmt size 16, the data right after it."""
+    block = channels * bits // 8
+    return (b"RIFF" + struct.pack("<I", 36 + data_size) + b"WAVEfmt " +
+            struct.pack("<IHHIIHH", 16, format_tag, channels, rate, rate * block, block, bits) +
+            b"data" + struct.pack("<I", data_size))
+
+
 def make_wav(path, channels=2, rate=44100, bits=16, frames=250000, format_tag=1):
     """A PCM WAVE file: by vandrusk-makewav when it is built, else a plain
     44-byte header and silence."""
@@ -233,10 +241,6 @@ def make_wav(path, channels=2, rate=44100, bits=16, frames=250000, format_tag=1)
                         "--format-tag", str(format_tag), path], check=True,
                        stdout=subprocess.DEVNULL)
         return
-    block = channels * bits // 8
-    data = bytes(frames * block)
-    header = b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " + struct.pack(
-        "<IHHIIHH", 16, format_tag, channels, rate, rate * block, block, bits) + b"data" + struct.pack(
-        "<I", len(data))
+    data = bytes(frames * (channels * bits // 8))
     with open(path, "wb") as f:
-        f.write(header + data)
+        f.write(wave_header(channels, rate, bits, len(data), format_tag) + data)

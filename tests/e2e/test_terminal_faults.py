@@ -13,7 +13,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from pty_session import WAIT_SECONDS, Session, set_size  # noqa: E402
+from pty_session import WAIT_SECONDS, Session, set_size, wave_header  # noqa: E402
 from test_vandrusk import FILE_NOT_FOUND, Folder, header_fields  # noqa: E402
 
 INPUT_ROW = 8
@@ -34,9 +34,7 @@ def write_big_wav(path):
     with its number, so that a block lost, doubled or moved shows."""
     noise = bytearray(os.urandom(BIG_BLOCK))
     with open(path, "wb") as f:
-        f.write(b"RIFF" + struct.pack("<I", 36 + BIG_DATA_SIZE) + b"WAVEfmt " +
-                struct.pack("<IHHIIHH", 16, 1, 2, 44100, 176400, 4, 16) + b"data" +
-                struct.pack("<I", BIG_DATA_SIZE))
+        f.write(wave_header(2, 44100, 16, BIG_DATA_SIZE))
         for block in range(BIG_DATA_SIZE // BIG_BLOCK):
             noise[0:4] = struct.pack("<I", block)
             f.write(noise)

@@ -19,6 +19,7 @@
 
 #include "fault_support.h"
 #include "sanitizer_build.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "wave/file_channel.h"
 #include "wave/file_channel_testing.h"
@@ -28,6 +29,12 @@
 namespace {
 
 using namespace faults;
+using wavebytes::CanonicalHeader;
+using wavebytes::Concat;
+using wavebytes::Pattern;
+using wavebytes::PatternChunk;
+using wavebytes::Poke;
+using wavebytes::WaveBytes;
 
 constexpr int32_t kNewRate = 22050;
 constexpr uint32_t kInputRate = 44100;
@@ -46,29 +53,16 @@ const char* Name(Copy copy) { return copy == Copy::kWholeBlock ? "whole block" :
 // A stereo 16-bit input: canonical, or with a LIST chunk between fmt and
 // data so that the chunk walk places the samples at 80.
 Bytes Input(Layout layout, const Bytes& samples) {
-  std::vector<Chunk> chunks{FmtChunk(2, kInputRate)};
-  if (layout == Layout::kWalked) chunks.push_back(OtherChunk("LIST", 26, 5));
-  chunks.push_back(DataChunk(samples));
-  return AssembleWave(chunks);
+  std::vector<wavebytes::Chunk> between;
+  if (layout == Layout::kWalked) between.push_back(PatternChunk("LIST", 26, 5));
+  return WaveBytes({.rate = kInputRate, .chunksBeforeData = between, .samples = samples});
 }
 
 // The output for a distinct file: the canonical header with the new rate
 // and the byte rate 4 × rate, then the samples.
 Bytes Converted(const Bytes& samples, int32_t rate = kNewRate) {
-  Bytes out;
-  PutText(out, "RIFF");
-  Put32(out, static_cast<uint32_t>(samples.size()) + 36);
-  PutText(out, "WAVEfmt ");
-  Put32(out, 16);
-  Put16(out, 1);
-  Put16(out, 2);
-  Put32(out, static_cast<uint32_t>(rate));
-  Put32(out, static_cast<uint32_t>(rate) * 4u);
-  Put16(out, 4);
-  Put16(out, 16);
-  PutText(out, "data");
-  Put32(out, static_cast<uint32_t>(samples.size()));
-  return Concat(out, samples);
+  return Concat(CanonicalHeader(2, static_cast<uint32_t>(rate), static_cast<uint32_t>(samples.size()), 4),
+                samples);
 }
 
 // The input written over itself: the canonical one gets the converted
@@ -76,8 +70,8 @@ Bytes Converted(const Bytes& samples, int32_t rate = kNewRate) {
 Bytes OverItself(Layout layout, const Bytes& input, const Bytes& samples) {
   if (layout == Layout::kCanonical) return Converted(samples);
   Bytes out = input;
-  Poke32(out, 24, static_cast<uint32_t>(kNewRate));
-  Poke32(out, 28, static_cast<uint32_t>(kNewRate) * 4u);
+  Poke(out, 24, static_cast<uint32_t>(kNewRate));
+  Poke(out, 28, static_cast<uint32_t>(kNewRate) * 4u);
   return out;
 }
 
@@ -88,9 +82,9 @@ void UseCopy(Copy copy, size_t sampleBytes) {
 
 // A job run as nobody that had to fail: it ran, reported the failure, and
 // left every file below `root` as `before` shows it.
-void ExpectFailedAndUnchanged(const ChildEnd& end, const Snapshot& before, const std::string& root) {
+void ExpectFailedAndUnchanged(const child::End& end, const Snapshot& before, const std::string& root) {
   ASSERT_TRUE(end.exited);
-  ASSERT_NE(end.code, 125) << "could not become nobody";
+  ASSERT_NE(end.code, child::kCouldNotDropPrivileges) << "could not become nobody";
   EXPECT_EQ(end.code, JobCode(false));
   EXPECT_EQ(Differences(before, Take(root)), "");
 }
@@ -165,7 +159,7 @@ TEST_F(FaultTest, DiskFullKeepsWhatWasWrittenAndTouchesNothingElse) {
           expected[std::filesystem::path(output).filename().string()] =
               WrittenUpTo(itself ? input : old, content, limit);
 
-          const ChildEnd end = RunChild([&] {
+          const child::End end = child::Run([&] {
             UseCopy(copy, kSampleBytes);
             signal(SIGXFSZ, SIG_IGN);
             const rlimit fileSize{limit, limit};
@@ -193,6 +187,7 @@ struct RefusedOutput {
 };
 
 TEST_F(FaultTest, OutputThatCannotBeWrittenIsReportedAndNothingChanges) {
+  SKIP_UNLESS_ROOT("files and folders of root's that nobody may not write");
   const RefusedOutput cases[] = {
       {"read-only file",
        [](const TempDir& d) {
@@ -251,12 +246,12 @@ TEST_F(FaultTest, OutputThatCannotBeWrittenIsReportedAndNothingChanges) {
         const std::string output = c.prepare(d);
         const WaveHeaderFields fields = FieldsOf(input);
         const Snapshot before = Take(d.path());
-        const ChildEnd end = RunChild(
+        const child::End end = child::Run(
             [&] {
               UseCopy(copy, kSampleBytes);
               return JobCode(WriteOutputFile(input, output, fields, kNewRate));
             },
-            true);
+            child::User::kNobody);
         ASSERT_NO_FATAL_FAILURE(ExpectFailedAndUnchanged(end, before, d.path()));
         ++count;
       }
@@ -266,6 +261,7 @@ TEST_F(FaultTest, OutputThatCannotBeWrittenIsReportedAndNothingChanges) {
 }
 
 TEST_F(FaultTest, OutputLockedByAnotherProcessIsReportedAndNothingChanges) {
+  SKIP_UNLESS_ROOT("a folder of root's that nobody may not write");
   for (const Layout layout : {Layout::kCanonical, Layout::kWalked}) {
     for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
       SCOPED_TRACE(testing::Message() << Name(layout) << ", " << Name(copy));
@@ -278,12 +274,12 @@ TEST_F(FaultTest, OutputLockedByAnotherProcessIsReportedAndNothingChanges) {
       const Snapshot before = Take(dir.path());
       const HeldLock lock(out);
       ASSERT_TRUE(lock.held());
-      const ChildEnd end = RunChild(
+      const child::End end = child::Run(
           [&] {
             UseCopy(copy, kSampleBytes);
             return JobCode(WriteOutputFile(in, out, fields, kNewRate));
           },
-          true);
+          child::User::kNobody);
       ASSERT_NO_FATAL_FAILURE(ExpectFailedAndUnchanged(end, before, dir.path()));
     }
   }
@@ -307,6 +303,7 @@ const char* Name(Breakage fault) {
 }
 
 TEST_F(FaultTest, InputBrokenAfterTheHeaderReadWritesNothing) {
+  SKIP_UNLESS_ROOT("an input of root's that nobody may not read");
   int count = 0;
   for (const Breakage fault : {Breakage::kVanished, Breakage::kUnreadable, Breakage::kLocked,
                                  Breakage::kReadFailsAtOnce, Breakage::kReadFailsMidway}) {
@@ -339,7 +336,7 @@ TEST_F(FaultTest, InputBrokenAfterTheHeaderReadWritesNothing) {
             lock = std::make_unique<HeldLock>(input);
             ASSERT_TRUE(lock->held());
           }
-          const ChildEnd end = RunChild(
+          const child::End end = child::Run(
               [&] {
                 UseCopy(copy, kSampleBytes);
                 if (fault == Breakage::kReadFailsAtOnce) FileChannel::FailReadsAfterForTesting(0);
@@ -347,7 +344,7 @@ TEST_F(FaultTest, InputBrokenAfterTheHeaderReadWritesNothing) {
                   FileChannel::FailReadsAfterForTesting(kSampleBytes / 2 + 1);
                 return JobCode(WriteOutputFile(input, output, fields, kNewRate));
               },
-              true);
+              child::User::kNobody);
           ASSERT_NO_FATAL_FAILURE(ExpectFailedAndUnchanged(end, before, d.path()));
           ++count;
         }
@@ -409,9 +406,9 @@ TEST_F(FaultTest, PiecesThroughTheAllocationSeamGiveTheSameBytes) {
 
 TEST_F(FaultTest, PiecesPadAShortInputWithZeros) {
   // The data chunk states 1000 bytes more than the file holds.
-  std::vector<Chunk> chunks{FmtChunk(2, kInputRate), DataChunk(samples)};
-  chunks[1].statedSize += 1000;
-  WriteFile(in, AssembleWave(chunks));
+  WriteFile(in, WaveBytes({.rate = kInputRate,
+                           .dataSize = static_cast<uint32_t>(samples.size()) + 1000,
+                           .samples = samples}));
   const WaveHeaderFields fields = FieldsOf(in);
   Bytes padded = samples;
   padded.resize(samples.size() + 1000, 0);
@@ -451,7 +448,7 @@ TEST_F(FaultTest, PiecesUnderAnAddressSpaceLimitGiveTheSameBytes) {
     const WaveHeaderFields fields = FieldsOf(in);
     Snapshot expected = Take(dir.path());
     expected[std::filesystem::path(output).filename().string()] = Converted(big);
-    const ChildEnd end = RunChild([&] {
+    const child::End end = child::Run([&] {
       const size_t limit = AddressSpaceInUse() + kHeadroom;
       const rlimit space{limit, limit};
       if (setrlimit(RLIMIT_AS, &space) != 0) return 3;

@@ -17,6 +17,7 @@
 
 #include "fault_support.h"
 #include "sanitizer_build.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "wave/file_channel.h"
 #include "wave/output_writer.h"
@@ -25,6 +26,12 @@
 namespace {
 
 using namespace faults;
+using wavebytes::FmtBody;
+using wavebytes::Get32;
+using wavebytes::Pattern;
+using wavebytes::PatternChunk;
+using wavebytes::Poke;
+using wavebytes::WaveBytes;
 
 constexpr int32_t kNewRate = 11025;
 constexpr uint32_t kInputRate = 48000;
@@ -77,18 +84,18 @@ uint32_t StatedSize(Size size, uint32_t actual) {
 }
 
 Bytes Original(const Case& c, const Bytes& samples) {
-  Chunk data = DataChunk(samples);
-  data.statedSize = StatedSize(c.size, static_cast<uint32_t>(samples.size()));
-  const Chunk fmt = FmtChunk(2, kInputRate);
+  wavebytes::WaveFile wave{.rate = kInputRate,
+                           .dataSize = StatedSize(c.size, static_cast<uint32_t>(samples.size())),
+                           .samples = samples};
   // 40 bytes with its header: the sizes to the end of the file stay whole frames.
-  const Chunk list = OtherChunk("LIST", 32, 8);
+  const wavebytes::Chunk list = PatternChunk("LIST", 32, 8);
   switch (c.layout) {
-    case Layout::kCanonical: return AssembleWave({fmt, data});
-    case Layout::kListBeforeData: return AssembleWave({fmt, list, data});
-    case Layout::kListAfterData: return AssembleWave({fmt, data, list});
-    case Layout::kDataBeforeFmt: return AssembleWave({data, fmt});
+    case Layout::kCanonical: break;
+    case Layout::kListBeforeData: wave.chunksBeforeData = {list}; break;
+    case Layout::kListAfterData: wave.chunksAfterData = {list}; break;
+    case Layout::kDataBeforeFmt: wave.dataBeforeFmt = true; break;
   }
-  return {};
+  return WaveBytes(wave);
 }
 
 // The file after a complete job, worked out from the layout as built: fmt
@@ -98,21 +105,21 @@ Bytes Rewritten(const Case& c, const Bytes& original) {
   if (!canonical) {
     const size_t fmtBody = c.layout == Layout::kDataBeforeFmt ? 12 + 8 + kSampleBytes + 8 : 20;
     Bytes out = original;
-    Poke32(out, fmtBody + 4, static_cast<uint32_t>(kNewRate));
-    Poke32(out, fmtBody + 8, static_cast<uint32_t>(kNewRate) * 4u);
+    Poke(out, fmtBody + 4, static_cast<uint32_t>(kNewRate));
+    Poke(out, fmtBody + 8, static_cast<uint32_t>(kNewRate) * 4u);
     return out;
   }
   // 0xFFFFFFFF: the data runs to the end of the file.
-  const uint32_t stated = Peek32(original, 40);
+  const uint32_t stated = Get32(original, 40);
   const uint32_t dataSize =
       stated == 0xFFFFFFFFu ? static_cast<uint32_t>(original.size() - 44) : stated;
   Bytes out = original;
   if (out.size() < 44 + size_t{dataSize}) out.resize(44 + size_t{dataSize}, 0);
-  Poke32(out, 4, dataSize + 36);
-  const Bytes fmt = FmtChunk(2, static_cast<uint32_t>(kNewRate)).body;
+  Poke(out, 4, dataSize + 36);
+  const Bytes fmt = FmtBody({.rate = static_cast<uint32_t>(kNewRate)});
   std::copy(fmt.begin(), fmt.end(), out.begin() + 20);
-  Poke32(out, 16, 16);
-  Poke32(out, 40, dataSize);
+  Poke(out, 16, 16);
+  Poke(out, 40, dataSize);
   return out;
 }
 
@@ -197,7 +204,7 @@ TEST_F(InPlaceTest, KilledAtEveryWriteLosesNothing) {
     const WaveHeaderFields fields = FieldsOf(in);
 
     // How many positioned writes the job makes, from a complete run.
-    const ChildEnd counted = RunChild([&] {
+    const child::End counted = child::Run([&] {
       writes::StartCounting();
       if (!Job(run.copy, run.spelling, fields)) return 200;
       return writes::Counted();
@@ -213,7 +220,7 @@ TEST_F(InPlaceTest, KilledAtEveryWriteLosesNothing) {
                      << "killed at write " << call << " of " << counted.code
                      << (how == writes::Kill::kBeforeTheCall ? ", before it" : ", halfway"));
         WriteFile(in, original);
-        const ChildEnd end = RunChild([&] {
+        const child::End end = child::Run([&] {
           writes::KillAtCall(call, how);
           Job(run.copy, run.spelling, fields);
           return 0;
@@ -246,7 +253,7 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
       const WaveHeaderFields fields = FieldsOf(in);
       Bytes complete = Rewritten(c, original);
       const auto start = std::chrono::steady_clock::now();
-      const ChildEnd whole = RunChild([&] {
+      const child::End whole = child::Run([&] {
         if (copy == Copy::kPieces) SetSampleMemoryLimitForTesting(kBytes);  // 4 MiB pieces
         return JobCode(WriteOutputFile(in, in, fields, kNewRate));
       });
@@ -261,7 +268,7 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
         const long at = moment(random);
         SCOPED_TRACE(testing::Message() << "killed " << at << " us after the start of " << span);
         WriteFile(in, original);
-        const ChildEnd end = RunChildKilledAfter(
+        const child::End end = child::RunKilledAfter(
             [&] {
               if (copy == Copy::kPieces) SetSampleMemoryLimitForTesting(kBytes);
               return JobCode(WriteOutputFile(in, in, fields, kNewRate));

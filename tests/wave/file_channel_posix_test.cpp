@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "file_channel_fixture.h"
+#include "support/child_process.h"
 #include "wave_test_util.h"
 
 namespace {
@@ -69,10 +70,11 @@ TEST_F(FileChannelTest, OpenFileKeepsOthersOut) {
 }
 
 TEST_F(FileChannelTest, ReadOnlyFileFallsBackToReading) {
+  SKIP_UNLESS_ROOT("a file of root's that nobody may only read");
   const std::string path = dir.File("readonly");
   WriteWholeFile(path, {7, 8, 9});
   wavetest::ChangeMode(path, 0644);  // root's: nobody may read, not write
-  const int result = wavetest::RunAsNobody([&] {
+  const int result = child::AsNobody([&] {
     if (!FileChannel::OpenReadWrite(path, Creation::kCreateIfMissing)) return 1;
     if (fileError != 0 || FileChannel::IsWritable()) return 2;
     uint8_t got[3] = {};
@@ -89,10 +91,11 @@ TEST_F(FileChannelTest, ReadOnlyFileFallsBackToReading) {
 }
 
 TEST_F(FileChannelTest, UnreadableFileFailsBothOpenings) {
+  SKIP_UNLESS_ROOT("a file of root's that nobody may not read");
   const std::string path = dir.File("secret");
   WriteWholeFile(path, {1});
   wavetest::ChangeMode(path, 0600);
-  const int result = wavetest::RunAsNobody([&] {
+  const int result = child::AsNobody([&] {
     if (FileChannel::OpenForTest(path) || fileError == 0) return 1;
     fileError = 0;
     if (FileChannel::OpenReadWrite(path, Creation::kCreateIfMissing) || fileError == 0) return 2;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/wave_bytes.h"
 #include "wave/file_channel_testing.h"
 #include "file_channel_fixture.h"
 #include "wave_test_util.h"
@@ -174,7 +175,7 @@ TEST_F(FileChannelTest, FileLockedByAnotherProcessCannotBeOpened) {
 
 TEST_F(FileChannelTest, ReadFailureSeamFailsAfterTheGivenBytes) {
   const std::string path = dir.File("data");
-  WriteWholeFile(path, wavetest::Pattern(100));
+  WriteWholeFile(path, wavebytes::Pattern(100));
   FileChannel::FailReadsAfterForTesting(10);
   ASSERT_TRUE(FileChannel::OpenReadWrite(path, Creation::kMustExist));
   uint8_t block[8];

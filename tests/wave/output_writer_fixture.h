@@ -11,43 +11,25 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
+#include "support/wave_bytes.h"
 #include "wave/file_channel.h"
 #include "wave/file_channel_testing.h"
 #include "wave/output_writer.h"
 #include "wave/sample_memory.h"
-#include "wave_test_util.h"
 
 namespace wavetest::writer {
 
-using Bytes = std::vector<uint8_t>;
-
-inline Bytes Concat(Bytes a, const Bytes& b) {
-  a.insert(a.end(), b.begin(), b.end());
-  return a;
-}
+using wavebytes::Bytes;
 
 // The 44-byte header the writer must produce, every field given.
 inline Bytes Header(uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t align, uint32_t dataSize) {
-  Bytes h;
-  AppendText(h, "RIFF");
-  Append32(h, dataSize + 36);
-  AppendText(h, "WAVEfmt ");
-  Append32(h, 16);
-  Append16(h, 1);
-  Append16(h, channels);
-  Append32(h, rate);
-  Append32(h, byteRate);
-  Append16(h, align);
-  Append16(h, 16);
-  AppendText(h, "data");
-  Append32(h, dataSize);
-  return h;
-}
-
-// A header with one field changed: `value` little-endian at `at`.
-inline Bytes Patched(Bytes b, size_t at, uint32_t value, int width = 4) {
-  for (int i = 0; i < width; ++i) b.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value >> (8 * i));
-  return b;
+  return wavebytes::WaveBytes({.riffSize = dataSize + 36,
+                               .channels = channels,
+                               .rate = rate,
+                               .byteRate = byteRate,
+                               .blockAlign = align,
+                               .dataSize = dataSize,
+                               .sampleBytes = 0});
 }
 
 class OutputWriterTest : public ::testing::Test {

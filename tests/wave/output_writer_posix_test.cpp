@@ -7,14 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "output_writer_fixture.h"
+#include "support/child_process.h"
 #include "wave_test_util.h"
 
 namespace {
 
-using wavetest::CanonicalHeader;
-using wavetest::Pattern;
+using wavebytes::CanonicalHeader;
+using wavebytes::Concat;
+using wavebytes::Pattern;
 using wavetest::writer::Bytes;
-using wavetest::writer::Concat;
 using wavetest::writer::Header;
 using wavetest::writer::OutputWriterTest;
 
@@ -24,7 +25,7 @@ TEST_F(OutputWriterTest, FailedWriteKeepsWhatWasWrittenAndIsNotTruncated) {
   const Bytes old = Pattern(5000, 7);
   WriteWholeFile(out, old);
   // Writing beyond 100 bytes fails, as on a full disk.
-  const int result = wavetest::RunInChild([&] {
+  const int result = child::InChild([&] {
     signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{100, 100};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
@@ -39,10 +40,11 @@ TEST_F(OutputWriterTest, FailedWriteKeepsWhatWasWrittenAndIsNotTruncated) {
 }
 
 TEST_F(OutputWriterTest, ReadOnlyOutputAsUnprivilegedUser) {
+  SKIP_UNLESS_ROOT("a file of root's that nobody may only read");
   WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 16, 4), Pattern(16)));
   WriteWholeFile(out, {1, 2, 3});
   wavetest::ChangeMode(out, 0444);
-  const int result = wavetest::RunAsNobody([&] {
+  const int result = child::AsNobody([&] {
     return WriteOutputFile(in, out, Fields(in), 8000) ? 1 : 0;
   });
   EXPECT_EQ(result, 0);
@@ -50,11 +52,12 @@ TEST_F(OutputWriterTest, ReadOnlyOutputAsUnprivilegedUser) {
 }
 
 TEST_F(OutputWriterTest, UnreadableInputAsUnprivilegedUserWritesNothing) {
+  SKIP_UNLESS_ROOT("a file of root's that nobody may not read");
   WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 16, 4), Pattern(16)));
   const WaveHeaderFields fields = Fields(in);
   wavetest::ChangeMode(in, 0600);
   wavetest::ChangeMode(dir.path(), 0777);  // nobody may create the output
-  const int result = wavetest::RunAsNobody([&] {
+  const int result = child::AsNobody([&] {
     return WriteOutputFile(in, out, fields, 8000) ? 1 : 0;
   });
   EXPECT_EQ(result, 0);

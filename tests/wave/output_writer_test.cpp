@@ -11,16 +11,16 @@
 
 namespace {
 
-using wavetest::Append16;
-using wavetest::Append32;
-using wavetest::AppendText;
-using wavetest::CanonicalHeader;
-using wavetest::Pattern;
+using wavebytes::CanonicalHeader;
+using wavebytes::Concat;
+using wavebytes::Get32;
+using wavebytes::Patched;
+using wavebytes::Pattern;
+using wavebytes::WaveBytes;
 using wavetest::writer::Bytes;
-using wavetest::writer::Concat;
 using wavetest::writer::Header;
 using wavetest::writer::OutputWriterTest;
-using wavetest::writer::Patched;
+
 TEST_F(OutputWriterTest, CanonicalStereoAtHalfTheRate) {
   const Bytes samples = Pattern(176400);
   ASSERT_TRUE(Convert(Concat(CanonicalHeader(2, 44100, 176400, 4), samples), 22050, out));
@@ -28,31 +28,18 @@ TEST_F(OutputWriterTest, CanonicalStereoAtHalfTheRate) {
   ASSERT_EQ(written.size(), 44u + 176400u);
   EXPECT_EQ(Bytes(written.begin() + 24, written.begin() + 32),
             (Bytes{0x22, 0x56, 0x00, 0x00, 0x88, 0x58, 0x01, 0x00}));
-  EXPECT_EQ(wavetest::Read32(written, 4), 176436u);
+  EXPECT_EQ(Get32(written, 4), 176436u);
   EXPECT_EQ(written, Concat(Header(2, 22050, 88200, 4, 176400), samples));
 }
 
 TEST_F(OutputWriterTest, WrittenFilesByteForByte) {
   const Bytes s16 = Pattern(16, 2);
   const Bytes s10 = Pattern(10, 3);
-  Bytes withList = CanonicalHeader(2, 44100, 0, 4);
-  withList.resize(36);
-  AppendText(withList, "LIST");
-  Append32(withList, 26);
-  withList.resize(withList.size() + 26, 'l');
-  AppendText(withList, "data");
-  Append32(withList, 16);
-  withList = Concat(withList, s16);
-  AppendText(withList, "JUNK");  // after the data: not part of the samples
-  Append32(withList, 2);
-  withList.resize(withList.size() + 2, 'j');
-  Bytes longFmt = CanonicalHeader(2, 44100, 0, 4);
-  longFmt = Patched(longFmt, 16, 18);
-  longFmt.resize(36);
-  Append16(longFmt, 0);
-  AppendText(longFmt, "data");
-  Append32(longFmt, 16);
-  longFmt = Concat(longFmt, s16);
+  const Bytes withList = WaveBytes({.chunksBeforeData = {{.id = "LIST", .body = Bytes(26, 'l')}},
+                                    .samples = s16,
+                                    // After the data: not part of the samples.
+                                    .chunksAfterData = {{.id = "JUNK", .body = Bytes(2, 'j')}}});
+  const Bytes longFmt = WaveBytes({.fmtSize = 18, .samples = s16});
 
   struct Case {
     const char* name;
@@ -88,7 +75,7 @@ TEST_F(OutputWriterTest, WrittenFilesByteForByte) {
     EXPECT_TRUE(Convert(c.input, c.rate, out));
     EXPECT_EQ(ReadWholeFile(out), c.expected);
   }
-  EXPECT_EQ(wavetest::Read32(Header(0, 0, 0, 0, 0xFFFFFFF0), 4), 0x14u);
+  EXPECT_EQ(Get32(Header(0, 0, 0, 0, 0xFFFFFFF0), 4), 0x14u);
 }
 
 TEST_F(OutputWriterTest, OverTheInputByTheSameName) {

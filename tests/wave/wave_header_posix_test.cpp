@@ -2,24 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include "support/child_process.h"
 #include "wave_header_fixture.h"
 #include "wave_test_util.h"
 
 namespace {
 
-using wavetest::header::Start;
+using wavebytes::Bytes;
+using wavebytes::WaveBytes;
 using wavetest::header::WaveHeaderTest;
 
 TEST_F(WaveHeaderTest, UnreadableInputFailsTheTest) {
-  WriteWholeFile(path, Start().Chunk("data", 0).b);
+  SKIP_UNLESS_ROOT("a file of root's that nobody may not read");
+  WriteWholeFile(path, WaveBytes({}));
   wavetest::ChangeMode(path, 0600);
-  EXPECT_EQ(wavetest::RunAsNobody([&] { return TestInputFile(path) ? 1 : 0; }), 0);
+  EXPECT_EQ(child::AsNobody([&] { return TestInputFile(path) ? 1 : 0; }), 0);
 }
 
 TEST_F(WaveHeaderTest, ReadOnlyInputIsReadNormally) {
-  WriteWholeFile(path, Start().Chunk("data", 8).Fill(8, 3).b);
+  SKIP_UNLESS_ROOT("a file of root's that nobody may only read");
+  WriteWholeFile(path, WaveBytes({.samples = Bytes(8, 3)}));
   wavetest::ChangeMode(path, 0644);
-  const int result = wavetest::RunAsNobody([&] {
+  const int result = child::AsNobody([&] {
     if (!TestInputFile(path)) return 1;
     const WaveHeaderFields f = ReadWaveHeader(path);
     if (CheckWaveHeader(f) != InputFault::kNoFault) return 2;

@@ -14,11 +14,11 @@
 
 namespace {
 
-using wavetest::Append16;
-using wavetest::Append32;
-using wavetest::AppendText;
-using wavetest::header::Bytes;
-using wavetest::header::Start;
+using wavebytes::Bytes;
+using wavebytes::CanonicalHeader;
+using wavebytes::FmtBody;
+using wavebytes::kUnknownSize;
+using wavebytes::WaveBytes;
 using wavetest::header::WaveHeaderTest;
 
 TEST_F(WaveHeaderTest, TestInputFileRefusals) {
@@ -45,7 +45,7 @@ TEST_F(WaveHeaderTest, TestInputFileAcceptsAnyReadableFile) {
 }
 
 TEST_F(WaveHeaderTest, TestInputFileRefusesALockedFile) {
-  WriteWholeFile(path, Start().Chunk("data", 0).b);
+  WriteWholeFile(path, WaveBytes({}));
   wavetest::HeldLock lock(path);
   ASSERT_TRUE(lock.held());
   EXPECT_FALSE(TestInputFile(path));
@@ -62,16 +62,15 @@ TEST_F(WaveHeaderTest, MissingFileReadsAsNothingAndIsNotCreated) {
 TEST_F(WaveHeaderTest, AfterAnUnreadableFileTheNextPassReadsNormally) {
   ReadWaveHeader(dir.File("missing"));
   EXPECT_NE(fileError, 0);
-  WriteWholeFile(path, Start().Chunk("data", 4).Fill(4).b);
+  WriteWholeFile(path, WaveBytes({.samples = Bytes(4)}));
   ASSERT_TRUE(TestInputFile(path));
   EXPECT_EQ(CheckWaveHeader(ReadWaveHeader(path)), InputFault::kNoFault);
 }
 
 TEST_F(WaveHeaderTest, FilesUpToElevenBytesAreNotWave) {
-  const std::vector<uint8_t> full = Start().Chunk("data", 0).b;
   for (size_t size = 0; size <= 11; ++size) {
     SCOPED_TRACE(size);
-    const WaveHeaderFields f = Read({full.begin(), full.begin() + static_cast<long>(size)});
+    const WaveHeaderFields f = Read(WaveBytes({.keepBytes = size}));
     EXPECT_EQ(f.waveId, std::string("WAVE").substr(0, size > 8 ? size - 8 : 0));
     EXPECT_EQ(CheckWaveHeader(f), InputFault::kNotWave);
   }
@@ -85,7 +84,7 @@ TEST_F(WaveHeaderTest, FixedOffsetFixtures) {
     int16_t channels;
     uint32_t dataSize;
   };
-  std::vector<uint8_t> canonical = wavetest::CanonicalHeader(2, 44100, 8, 4);
+  std::vector<uint8_t> canonical = CanonicalHeader(2, 44100, 8, 4);
   auto with = [&](size_t at, std::vector<uint8_t> patch) {
     std::vector<uint8_t> b = canonical;
     std::copy(patch.begin(), patch.end(), b.begin() + static_cast<long>(at));
@@ -117,7 +116,7 @@ TEST_F(WaveHeaderTest, FixedOffsetFixtures) {
 }
 
 TEST_F(WaveHeaderTest, CanonicalFileFields) {
-  const WaveHeaderFields f = Read(wavetest::CanonicalHeader(2, 44100, 176400, 4));
+  const WaveHeaderFields f = Read(CanonicalHeader(2, 44100, 176400, 4));
   EXPECT_EQ(f.waveId, "WAVE");
   EXPECT_EQ(f.wFormatTag, 1);
   EXPECT_EQ(f.nChannels, 2);
@@ -141,37 +140,46 @@ TEST_F(WaveHeaderTest, ChunkWalkFixtures) {
   };
   const Case cases[] = {
       {"LIST chunk before data, as ffmpeg writes",
-       Start().Chunk("LIST", 26).Fill(26, 'x').Chunk("data", 8).Fill(8).b, true, 20, 78, 8, 44100},
+       WaveBytes({.chunksBeforeData = {{.id = "LIST", .body = Bytes(26, 'x')}}, .samples = Bytes(8)}),
+       true, 20, 78, 8, 44100},
       {"odd chunk with its pad byte",
-       Start().Chunk("JUNK", 25).Fill(25, 0xAA).Fill(1).Chunk("data", 6).Fill(6).b, true, 20, 78, 6,
-       44100},
+       WaveBytes({.chunksBeforeData = {{.id = "JUNK", .body = Bytes(25, 0xAA)}}, .samples = Bytes(6)}),
+       true, 20, 78, 6, 44100},
       {"odd chunk without its pad byte",
-       Start().Chunk("JUNK", 25).Fill(25, 0xAA).Chunk("data", 6).Fill(6).b, true, 20, 77, 6, 44100},
+       WaveBytes({.chunksBeforeData = {{.id = "JUNK", .body = Bytes(25, 0xAA), .pad = false}},
+                  .samples = Bytes(6)}),
+       true, 20, 77, 6, 44100},
       {"data before fmt",
-       Bytes().Text("RIFF").U32(0).Text("WAVE").Chunk("data", 4).Fill(4)
-           .Chunk("fmt ", 16).Fmt(1, 1, 8000, 2, 16).b, true, 32, 20, 4, 8000},
-      {"18-byte fmt chunk",
-       Bytes().Text("RIFF").U32(0).Text("WAVE").Chunk("fmt ", 18).Fmt(1, 2, 22050, 4, 16).U16(0)
-           .Chunk("data", 4).Fill(4).b, true, 20, 46, 4, 22050},
+       WaveBytes({.dataBeforeFmt = true, .channels = 1, .rate = 8000, .samples = Bytes(4)}), true, 32,
+       20, 4, 8000},
+      {"18-byte fmt chunk", WaveBytes({.rate = 22050, .fmtSize = 18, .samples = Bytes(4)}), true, 20,
+       46, 4, 22050},
       {"second fmt and data chunks are not taken",
-       Start().Chunk("data", 2).Fill(2).Chunk("fmt ", 16).Fmt(1, 1, 8000, 2, 16)
-           .Chunk("data", 4).Fill(4).b, true, 20, 44, 2, 44100},
+       WaveBytes({.samples = Bytes(2),
+                  .chunksAfterData = {{.id = "fmt ", .body = FmtBody({.channels = 1, .rate = 8000})},
+                                      {.id = "data", .body = Bytes(4)}}}),
+       true, 20, 44, 2, 44100},
       {"data running past the end of the file",
-       Start().Chunk("LIST", 4).Fill(4).Chunk("data", 1000).Fill(10).b, true, 20, 56, 1000, 44100},
+       WaveBytes({.chunksBeforeData = {{.id = "LIST", .body = Bytes(4)}},
+                  .dataSize = 1000,
+                  .samples = Bytes(10)}),
+       true, 20, 56, 1000, 44100},
       {"fmt chunk shorter than 16: fixed offsets",
-       Bytes().Text("RIFF").U32(0).Text("WAVE").Chunk("fmt ", 14).U16(1).U16(2).U32(44100)
-           .U32(176400).U16(4).Chunk("data", 4).Fill(4, 0x55).b, false, 20, 44, 0x55550000, 44100},
+       WaveBytes({.fmtSize = 14, .samples = Bytes(4, 0x55)}), false, 20, 44, 0x55550000, 44100},
       {"no data chunk: fixed offsets, the JUNK size read as data size",
-       Start().Chunk("JUNK", 4).U32(12).b, false, 20, 44, 4, 44100},
+       WaveBytes({.chunksBeforeData = {{.id = "JUNK", .body = {12, 0, 0, 0}}}, .dataChunk = false}),
+       false, 20, 44, 4, 44100},
       // Wrapped at 32 bits, the JUNK size would lead back to the "data" id
       // inside the long fmt body.
       {"chunk size near 4 GiB does not wrap around",
-       Bytes().Text("RIFF").U32(0).Text("WAVE").Chunk("fmt ", 24).Fmt(1, 2, 44100, 4, 16)
-           .Chunk("data", 4).Chunk("JUNK", 0xFFFFFFF0).Fill(8).b, false, 20, 44, 4, 44100},
+       WaveBytes({.fmtExtra = {'d', 'a', 't', 'a', 4, 0, 0, 0},
+                  .chunksBeforeData = {{.id = "JUNK", .body = Bytes(8), .statedSize = 0xFFFFFFF0}},
+                  .dataChunk = false}),
+       false, 20, 44, 4, 44100},
       // Wrapped at 32 bits, this size would lead back to the same chunk.
       {"chunk size of 4 GiB less 8 does not come back to itself",
-       Bytes().Text("RIFF").U32(0).Text("WAVE").Chunk("JUNK", 0xFFFFFFF8).Chunk("fmt ", 16)
-           .Fmt(1, 2, 44100, 4, 16).Chunk("data", 0).b, false, 20, 44, 0x00100004, 16},
+       WaveBytes({.chunksBeforeFmt = {{.id = "JUNK", .body = {}, .statedSize = 0xFFFFFFF8}}}), false,
+       20, 44, 0x00100004, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -193,11 +201,16 @@ TEST_F(WaveHeaderTest, UnknownDataSizeRunsToTheEndOfTheFile) {
     int32_t sampleCount;  // 2 channels
   };
   const Case cases[] = {
-      {"canonical", Start().Chunk("data", 0xFFFFFFFF).Fill(100).b, 100, 25},
-      {"after a LIST chunk", Start().Chunk("LIST", 4).Fill(4).Chunk("data", 0xFFFFFFFF).Fill(10).b,
+      {"canonical", WaveBytes({.dataSize = kUnknownSize, .samples = Bytes(100)}), 100, 25},
+      {"after a LIST chunk",
+       WaveBytes({.chunksBeforeData = {{.id = "LIST", .body = Bytes(4)}},
+                  .dataSize = kUnknownSize,
+                  .samples = Bytes(10)}),
        10, 2},
-      {"fixed offsets", Start().Chunk("DATA", 0xFFFFFFFF).Fill(7).b, 7, 2},
-      {"no sample bytes at all", Start().Chunk("data", 0xFFFFFFFF).b, 0, 0},
+      {"fixed offsets",
+       WaveBytes({.dataId = "DATA", .dataSize = kUnknownSize, .samples = Bytes(7), .dataPad = false}),
+       7, 2},
+      {"no sample bytes at all", WaveBytes({.dataSize = kUnknownSize}), 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,7 +234,7 @@ TEST_F(WaveHeaderTest, UnknownDataSizeOfFourGigabytesStaysBelowTheMarker) {
       {0xFFFFFFFFull, 0xFFFFFFFE, 2147483647},
       {0x100000010ull, 0xFFFFFFFE, 2147483647},
   };
-  std::vector<uint8_t> header = wavetest::CanonicalHeader(1, 44100, 0xFFFFFFFF, 2);
+  std::vector<uint8_t> header = CanonicalHeader(1, 44100, 0xFFFFFFFF, 2);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.sampleBytes);
     WriteWholeFile(path, header);
@@ -235,11 +248,11 @@ TEST_F(WaveHeaderTest, UnknownDataSizeOfFourGigabytesStaysBelowTheMarker) {
 
 TEST_F(WaveHeaderTest, LargeStatedDataSizeIsUnsigned) {
   // Between 2 and 4 GiB: a real length, not a negative one.
-  WaveHeaderFields f = Read(wavetest::CanonicalHeader(1, 44100, 0xFFFFFFFE, 2));
+  WaveHeaderFields f = Read(CanonicalHeader(1, 44100, 0xFFFFFFFE, 2));
   EXPECT_EQ(f.dataSize, 0xFFFFFFFEu);
   DeriveLength(f);
   EXPECT_EQ(f.sampleCount, 2147483647);
-  f = Read(wavetest::CanonicalHeader(2, 44100, 0x80000000, 4));
+  f = Read(CanonicalHeader(2, 44100, 0x80000000, 4));
   DeriveLength(f);
   EXPECT_EQ(f.sampleCount, 536870912);
 }

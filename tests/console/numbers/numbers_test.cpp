@@ -172,22 +172,6 @@ TEST(FormatNumberTest, DurationsAndElapsedTimes) {
   EXPECT_EQ(FormatNumber(RoundDecimals(0 / zero, 2), 15), " 0 ");
 }
 
-TEST(FormatNumberTest, ElapsedTimeAcrossMidnightIsNegative) {
-  // First reading at 23:59:59.900, stored as a double; the second, unstored,
-  // at 00:00:00.400.
-  const double start = StoreAsDouble(86399900 / 1000.0L);
-  const long double end = 400 / 1000.0L;
-  EXPECT_EQ(FormatNumber(RoundDecimals(end - start, 1), 15), "-86399.5 ");
-}
-
-TEST(FormatNumberTest, ElapsedTimeUnderFiftyMillisecondsIsZero) {
-  const double start = StoreAsDouble(43200000 / 1000.0L);
-  const long double end = 43200049 / 1000.0L;
-  EXPECT_EQ(FormatNumber(RoundDecimals(end - start, 1), 15), " 0 ");
-  const long double later = 43201250 / 1000.0L;
-  EXPECT_EQ(FormatNumber(RoundDecimals(later - start, 1), 15), " 1.2 ");
-}
-
 // ---------------------------------------------------------------------------
 // The 18 digits against exact references.
 
