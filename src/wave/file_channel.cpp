@@ -161,4 +161,12 @@ FileIdentity Identity() { return file.Identity(); }
 
 bool IsWritable() { return file.Writable(); }
 
+bool Apply(const std::function<Status(File&)>& operation) {
+  if (!file.IsOpen()) {
+    Fail(kOwnFailureCodes.closed);
+    return false;
+  }
+  return Check(operation(file));
+}
+
 }  // namespace FileChannel

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "wave/file.h"
@@ -72,6 +73,11 @@ FileIdentity Identity();
 
 /// True when the channel has a file open with write access.
 bool IsWritable();
+
+/// Runs `operation` on the open file (an operation of the wave core that
+/// takes a File, such as PatchRateFields) and records its failure like the
+/// channel's own. False when it failed or nothing is open.
+bool Apply(const std::function<Status(File&)>& operation);
 
 }  // namespace FileChannel
 
