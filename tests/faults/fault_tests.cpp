@@ -182,8 +182,11 @@ TEST_F(FaultTest, DiskFullKeepsWhatWasWrittenAndTouchesNothingElse) {
             return JobCode(WriteOutputFile(in, output, fields, kNewRate));
           });
           ASSERT_TRUE(end.exited) << "signal " << end.signal;
-          if (reached) EXPECT_EQ(end.code, JobCode(false)) << "a short write must be reported";
-          else EXPECT_EQ(end.code, JobCode(true)) << "no write of the job reached the limit";
+          if (reached) {
+            EXPECT_EQ(end.code, JobCode(false)) << "a short write must be reported";
+          } else {
+            EXPECT_EQ(end.code, JobCode(true)) << "no write of the job reached the limit";
+          }
           EXPECT_EQ(Differences(expected, Take(dir.path())), "");
           ++cases;
         }
