@@ -240,14 +240,15 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
   int killedMidway = 0;
   int runs = 0;
   // The canonical layouts, whose samples are already in place, and one that
-  // holds only half the samples it states: the job writes the header and
-  // the zeros up to the stated end, so it lasts long enough to be killed.
+  // holds only half the samples and states four times that: the job writes
+  // the header and the zeros up to the stated end, so it lasts long enough
+  // to be killed (the other two end in moments).
   struct Input {
     const Case& c;
     Bytes original;
   };
   Chunk halfData = DataChunk(Slice(big, 0, kBytes / 2));
-  halfData.statedSize = kBytes;
+  halfData.statedSize = 2 * kBytes;
   const Input inputs[] = {{kCases[0], Original(kCases[0], big)},
                           {kCases[8], Original(kCases[8], big)},
                           {kCases[3], AssembleWave({FmtChunk(2, kInputRate), halfData})}};
