@@ -51,7 +51,7 @@ TEST(RatePatchCoreTest, WalkedFileGetsNewRateFieldsAndNothingElse) {
     };
     ASSERT_TRUE(ParseWaveLayout(size, readAt, ParseOptions{}, &layout));
     ASSERT_TRUE(layout.fmt.has_value());
-    const uint64_t fmtBody = layout.chunks[*layout.fmt].bodyOffset;
+    const auto fmtBody = static_cast<size_t>(layout.chunks[*layout.fmt].bodyOffset);
     EXPECT_EQ(fmtBody, WaveOffsets(c.wave).fmtBody);
 
     ASSERT_TRUE(PatchRateFields(file, fmtBody, 22050, 22050 * 4).ok());
