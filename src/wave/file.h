@@ -1,0 +1,138 @@
+#ifndef VANDRUSK_WAVE_FILE_H_
+#define VANDRUSK_WAVE_FILE_H_
+
+/// File: one open file of the system, closed when the object goes. Every
+/// operation returns a Status; nothing is recorded anywhere else, so any
+/// number of files may be open at once. Positioned reads and writes on
+/// regular files, plain reads on pipes and devices. One twin per platform
+/// (file_posix.cpp, file_win32.cpp).
+///
+/// Names: on POSIX a name is bytes, passed as they are. On Windows a name is
+/// either 8-bit text in the system's code page, passed to the *A functions as
+/// it is (what the dialogue does), or UTF-8, converted to UTF-16 for the *W
+/// functions (what a front end with a wide command line does).
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "wave/status.h"
+
+/// Which file an open file or a name is, for telling two names of one file
+/// apart. Unknown when the system could not say: never equal to anything.
+struct FileIdentity {
+  bool known = false;
+  uint64_t volume = 0;
+  uint64_t index = 0;
+
+  bool SameAs(const FileIdentity& other) const {
+    return known && other.known && volume == other.volume && index == other.index;
+  }
+};
+
+enum class NameText { kSystemCodePage, kUtf8 };
+
+struct OpenOptions {
+  enum class Access { kRead, kReadWrite };
+  enum class Existing { kMustExist, kCreateIfMissing, kMustNotExist };
+
+  Access access = Access::kRead;
+  Existing existing = Existing::kMustExist;  // a file is never truncated by opening
+  /// Nobody else may have the file open while this object holds it (share
+  /// mode 0 on Windows; a non-blocking exclusive flock on POSIX, where only
+  /// another holder of the lock makes the opening fail).
+  bool exclusive = false;
+  /// kReadWrite only: when writing is refused, open for reading alone;
+  /// Writable() then says false.
+  bool readOnlyFallback = false;
+  NameText nameText = NameText::kSystemCodePage;
+};
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  /// Opens `name`; on failure `*this` stays closed. A folder is refused
+  /// (kIsFolder); a name that is empty, or holds a NUL byte, is refused
+  /// before any system call (kBadName). Pipes and devices open without
+  /// blocking.
+  Status Open(const std::string& name, const OpenOptions& options);
+
+  bool IsOpen() const;
+  bool Writable() const;
+  /// A regular (disk) file: positioned operations, Size, Truncate.
+  bool IsRegular() const;
+
+  /// Reads up to `n` bytes at `offset` into `into`, looping over short
+  /// reads; `*got` is the count read (fewer only at the end of the file,
+  /// which is no failure). On a failure `*got` is what arrived before it.
+  Status ReadAt(uint64_t offset, void* into, size_t n, size_t* got);
+
+  /// Reads up to `n` bytes at the file's own position (pipes and devices
+  /// too); `*got` 0 at the end.
+  Status Read(void* into, size_t n, size_t* got);
+
+  /// Writes all `n` bytes at `offset`; a failure leaves what was written.
+  /// `*written`, when given, is the count written (all `n` on success).
+  Status WriteAt(uint64_t offset, const void* bytes, size_t n, size_t* written = nullptr);
+
+  /// Writes all `n` bytes at the file's own position (pipes and devices
+  /// too); `*written` as for WriteAt.
+  Status Write(const void* bytes, size_t n, size_t* written = nullptr);
+
+  Status Size(uint64_t* size) const;
+  Status Truncate(uint64_t size);
+  /// Writes the file's data and size through to the device.
+  Status Sync();
+  FileIdentity Identity() const;
+  /// The system's own handle (the descriptor on POSIX, the HANDLE on
+  /// Windows), -1 when closed: for the calls this class does not wrap.
+  intptr_t NativeHandle() const { return handle_; }
+
+  /// Closes now and says whether the system reported a failure doing so.
+  /// Closing a closed File does nothing.
+  Status Close();
+
+ private:
+  // The descriptor on POSIX, the HANDLE on Windows; -1 (which is also
+  // INVALID_HANDLE_VALUE) when closed.
+  intptr_t handle_ = -1;
+  bool writable_ = false;
+  bool regular_ = false;
+};
+
+/// How CopyRange moved the bytes, for reports and tests.
+enum class CopyMethod { kNone, kClone, kCopyFileRange, kReadWrite };
+
+/// Copies `length` bytes of `from` at `fromOffset` to `to` at `toOffset`, as
+/// fast as the system allows: a clone of the extents where the file system
+/// shares them (whole files, or block-aligned ranges), else an in-kernel copy
+/// (copy_file_range), else a read/write loop. `*used`, when given, says
+/// which. A source shorter than the range fails (kIo, "unexpected end").
+/// `progress`, when given, is called with the bytes copied so far.
+Status CopyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset, uint64_t length,
+                 CopyMethod* used = nullptr,
+                 const std::function<void(uint64_t done)>& progress = {});
+
+/// What a name is, without opening it.
+enum class PathKind { kMissing, kFile, kFolder, kOther };
+Status Inspect(const std::string& name, NameText text, PathKind* kind, FileIdentity* identity);
+
+/// Renames `from` to `to` in one step. With `replace` false an existing `to`
+/// is never replaced (kExists).
+Status RenameFile(const std::string& from, const std::string& to, NameText text, bool replace);
+
+/// Removes a file.
+Status RemoveFile(const std::string& name, NameText text);
+
+/// Writes a folder's entries through to the device (after a rename into
+/// it), where the system has such a thing; ok elsewhere.
+Status SyncFolder(const std::string& folder, NameText text);
+
+#endif  // VANDRUSK_WAVE_FILE_H_
