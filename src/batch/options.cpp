@@ -88,7 +88,6 @@ ParseOutcome ParseBatchOptions(const std::vector<std::string>& args, BatchOption
   inPlace->excludes(outputDir);
   for (CLI::Option* option : {rate, inPlace, outputDir, from, dryRun, force, quiet})
     infoFlag->excludes(option);
-  for (CLI::Option* option : {inPlace, outputDir, from, dryRun, force, quiet}) option->needs(rate);
   json->needs(infoFlag);
 
   // CLI11 takes the arguments last first.
@@ -109,6 +108,14 @@ ParseOutcome ParseBatchOptions(const std::vector<std::string>& args, BatchOption
   if (info) {
     options->mode = BatchOptions::Mode::kInfo;
     return ParseOutcome::kRun;
+  }
+  // Checked here rather than by CLI11, so that "--info --in-place" is told
+  // that the two exclude each other, not that --in-place needs --rate.
+  for (const CLI::Option* option : {inPlace, outputDir, from, dryRun, force, quiet}) {
+    if (option->count() > 0 && rate->count() == 0) {
+      *text = option->get_name() + " requires --rate";
+      return ParseOutcome::kUsageError;
+    }
   }
   if (rate->count() == 0) {
     *text = "one of --rate and --info is required";
