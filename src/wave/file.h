@@ -79,13 +79,21 @@ class File {
   Status Read(void* into, size_t n, size_t* got);
 
   /// Writes all `n` bytes at `offset`; a failure leaves what was written.
-  Status WriteAt(uint64_t offset, const void* bytes, size_t n);
+  /// `*written`, when given, is the count written (all `n` on success).
+  Status WriteAt(uint64_t offset, const void* bytes, size_t n, size_t* written = nullptr);
+
+  /// Writes all `n` bytes at the file's own position (pipes and devices
+  /// too); `*written` as for WriteAt.
+  Status Write(const void* bytes, size_t n, size_t* written = nullptr);
 
   Status Size(uint64_t* size) const;
   Status Truncate(uint64_t size);
   /// Writes the file's data and size through to the device.
   Status Sync();
   FileIdentity Identity() const;
+  /// The system's own handle (the descriptor on POSIX, the HANDLE on
+  /// Windows), -1 when closed: for the calls this class does not wrap.
+  intptr_t NativeHandle() const { return handle_; }
 
   /// Closes now and says whether the system reported a failure doing so.
   /// Closing a closed File does nothing.
