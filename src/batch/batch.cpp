@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "batch/interrupt.h"
 #include "batch/options.h"
 #include "batch/progress.h"
 #include "batch/rate_job.h"
@@ -68,11 +67,6 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
     const FileOutcome outcome =
         folder ? folder->Write(name, [&](uint64_t done) { progress.Copied(done); })
                : ChangeInPlace(name, job);
-    if (outcome.outcome == Outcome::kInterrupted) {
-      progress.Finish();
-      output.Flush();
-      return kInterruptedExitStatus;
-    }
     tally.Count(outcome.outcome);
     progress.FileDone();
     if (outcome.outcome == Outcome::kFailed) {

@@ -6,11 +6,9 @@
 ///
 /// POSIX (interrupt_posix.cpp): the signal handler removes the watched
 /// temporary file and the process then ends by the signal as it would have.
-/// Windows (interrupt_win32.cpp): the console's control handler runs on a
-/// thread of its own and cannot remove a file the main thread is writing;
-/// it records the request, which the main thread sees through
-/// InterruptRequested() between the steps of a copy, removes the temporary
-/// file and ends.
+/// Windows (interrupt_win32.cpp): the console's control handler, on a thread
+/// of its own, deletes the file (open with delete sharing, it goes when the
+/// process closes it) and ends the process with status 130.
 ///
 /// Creating a temporary file and renaming it to its final name each happen
 /// inside an InterruptHold, together with WatchTemp / UnwatchTemp, so an
@@ -35,11 +33,8 @@ void WatchTemp(const std::string& name);
 /// The watched file is gone or has its final name.
 void UnwatchTemp();
 
-/// True once an interruption was asked for and the main thread has to end
-/// (Windows); on POSIX the process never gets to ask.
-bool InterruptRequested();
-
-/// The exit status after an interruption the main thread handled: 128 + SIGINT.
+/// The exit status after an interruption on Windows: 128 + SIGINT, as a
+/// POSIX shell reports Ctrl+C.
 inline constexpr int kInterruptedExitStatus = 130;
 
 #endif  // VANDRUSK_BATCH_INTERRUPT_H_

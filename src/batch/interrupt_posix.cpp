@@ -66,5 +66,3 @@ void WatchTemp(const std::string& name) {
 }
 
 void UnwatchTemp() { watching = 0; }
-
-bool InterruptRequested() { return false; }

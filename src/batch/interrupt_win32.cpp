@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string>
+
 #include "batch/interrupt.h"
 
 namespace {
@@ -14,18 +16,24 @@ CRITICAL_SECTION* Guard() {
   return guard;
 }
 
-volatile LONG requested = 0;
+// Read and written only under the guard.
+std::wstring watchedName;
+bool watching = false;
 
 BOOL WINAPI OnControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
-      // Waits while the main thread creates or renames the temporary file.
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      // Waits while the main thread creates or renames the temporary file,
+      // and holds the guard to the end: nothing is renamed after this.
       EnterCriticalSection(Guard());
-      InterlockedExchange(&requested, 1);
-      LeaveCriticalSection(Guard());
-      return TRUE;
+      // The file is open for the copy, with sharing that lets it be deleted:
+      // it goes when the process ends and closes it.
+      if (watching) DeleteFileW(watchedName.c_str());
+      ExitProcess(kInterruptedExitStatus);
     default:
       return FALSE;
   }
@@ -41,9 +49,13 @@ void InstallInterruptCleanup() {
 InterruptHold::InterruptHold() { EnterCriticalSection(Guard()); }
 InterruptHold::~InterruptHold() { LeaveCriticalSection(Guard()); }
 
-// The main thread removes the temporary file itself when it sees the
-// request: nothing to remember here.
-void WatchTemp(const std::string&) {}
-void UnwatchTemp() {}
+void WatchTemp(const std::string& name) {
+  // Names reach this program's files as UTF-8 (the wide command line).
+  const int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
+  if (n <= 0) return;
+  watchedName.assign(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, watchedName.data(), n);
+  watching = true;
+}
 
-bool InterruptRequested() { return InterlockedCompareExchange(&requested, 0, 0) != 0; }
+void UnwatchTemp() { watching = false; }

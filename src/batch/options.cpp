@@ -21,9 +21,19 @@ constexpr const char* kFooter =
 
 // The help's first lines are the two forms of the command, not CLI11's
 // generated "[OPTIONS] FILE..." line.
+// The help reads usage, description, options, footer; an option shows its
+// value's name and its text, not CLI11's notes on which options need or
+// exclude which.
 class BatchFormatter : public CLI::Formatter {
  public:
-  std::string make_usage(const CLI::App*, std::string) const override { return kUsage; }
+  std::string make_usage(const CLI::App*, std::string) const override {
+    return std::string(kUsage) + "\n" + kDescription;
+  }
+  std::string make_description(const CLI::App*) const override { return ""; }
+  std::string make_option_opts(const CLI::Option* option) const override {
+    if (option->get_positional() || option->get_type_size() == 0) return "";
+    return " " + option->get_type_name();
+  }
 };
 
 CLI::Validator RateValidator() {
@@ -32,7 +42,7 @@ CLI::Validator RateValidator() {
         if (ParseRate(text)) return "";
         return "'" + text + "' is not a rate: a whole number 1..4294967295 in decimal digits";
       },
-      "HZ");
+      "");
 }
 
 }  // namespace
@@ -53,7 +63,7 @@ std::optional<uint32_t> ParseRate(const std::string& text) {
 ParseOutcome ParseBatchOptions(const std::vector<std::string>& args, BatchOptions* options,
                                std::string* text) {
   *options = BatchOptions{};
-  CLI::App app(kDescription, "vandrusk-batch");
+  CLI::App app("", "vandrusk-batch");
   app.formatter(std::make_shared<BatchFormatter>());
   app.footer(kFooter);
   app.set_version_flag("--version", "vandrusk-batch 1.0", "Print the version and exit");
@@ -62,7 +72,9 @@ ParseOutcome ParseBatchOptions(const std::vector<std::string>& args, BatchOption
   std::string rateText;
   std::string fromText;
   CLI::Option* rate =
-      app.add_option("-r,--rate", rateText, "The rate to declare, in Hz")->check(RateValidator());
+      app.add_option("-r,--rate", rateText, "The rate to declare, in Hz")
+                             ->check(RateValidator())
+                             ->type_name("HZ");
   CLI::Option* inPlace =
       app.add_flag("-i,--in-place", options->inPlace, "Change each FILE itself (8 bytes)");
   CLI::Option* outputDir =
@@ -71,7 +83,8 @@ ParseOutcome ParseBatchOptions(const std::vector<std::string>& args, BatchOption
           ->type_name("DIR");
   CLI::Option* from = app.add_option("--from", fromText,
                                      "Change only the files that now declare HZ; skip the others")
-                          ->check(RateValidator());
+                          ->check(RateValidator())
+                          ->type_name("HZ");
   CLI::Option* dryRun =
       app.add_flag("-n,--dry-run", options->dryRun, "Say what would happen; write nothing");
   CLI::Option* force =

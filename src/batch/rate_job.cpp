@@ -187,16 +187,13 @@ FileOutcome FolderOutput::Write(const std::string& name, const CopyProgress& pro
     InterruptHold hold;
     RemoveFile(tempName, job_.nameText);
     UnwatchTemp();
-    FileOutcome failed = Failed(std::move(why), oldRate);
-    if (InterruptRequested()) failed.outcome = Outcome::kInterrupted;
-    return failed;
+    return Failed(std::move(why), oldRate);
   };
 
   CopyMethod method = CopyMethod::kNone;
   status = CopyRange(input, 0, temp, 0, facts.fileSize, &method, progress);
   if (!status.ok()) return abandon("cannot copy to " + tempName + ": " + status.Message());
   result.bytesCopied = facts.fileSize;
-  if (InterruptRequested()) return abandon("interrupted");
   if (result.outcome == Outcome::kChanged) {
     status = PatchRateFields(temp, facts.fmtBodyOffset, job_.rate, decision.byteRate);
     if (!status.ok()) return abandon("cannot write the rate: " + status.Message());
@@ -208,7 +205,6 @@ FileOutcome FolderOutput::Write(const std::string& name, const CopyProgress& pro
   const FileIdentity made = temp.Identity();
   status = temp.Close();
   if (!status.ok()) return abandon("cannot close " + tempName + ": " + status.Message());
-  if (InterruptRequested()) return abandon("interrupted");
 
   {
     InterruptHold hold;

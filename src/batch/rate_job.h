@@ -30,7 +30,6 @@ enum class Outcome {
   kUnchanged,    // it was declared already
   kSkipped,      // --from: the file declares another rate
   kFailed,
-  kInterrupted,  // the run was told to stop; the FILE is as it was
 };
 
 struct FileOutcome {

@@ -36,7 +36,6 @@ std::string FileLine(const std::string& name, const FileOutcome& outcome, const 
       return "skipped  " + name + "  " + Hz(outcome.oldRate) + ", not " + Hz(job.from.value_or(0)) +
              "\n";
     case Outcome::kFailed:
-    case Outcome::kInterrupted:
       break;
   }
   return "";
@@ -54,7 +53,6 @@ void Tally::Count(Outcome outcome) {
       ++skipped;
       break;
     case Outcome::kFailed:
-    case Outcome::kInterrupted:
       ++failed;
       break;
   }
