@@ -1,0 +1,216 @@
+#include "support/wave_bytes.h"
+
+#include <algorithm>
+
+namespace wavebytes {
+
+Guid SubFormat(uint16_t tag) {
+  return {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8), 0x00, 0x00, 0x00, 0x00, 0x10,
+          0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+}
+
+Chunk PatternChunk(const std::string& id, size_t size, uint32_t seed) {
+  return {.id = id, .body = Pattern(size, seed)};
+}
+
+void Put16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void Put32(Bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void Put64(Bytes& out, uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+
+namespace {
+
+uint64_t GetN(const Bytes& bytes, size_t at, int width) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v |= uint64_t{bytes.at(at + static_cast<size_t>(i))} << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+uint16_t Get16(const Bytes& bytes, size_t at) { return static_cast<uint16_t>(GetN(bytes, at, 2)); }
+uint32_t Get32(const Bytes& bytes, size_t at) { return static_cast<uint32_t>(GetN(bytes, at, 4)); }
+uint64_t Get64(const Bytes& bytes, size_t at) { return GetN(bytes, at, 8); }
+
+void Poke(Bytes& bytes, size_t at, uint64_t value, int width) {
+  for (int i = 0; i < width; ++i)
+    bytes.at(at + static_cast<size_t>(i)) = static_cast<uint8_t>(value >> (8 * i));
+}
+
+Bytes Patched(Bytes bytes, size_t at, uint64_t value, int width) {
+  Poke(bytes, at, value, width);
+  return bytes;
+}
+
+Bytes Concat(Bytes a, const Bytes& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t count) {
+  if (from >= bytes.size()) return {};
+  const size_t n = std::min(count, bytes.size() - from);
+  return Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from),
+               bytes.begin() + static_cast<std::ptrdiff_t>(from + n));
+}
+
+Bytes SamplePattern(uint64_t count) {
+  Bytes bytes(static_cast<size_t>(count));
+  for (uint64_t i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+Bytes Pattern(size_t count, uint32_t seed) {
+  Bytes bytes(count);
+  uint32_t state = seed * 2654435761u + 1;
+  for (uint8_t& b : bytes) {
+    state = state * 1664525u + 1013904223u;
+    b = static_cast<uint8_t>(state >> 24);
+  }
+  return bytes;
+}
+
+Bytes CanonicalHeader(uint16_t channels, uint32_t rate, uint32_t dataSize, uint16_t blockAlign) {
+  return WaveBytes({.riffSize = dataSize + 36,
+                    .channels = channels,
+                    .rate = rate,
+                    .blockAlign = blockAlign,
+                    .dataSize = dataSize,
+                    .sampleBytes = 0});
+}
+
+namespace {
+
+bool SixtyFourBit(const WaveFile& wave) {
+  return wave.containerId == "RF64" || wave.containerId == "BW64";
+}
+
+uint16_t BlockAlign(const WaveFile& wave) {
+  if (wave.blockAlign) return *wave.blockAlign;
+  return static_cast<uint16_t>(wave.channels * ((wave.bits + 7u) / 8u));
+}
+
+Bytes Samples(const WaveFile& wave) {
+  if (wave.samples) return *wave.samples;
+  if (wave.sampleBytes) return SamplePattern(*wave.sampleBytes);
+  if (wave.dataSize && *wave.dataSize != kUnknownSize) return SamplePattern(*wave.dataSize);
+  return {};
+}
+
+// The file being put together, with where its parts went.
+struct Builder {
+  Bytes out;
+  Offsets at;
+  uint32_t statedTotal = 4;  // the RIFF size the chunks state: "WAVE" and each chunk
+
+  // Writes one chunk; the body starts at the returned offset.
+  size_t Put(const std::string& id, const Bytes& body, uint32_t stated, bool pad) {
+    PutText(out, id);
+    Put32(out, stated);
+    const size_t start = out.size();
+    out.insert(out.end(), body.begin(), body.end());
+    if (pad && body.size() % 2 != 0) out.push_back(0);
+    statedTotal += 8u + stated + (pad && stated % 2 != 0 ? 1u : 0u);
+    return start;
+  }
+  void Put(const Chunk& chunk) {
+    Put(chunk.id, chunk.body, chunk.statedSize.value_or(static_cast<uint32_t>(chunk.body.size())),
+        chunk.pad);
+  }
+  void Put(const std::vector<Chunk>& chunks) {
+    for (const Chunk& chunk : chunks) Put(chunk);
+  }
+};
+
+}  // namespace
+
+Bytes FmtBody(const WaveFile& wave) {
+  const uint16_t align = BlockAlign(wave);
+  Bytes body;
+  Put16(body, wave.formatTag);
+  Put16(body, wave.channels);
+  Put32(body, wave.rate);
+  Put32(body, wave.byteRate.value_or(wave.rate * align));
+  Put16(body, align);
+  Put16(body, wave.bits);
+  if (wave.formatTag == kExtensible) {
+    Put16(body, 22);
+    Put16(body, wave.validBits.value_or(wave.bits));
+    Put32(body, wave.channelMask);
+    body.insert(body.end(), wave.subFormat.begin(), wave.subFormat.end());
+  }
+  body.insert(body.end(), wave.fmtExtra.begin(), wave.fmtExtra.end());
+  if (wave.fmtSize) body.resize(*wave.fmtSize, 0);
+  return body;
+}
+
+namespace {
+
+Builder Build(const WaveFile& wave) {
+  const bool wide = SixtyFourBit(wave);
+  const Bytes samples = Samples(wave);
+  const uint32_t dataSize =
+      wave.dataSize.value_or(wide ? kUnknownSize : static_cast<uint32_t>(samples.size()));
+  Builder b;
+  PutText(b.out, wave.containerId);
+  Put32(b.out, 0);  // the RIFF size, once known
+  PutText(b.out, wave.formType);
+  if (wide && wave.ds64Chunk) {
+    Bytes body(28, 0);  // the sizes, once known
+    for (const Ds64Entry& entry : wave.ds64.table) {
+      PutText(body, entry.id);
+      Put64(body, entry.size);
+    }
+    Poke(body, 24, wave.ds64.table.size());
+    b.at.ds64Body = b.Put("ds64", body, static_cast<uint32_t>(body.size()), true);
+  }
+  b.Put(wave.chunksBeforeFmt);
+  const auto putData = [&] {
+    if (wave.dataChunk) b.at.dataBody = b.Put(wave.dataId, samples, dataSize, wave.dataPad);
+  };
+  const auto putFmt = [&] {
+    const Bytes fmt = FmtBody(wave);
+    b.at.fmtBody = b.Put("fmt ", fmt, static_cast<uint32_t>(fmt.size()), true);
+  };
+  if (wave.dataBeforeFmt) {
+    putData();
+    b.Put(wave.chunksBeforeData);
+    putFmt();
+  } else {
+    putFmt();
+    b.Put(wave.chunksBeforeData);
+    putData();
+  }
+  b.Put(wave.chunksAfterData);
+
+  const uint32_t riffSize =
+      wave.riffSize.value_or(wide || dataSize == kUnknownSize ? kUnknownSize : b.statedTotal);
+  Poke(b.out, 4, riffSize);
+  if (b.at.ds64Body != 0) {
+    const uint16_t align = BlockAlign(wave);
+    const uint64_t data64 = wave.ds64.dataSize.value_or(samples.size());
+    Poke(b.out, b.at.ds64Body, wave.ds64.riffSize.value_or(b.out.size() - 8), 8);
+    Poke(b.out, b.at.ds64Body + 8, data64, 8);
+    Poke(b.out, b.at.ds64Body + 16, wave.ds64.sampleCount.value_or(align == 0 ? 0 : data64 / align), 8);
+  }
+  if (b.out.size() > wave.keepBytes) b.out.resize(wave.keepBytes);
+  return b;
+}
+
+}  // namespace
+
+Bytes WaveBytes(const WaveFile& wave) { return Build(wave).out; }
+
+Offsets WaveOffsets(const WaveFile& wave) { return Build(wave).at; }
+
+}  // namespace wavebytes
