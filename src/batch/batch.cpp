@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "batch/deferred_sync.h"
 #include "batch/options.h"
 #include "batch/progress.h"
 #include "batch/rate_job.h"
@@ -47,7 +48,6 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
   job.from = options.from;
   job.dryRun = options.dryRun;
   job.force = options.force;
-  job.syncInPlace = settings.syncInPlace;
   job.nameText = settings.nameText;
 
   std::unique_ptr<FolderOutput> folder;
@@ -62,11 +62,12 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
   }
 
   ProgressLine progress(output, options.files.size());
+  DeferredSync sync;
   Tally tally;
   for (const std::string& name : options.files) {
     const FileOutcome outcome =
         folder ? folder->Write(name, [&](uint64_t done) { progress.Copied(done); })
-               : ChangeInPlace(name, job);
+               : ChangeInPlace(name, job, sync);
     tally.Count(outcome.outcome);
     progress.FileDone();
     if (outcome.outcome == Outcome::kFailed) {
@@ -76,8 +77,11 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
     }
   }
   progress.Finish();
+  // The changes in place reach the device before the summary says so.
+  const Status synced = sync.Finish();
+  if (!synced.ok()) output.Err("vandrusk-batch: cannot sync the changed files: " + synced.Message() + "\n");
   output.Out(SummaryLine(tally));
-  return tally.failed > 0 ? kSomeFailed : kAllWell;
+  return tally.failed > 0 || !synced.ok() ? kSomeFailed : kAllWell;
 }
 
 }  // namespace

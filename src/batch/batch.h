@@ -13,8 +13,6 @@
 
 struct BatchSettings {
   NameText nameText = NameText::kUtf8;
-  /// In place: sync each changed file before going on.
-  bool syncInPlace = true;
 };
 
 int RunBatch(const std::vector<std::string>& args, BatchOutput& output,

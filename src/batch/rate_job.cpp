@@ -63,7 +63,7 @@ std::string CutAtCharacter(const std::string& text, size_t limit) {
 
 }  // namespace
 
-FileOutcome ChangeInPlace(const std::string& name, const RateJob& job) {
+FileOutcome ChangeInPlace(const std::string& name, const RateJob& job, DeferredSync& sync) {
   File file;
   OpenOptions options;
   options.access = OpenOptions::Access::kReadWrite;
@@ -84,12 +84,8 @@ FileOutcome ChangeInPlace(const std::string& name, const RateJob& job) {
 
   Status status = PatchRateFields(file, facts.fmtBodyOffset, job.rate, decision.byteRate);
   if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), facts.format.sampleRate);
-  if (job.syncInPlace) {
-    status = file.Sync();
-    if (!status.ok()) return Failed("cannot sync: " + status.Message(), facts.format.sampleRate);
-  }
-  status = file.Close();
-  if (!status.ok()) return Failed("cannot close: " + status.Message(), facts.format.sampleRate);
+  status = sync.Add(std::move(file));
+  if (!status.ok()) return Failed("cannot sync: " + status.Message(), facts.format.sampleRate);
   return decision.result;
 }
 

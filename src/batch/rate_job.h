@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/deferred_sync.h"
 #include "wave/file.h"
 
 struct RateJob {
@@ -20,8 +21,6 @@ struct RateJob {
   std::optional<uint32_t> from;
   bool dryRun = false;
   bool force = false;
-  /// In place: write the 8 bytes through to the device before going on.
-  bool syncInPlace = true;
   NameText nameText = NameText::kUtf8;
 };
 
@@ -42,8 +41,9 @@ struct FileOutcome {
 /// Called with the bytes of the current FILE copied so far.
 using CopyProgress = std::function<void(uint64_t done)>;
 
-/// One FILE changed in place.
-FileOutcome ChangeInPlace(const std::string& name, const RateJob& job);
+/// One FILE changed in place; a changed file goes to `sync`, which brings it
+/// to the device.
+FileOutcome ChangeInPlace(const std::string& name, const RateJob& job, DeferredSync& sync);
 
 /// The changed copies of one run, into one folder. It keeps the output
 /// names the run has made: a second FILE of the same base name fails.

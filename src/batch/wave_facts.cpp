@@ -34,9 +34,24 @@ bool ReadWaveFacts(File& file, WaveFacts* facts, std::string* reason) {
   }
   facts->fileSize = size;
 
+  // The header of most files lies in their first few KiB: one read of them
+  // serves the chunk walk and the fmt body, and only what lies beyond is
+  // read from the file.
+  uint8_t head[4096];
+  size_t headLength = 0;
+  status = file.ReadAt(0, head, static_cast<size_t>(std::min<uint64_t>(size, sizeof head)), &headLength);
+  if (!status.ok()) {
+    *reason = status.Message();
+    return false;
+  }
   // The walk reports a read failure as false; the status says why.
   Status readStatus;
-  const ReadAtFunction readAt = [&](uint64_t offset, void* into, size_t n, size_t* got) {
+  const auto readAt = [&](uint64_t offset, void* into, size_t n, size_t* got) {
+    if (offset <= headLength && headLength - offset >= n) {
+      std::memcpy(into, head + offset, n);
+      *got = n;
+      return true;
+    }
     readStatus = file.ReadAt(offset, into, n, got);
     return readStatus.ok();
   };
@@ -72,9 +87,8 @@ bool ReadWaveFacts(File& file, WaveFacts* facts, std::string* reason) {
   uint8_t body[kFmtExtensibleSize] = {};
   const size_t want = std::min<size_t>(fmt.statedSize, sizeof body);
   size_t got = 0;
-  status = file.ReadAt(fmt.bodyOffset, body, want, &got);
-  if (!status.ok()) {
-    *reason = status.Message();
+  if (!readAt(fmt.bodyOffset, body, want, &got)) {
+    *reason = readStatus.Message();
     return false;
   }
   if (got != want) {
