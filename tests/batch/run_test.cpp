@@ -6,12 +6,22 @@
 #include <vector>
 
 #include "batch_fixture.h"
-#include "wave/rate_fields.h"
+#include "batch/paths.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace wavebytes;
+
+// A JSON string's body: the name with its backslashes (Windows) escaped.
+std::string Json(const std::string& text) {
+  std::string escaped;
+  for (const char ch : text) {
+    if (ch == '\\' || ch == '"') escaped += '\\';
+    escaped += ch;
+  }
+  return escaped;
+}
 
 std::string Summary(int changed, int unchanged, int skipped, int failed) {
   return std::to_string(changed) + " changed, " + std::to_string(unchanged) + " unchanged, " +
@@ -242,7 +252,7 @@ TEST_F(BatchRunTest, AnExistingOutputNeedsForceAndAFolderIsNeverReplaced) {
 
   RunResult run = Run({"-r", "44100", "-o", out, a});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "vandrusk-batch: " + a + ": " + out + "/a.wav exists (--force replaces it)\n");
+  EXPECT_EQ(run.err, "vandrusk-batch: " + a + ": " + JoinName(out, "a.wav") + " exists (--force replaces it)\n");
   EXPECT_EQ(ReadWholeFile(out + "/a.wav"), old);
 
   run = Run({"-r", "44100", "-o", out, "--force", a});
@@ -253,7 +263,7 @@ TEST_F(BatchRunTest, AnExistingOutputNeedsForceAndAFolderIsNeverReplaced) {
   Folder("out/b.wav");
   run = Run({"-r", "44100", "-o", out, "--force", b});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "vandrusk-batch: " + b + ": " + out + "/b.wav is a folder\n");
+  EXPECT_EQ(run.err, "vandrusk-batch: " + b + ": " + JoinName(out, "b.wav") + " is a folder\n");
   EXPECT_TRUE(fs::is_directory(out + "/b.wav"));
   EXPECT_EQ(Snapshot().size(), 3u);  // in/a.wav, in/b.wav, out/a.wav
 }
@@ -272,8 +282,8 @@ TEST_F(BatchRunTest, TheSecondFileOfABaseNameFailsWithForceOrNot) {
     const RunResult run = Run(args);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "changed  " + a + "  48000 -> 44100 Hz\n" + Summary(1, 0, 0, 1));
-    EXPECT_EQ(run.err, "vandrusk-batch: " + b + ": " + out +
-                           "/take.wav is already the output of another FILE in this run\n");
+    EXPECT_EQ(run.err, "vandrusk-batch: " + b + ": " + JoinName(out, "take.wav") +
+                           " is already the output of another FILE in this run\n");
     EXPECT_EQ(ReadWholeFile(out + "/take.wav"), WithRate(first, 20, 44100));
   }
 }
@@ -296,7 +306,7 @@ TEST_F(BatchRunTest, AnOutputThatWouldBeTheInputIsRefusedWithForceOrNot) {
       {in + "/../in", a, "the output would be the input itself (" + in + "/../in is its folder)"},
       {in + "/", a, "the output would be the input itself (" + in + "/ is its folder)"},
       {in, in + "/./a.wav", "the output would be the input itself (" + in + " is its folder)"},
-      {out, a, "the output would be the input itself (" + out + "/a.wav)"},
+      {out, a, "the output would be the input itself (" + JoinName(out, "a.wav") + ")"},
   };
   for (const Case& c : cases) {
     for (const bool force : {false, true}) {
@@ -362,22 +372,22 @@ TEST_F(BatchRunTest, InfoJsonHasALineForEveryFileAndNoSummary) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out,
-            "{\"file\":\"" + a +
+            "{\"file\":\"" + Json(a) +
                 "\",\"ok\":true,\"error\":null,\"container\":\"RIFF\",\"format\":\"pcm\","
                 "\"format_tag\":1,\"channels\":2,\"sample_rate\":48000,\"byte_rate\":192000,"
                 "\"block_align\":4,\"bits_per_sample\":16,\"data_bytes\":4000,\"frames\":1000,"
                 "\"duration_seconds\":0.020833333333333332}\n"
-                "{\"file\":\"" + r +
+                "{\"file\":\"" + Json(r) +
                 "\",\"ok\":true,\"error\":null,\"container\":\"RF64\",\"format\":\"extensible-float\","
                 "\"format_tag\":65534,\"channels\":6,\"sample_rate\":96000,\"byte_rate\":1728000,"
                 "\"block_align\":18,\"bits_per_sample\":24,\"data_bytes\":864,\"frames\":48,"
                 "\"duration_seconds\":0.0005}\n"
-                "{\"file\":\"" + bad +
+                "{\"file\":\"" + Json(bad) +
                 "\",\"ok\":false,\"error\":\"unsupported format 0x0055: only PCM and IEEE float\","
                 "\"container\":null,\"format\":null,\"format_tag\":null,\"channels\":null,"
                 "\"sample_rate\":null,\"byte_rate\":null,\"block_align\":null,\"bits_per_sample\":null,"
                 "\"data_bytes\":null,\"frames\":null,\"duration_seconds\":null}\n"
-                "{\"file\":\"" + dir.File("missing.wav") +
+                "{\"file\":\"" + Json(dir.File("missing.wav")) +
                 "\",\"ok\":false,\"error\":\"no such file\",\"container\":null,\"format\":null,"
                 "\"format_tag\":null,\"channels\":null,\"sample_rate\":null,\"byte_rate\":null,"
                 "\"block_align\":null,\"bits_per_sample\":null,\"data_bytes\":null,\"frames\":null,"
