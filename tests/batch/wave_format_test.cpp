@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -20,14 +21,15 @@ void Put32(Bytes& b, size_t at, uint32_t v) {
 // An fmt body of `length` bytes: the common fields, and for EXTENSIBLE the
 // sub-format GUID {0000xxxx-0000-0010-8000-00AA00389B71} of `subTag`.
 Bytes FmtBody(uint16_t tag, size_t length, uint16_t subTag = 0) {
-  Bytes b(length, 0);
+  // Built whole, then cut to `length`.
+  Bytes b(std::max<size_t>(length, 40), 0);
   Put16(b, 0, tag);
   Put16(b, 2, 6);
   Put32(b, 4, 48000);
   Put32(b, 8, 48000 * 18);
   Put16(b, 12, 18);
   Put16(b, 14, 24);
-  if (length >= 40) {
+  if (tag == kFormatExtensible) {
     Put16(b, 16, 22);
     Put16(b, 18, 24);
     Put32(b, 20, 0x3F);
@@ -35,6 +37,7 @@ Bytes FmtBody(uint16_t tag, size_t length, uint16_t subTag = 0) {
                               0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
     std::copy(guid, guid + 16, b.begin() + 24);
   }
+  b.resize(length);
   return b;
 }
 
