@@ -7,11 +7,17 @@
 // file already standing under the output name (0xFFFF: none), then the file.
 // A stated data size far beyond the file is brought down to below its size
 // first, so that no run allocates more than a few kilobytes.
+//
+// The chunk parser meets the file's bytes first, as they came, in memory:
+// whole, stopping at fmt and data, and with its reads failing from an offset
+// taken from the stale-file bytes. Each walk must end, keep every chunk
+// header inside the file, step forward, and agree with the others.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +25,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "fuzz_check.h"
 #include "reference_wave.h"
+#include "wave/chunk_parser.h"
 #include "wave/output_writer.h"
 #include "wave/wave_header.h"
 
@@ -102,6 +110,81 @@ bool SameDouble(double a, double b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
+ReadAtFunction ReadsOf(const Bytes& bytes, uint64_t failFrom) {
+  return [&bytes, failFrom](uint64_t offset, void* into, size_t n, size_t* got) {
+    *got = 0;
+    FUZZ_CHECK(n > 0 && offset <= bytes.size() && bytes.size() - offset >= n,
+               "the parser read %zu bytes at %llu of a %zu-byte file", n,
+               static_cast<unsigned long long>(offset), bytes.size());
+    if (offset + n > failFrom) return false;
+    std::memcpy(into, bytes.data() + offset, n);
+    *got = n;
+    return true;
+  };
+}
+
+// `samePad` false: a walk whose read of the byte after an odd body failed
+// cannot tell whether the pad is missing.
+bool SameChunk(const ChunkInfo& a, const ChunkInfo& b, bool samePad) {
+  return std::memcmp(a.id, b.id, 4) == 0 && a.headerOffset == b.headerOffset &&
+         a.statedSize == b.statedSize && (!samePad || a.padMissing == b.padMissing);
+}
+
+// The walks of `file`: their invariants, and that the stopped and the failed
+// walks are prefixes of the whole one.
+void CheckParser(const Bytes& file, uint64_t failFrom) {
+  WaveLayout whole;
+  FUZZ_CHECK(ParseWaveLayout(file.size(), ReadsOf(file, UINT64_MAX), ParseOptions{}, &whole),
+             "a walk over memory that never fails reported a failure");
+  FUZZ_CHECK(whole.chunks.size() <= file.size() / 8, "%zu chunks in %zu bytes",
+             whole.chunks.size(), file.size());
+  uint64_t next = 12;
+  for (size_t i = 0; i < whole.chunks.size(); ++i) {
+    const ChunkInfo& c = whole.chunks[i];
+    FUZZ_CHECK(c.headerOffset >= next && c.headerOffset + 8 <= file.size() &&
+                   c.bodyOffset == c.headerOffset + 8,
+               "chunk %zu at %llu (expected from %llu) in %zu bytes", i,
+               static_cast<unsigned long long>(c.headerOffset),
+               static_cast<unsigned long long>(next), file.size());
+    FUZZ_CHECK(std::memcmp(c.id, file.data() + c.headerOffset, 4) == 0, "chunk %zu id", i);
+    next = c.bodyOffset + c.statedSize;
+  }
+  for (const auto& [index, id] : {std::pair{whole.fmt, "fmt "}, std::pair{whole.data, "data"}}) {
+    if (!index) {
+      for (const ChunkInfo& c : whole.chunks)
+        FUZZ_CHECK(std::memcmp(c.id, id, 4) != 0, "a %s chunk walked but not reported", id);
+      continue;
+    }
+    FUZZ_CHECK(*index < whole.chunks.size() && std::memcmp(whole.chunks[*index].id, id, 4) == 0,
+               "the %s index", id);
+    for (size_t i = 0; i < *index; ++i)
+      FUZZ_CHECK(std::memcmp(whole.chunks[i].id, id, 4) != 0, "not the first %s chunk", id);
+  }
+
+  ParseOptions stopping;
+  stopping.stopAtFmtAndData = true;
+  WaveLayout stopped;
+  WaveLayout failed;
+  FUZZ_CHECK(ParseWaveLayout(file.size(), ReadsOf(file, UINT64_MAX), stopping, &stopped),
+             "the stopping walk reported a failure");
+  const bool failedOk = ParseWaveLayout(file.size(), ReadsOf(file, failFrom), ParseOptions{}, &failed);
+  for (const WaveLayout* part : {&stopped, &failed}) {
+    FUZZ_CHECK(part->chunks.size() <= whole.chunks.size(), "a partial walk went further");
+    for (size_t i = 0; i < part->chunks.size(); ++i) {
+      const bool last = i + 1 == part->chunks.size();
+      FUZZ_CHECK(SameChunk(part->chunks[i], whole.chunks[i], !(part == &failed && last && !failedOk)),
+                 "chunk %zu differs", i);
+    }
+  }
+  if (stopped.fmt && stopped.data)
+    FUZZ_CHECK(stopped.fmt == whole.fmt && stopped.data == whole.data &&
+                   stopped.chunks.size() == std::max(*stopped.fmt, *stopped.data) + 1,
+               "the stopping walk went past fmt and data");
+  if (failedOk) {
+    FUZZ_CHECK(failed.chunks.size() == whole.chunks.size(), "a walk without failure stopped short");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -122,6 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                static_cast<uint32_t>(data[3]) << 24);
   const unsigned staleSpec = data[4] | data[5] << 8;
   Bytes file(data + 6, data + size);
+  CheckParser(file, staleSpec);
   if (!CapDataSize(file)) return 0;
 
   WriteWhole(gInput, file);

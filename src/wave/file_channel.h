@@ -4,11 +4,15 @@
 /// FileChannel: the program's only file access, byte-addressed, with at most
 /// one file open at any moment in the whole program. Every operation that fails
 /// stores a nonzero code in `fileError` and returns normally, having done less
-/// or nothing. One twin per platform (file_channel_posix.cpp, _win32.cpp).
+/// or nothing. It holds one File (wave/file.h); only its own failure codes
+/// differ per platform (file_channel_codes.h).
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+
+#include "wave/file.h"
 
 /// The program's file failure code: 0 while nothing has failed. A later
 /// failure overwrites an earlier one; success leaves it unchanged.
@@ -64,15 +68,16 @@ uint64_t Size();
 bool Truncate(uint64_t size);
 
 /// Which file the channel has open, for telling two names of one file apart.
-struct FileIdentity {
-  bool known = false;  // false when the platform could not say
-  uint64_t volume = 0;
-  uint64_t index = 0;
-};
+using FileIdentity = ::FileIdentity;
 FileIdentity Identity();
 
 /// True when the channel has a file open with write access.
 bool IsWritable();
+
+/// Runs `operation` on the open file (an operation of the wave core that
+/// takes a File, such as PatchRateFields) and records its failure like the
+/// channel's own. False when it failed or nothing is open.
+bool Apply(const std::function<Status(File&)>& operation);
 
 }  // namespace FileChannel
 

@@ -5,47 +5,16 @@
 #include <cstring>
 
 #include "wave/file_channel.h"
+#include "wave/rate_fields.h"
 #include "wave/sample_memory.h"
 
 namespace {
 
 using FileChannel::Creation;
 
-constexpr uint64_t kCanonicalHeaderSize = 44;
-
 // Piece sizes tried, largest first, when the whole sample block cannot be had.
 constexpr size_t kLargestPiece = size_t{4} << 20;
 constexpr size_t kSmallestPiece = size_t{64} << 10;
-
-void Put16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void Put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-// nBlockAlign × newRate, signed 32-bit keeping the low 32 bits.
-uint32_t ByteRate(const WaveHeaderFields& fields, int32_t newRate) {
-  return static_cast<uint32_t>(static_cast<int32_t>(fields.nBlockAlign)) *
-         static_cast<uint32_t>(newRate);
-}
-
-void BuildHeader(const WaveHeaderFields& fields, int32_t newRate, unsigned char* h) {
-  std::memcpy(h + 0, "RIFF", 4);
-  Put32(h + 4, fields.dataSize + 36);  // wraps, as a 32-bit size does
-  std::memcpy(h + 8, "WAVEfmt ", 8);
-  Put32(h + 16, 16);
-  Put16(h + 20, 1);
-  Put16(h + 22, static_cast<uint16_t>(fields.nChannels & 0xFF));
-  Put32(h + 24, static_cast<uint32_t>(newRate));
-  Put32(h + 28, ByteRate(fields, newRate));
-  Put16(h + 32, static_cast<uint16_t>(fields.nBlockAlign));
-  Put16(h + 34, static_cast<uint16_t>(fields.wBitsPerSample));
-  std::memcpy(h + 36, "data", 4);
-  Put32(h + 40, fields.dataSize);
-}
 
 // Gives sample memory back on every way out.
 struct ReleaseOnExit {
@@ -56,10 +25,6 @@ struct ReleaseOnExit {
 
 bool Failed() { return fileError != 0; }
 
-bool SameFile(const FileChannel::FileIdentity& a, const FileChannel::FileIdentity& b) {
-  return a.known && b.known && a.volume == b.volume && a.index == b.index;
-}
-
 // Whether the input's chunks sit where the canonical header has them, so
 // that writing the canonical header over the file itself loses nothing.
 bool IsCanonicalLayout(const WaveHeaderFields& fields) {
@@ -67,17 +32,91 @@ bool IsCanonicalLayout(const WaveHeaderFields& fields) {
          (fields.fmtOffset == 20 && fields.fmtSize == 16 && fields.dataOffset == 44);
 }
 
+// Opens the output for writing; false (nothing open) when it cannot be.
+bool OpenOutput(const std::string& outputName,
+                Creation creation = Creation::kCreateIfMissing) {
+  if (!FileChannel::OpenReadWrite(outputName, creation)) return false;
+  if (!FileChannel::IsWritable()) {
+    FileChannel::Close();
+    if (!Failed()) fileError = 1;
+    return false;
+  }
+  return true;
+}
+
 // Writing over the input itself when its chunks lie elsewhere: only the two
 // rate fields inside its own fmt chunk change. Moving the samples to offset
 // 44 in place could lose them if interrupted, and would destroy the other
 // chunks. The output channel is open.
 bool RewriteRateFieldsInPlace(const WaveHeaderFields& fields, int32_t newRate) {
-  unsigned char rates[8];
-  Put32(rates, static_cast<uint32_t>(newRate));
-  Put32(rates + 4, ByteRate(fields, newRate));
-  FileChannel::WriteBytesAt(fields.fmtOffset + 4, rates, sizeof rates);
+  FileChannel::Apply([&](File& file) {
+    return PatchRateFields(file, fields.fmtOffset, static_cast<uint32_t>(newRate),
+                           NewByteRate(fields, newRate));
+  });
   FileChannel::Close();
   return !Failed();
+}
+
+// Writing over the input itself when its chunks sit where the canonical
+// header has them: the sample bytes are already where the output needs
+// them, so only what differs is written. That is the new header, and, when
+// the samples to copy run past the end of the file, the zeros a copy would
+// have read there, from the end of the file (or of the header) to the end
+// of the samples. The output channel is open.
+bool RewriteCanonicalInPlace(const WaveHeaderFields& fields, int32_t newRate,
+                             uint64_t sampleBytes) {
+  const uint64_t size = FileChannel::Size();
+  if (Failed()) {
+    FileChannel::Close();
+    return false;
+  }
+  unsigned char header[kCanonicalHeaderSize];
+  BuildCanonicalHeader(fields, newRate, header);
+  FileChannel::WriteBytesAt(0, header, sizeof header);
+
+  static const unsigned char kZeros[size_t{1} << 20] = {};
+  const uint64_t end = kCanonicalHeaderSize + sampleBytes;
+  for (uint64_t at = std::max(size, kCanonicalHeaderSize); at < end && !Failed();) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(sizeof kZeros, end - at));
+    FileChannel::WriteBytesAt(at, kZeros, n);
+    at += n;
+  }
+  FileChannel::Close();
+  return !Failed();
+}
+
+// Whether the output is positively the input itself: the same name, or the
+// same file by identity under another. Decided from the names before
+// anything is opened or read; `*input` is the input's identity for the
+// check once the output is open.
+bool NamesTheInput(const std::string& inputName, const std::string& outputName,
+                   FileChannel::FileIdentity* input) {
+  *input = {};
+  if (inputName == outputName) return true;
+  PathKind kind = PathKind::kMissing;
+  FileChannel::FileIdentity output;
+  if (!Inspect(inputName, NameText::kSystemCodePage, &kind, input).ok() || kind != PathKind::kFile)
+    return false;
+  if (!Inspect(outputName, NameText::kSystemCodePage, &kind, &output).ok()) return false;
+  return input->SameAs(output);
+}
+
+// The job over the input itself, when the names say so: nothing is read and
+// no sample memory is needed. Sets `*done` false (nothing opened, nothing
+// written) when the file opened under the output name turns out not to be
+// the input after all; the caller then copies as for any other output.
+bool RewriteInPlace(const std::string& inputName, const std::string& outputName,
+                    const FileChannel::FileIdentity& input, const WaveHeaderFields& fields,
+                    int32_t newRate, uint64_t sampleBytes, bool* done) {
+  *done = true;
+  if (!OpenOutput(outputName, Creation::kMustExist)) return false;
+  if (inputName != outputName && !input.SameAs(FileChannel::Identity())) {
+    FileChannel::Close();
+    *done = false;
+    return false;
+  }
+  if (!IsCanonicalLayout(fields)) return RewriteRateFieldsInPlace(fields, newRate);
+  return RewriteCanonicalInPlace(fields, newRate, sampleBytes);
 }
 
 // How the output just opened stands to the input. Written over itself, an
@@ -94,20 +133,8 @@ OutputRelation RelateOutput(const std::string& inputName, const std::string& out
                             const WaveHeaderFields& fields) {
   const FileChannel::FileIdentity output = FileChannel::Identity();
   const bool sameName = inputName == outputName;
-  const bool same = sameName || SameFile(input, output);
+  const bool same = sameName || input.SameAs(output);
   return {same && !IsCanonicalLayout(fields), !sameName && input.known && output.known && !same};
-}
-
-// Opens the output for writing; false (nothing open) when it cannot be.
-bool OpenOutput(const std::string& outputName,
-                Creation creation = Creation::kCreateIfMissing) {
-  if (!FileChannel::OpenReadWrite(outputName, creation)) return false;
-  if (!FileChannel::IsWritable()) {
-    FileChannel::Close();
-    if (!Failed()) fileError = 1;
-    return false;
-  }
-  return true;
 }
 
 // An existing output longer than the new content keeps a stale tail, which
@@ -154,7 +181,7 @@ bool CopyInPieces(const std::string& inputName, const std::string& outputName,
   if (relation.rateFieldsOnly) return RewriteRateFieldsInPlace(fields, newRate);
 
   unsigned char header[kCanonicalHeaderSize];
-  BuildHeader(fields, newRate, header);
+  BuildCanonicalHeader(fields, newRate, header);
   FileChannel::WriteBytesAt(0, header, sizeof header);
   FileChannel::Close();
   if (Failed()) return false;
@@ -181,21 +208,59 @@ bool CopyInPieces(const std::string& inputName, const std::string& outputName,
 
 }  // namespace
 
+namespace {
+
+void Put16(unsigned char* p, uint16_t v) {
+  p[0] = static_cast<unsigned char>(v);
+  p[1] = static_cast<unsigned char>(v >> 8);
+}
+
+void Put32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+}  // namespace
+
+uint32_t NewByteRate(const WaveHeaderFields& fields, int32_t newRate) {
+  return static_cast<uint32_t>(static_cast<int32_t>(fields.nBlockAlign)) *
+         static_cast<uint32_t>(newRate);
+}
+
+void BuildCanonicalHeader(const WaveHeaderFields& fields, int32_t newRate,
+                          unsigned char header[kCanonicalHeaderSize]) {
+  unsigned char* h = header;
+  std::memcpy(h + 0, "RIFF", 4);
+  Put32(h + 4, fields.dataSize + 36);  // wraps, as a 32-bit size does
+  std::memcpy(h + 8, "WAVEfmt ", 8);
+  Put32(h + 16, 16);
+  Put16(h + 20, 1);
+  Put16(h + 22, static_cast<uint16_t>(fields.nChannels & 0xFF));
+  EncodeRateFields(static_cast<uint32_t>(newRate), NewByteRate(fields, newRate), h + 24);
+  Put16(h + 32, static_cast<uint16_t>(fields.nBlockAlign));
+  Put16(h + 34, static_cast<uint16_t>(fields.wBitsPerSample));
+  std::memcpy(h + 36, "data", 4);
+  Put32(h + 40, fields.dataSize);
+}
+
+uint64_t SampleBytesToCopy(const WaveHeaderFields& fields) {
+  const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(fields.nChannels & 0xFF) *
+                                             static_cast<uint32_t>(fields.sampleCount));
+  return count >= 1 ? 2 * static_cast<uint64_t>(count) : 0;
+}
+
 bool WriteOutputFile(const std::string& inputName, const std::string& outputName,
                      const WaveHeaderFields& fields, int32_t newRate) {
   fileError = 0;
-
-  // The sample count, channels × samples, is a 32-bit product keeping its
-  // low 32 bits; none, or a negative one, copies no samples.
-  const int32_t count = static_cast<int32_t>(static_cast<uint32_t>(fields.nChannels & 0xFF) *
-                                             static_cast<uint32_t>(fields.sampleCount));
-  const uint64_t sampleBytes = count >= 1 ? 2 * static_cast<uint64_t>(count) : 0;
+  const uint64_t sampleBytes = SampleBytesToCopy(fields);
   const uint64_t sampleOffset = fields.chunksWalked ? fields.dataOffset : kCanonicalHeaderSize;
 
-  // The same name with the chunks elsewhere: nothing need be read at all.
-  if (inputName == outputName && !IsCanonicalLayout(fields)) {
-    if (!OpenOutput(outputName, Creation::kMustExist)) return false;
-    return RewriteRateFieldsInPlace(fields, newRate);
+  FileChannel::FileIdentity itself;
+  if (NamesTheInput(inputName, outputName, &itself)) {
+    bool done = true;
+    const bool succeeded =
+        RewriteInPlace(inputName, outputName, itself, fields, newRate, sampleBytes, &done);
+    if (done) return succeeded;
+    fileError = 0;  // not the input after all: copied whole below
   }
 
   // The block holds the output header and the samples right after it, the
@@ -228,7 +293,7 @@ bool WriteOutputFile(const std::string& inputName, const std::string& outputName
   const OutputRelation relation = RelateOutput(inputName, outputName, input, fields);
   if (relation.rateFieldsOnly) return RewriteRateFieldsInPlace(fields, newRate);
 
-  BuildHeader(fields, newRate, header);
+  BuildCanonicalHeader(fields, newRate, header);
   FileChannel::WriteBytesAt(0, header, static_cast<size_t>(blockBytes));
   if (!Failed()) CutStaleTail(blockBytes, relation.positivelyOther);
   FileChannel::Close();

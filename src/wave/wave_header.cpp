@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/store_double.h"
+#include "wave/chunk_parser.h"
 #include "wave/file_channel.h"
 
 namespace {
@@ -22,51 +23,24 @@ int16_t Signed16(const unsigned char* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
 }
 
-bool IsPrintableAscii(const unsigned char* p) {
-  for (int i = 0; i < 4; ++i)
-    if (p[i] < 0x20 || p[i] > 0x7E) return false;
-  return true;
-}
-
-struct ChunkWalk {
-  bool fmtFound = false;
-  bool dataFound = false;
-  uint64_t fmtOffset = 0;
-  uint32_t fmtSize = 0;
-  uint64_t dataOffset = 0;
-  uint32_t dataSize = 0;
-};
-
-// Walks the chunks after the form type on the open channel, taking the first
-// "fmt " and the first "data" chunk in whichever order they come.
-ChunkWalk WalkChunks(uint64_t fileSize) {
-  ChunkWalk walk;
-  uint64_t at = 12;
-  while (!(walk.fmtFound && walk.dataFound) && at <= fileSize && fileSize - at >= 8) {
-    unsigned char header[8];
-    FileChannel::ReadBytesAt(at, header, sizeof header);
-    const uint32_t size = Unsigned32(header + 4);
-    const uint64_t body = at + 8;
-    if (!walk.fmtFound && std::memcmp(header, "fmt ", 4) == 0) {
-      walk.fmtFound = true;
-      walk.fmtOffset = body;
-      walk.fmtSize = size;
-    } else if (!walk.dataFound && std::memcmp(header, "data", 4) == 0) {
-      walk.dataFound = true;
-      walk.dataOffset = body;
-      walk.dataSize = size;
+// The chunk walk's reads. The first bytes of the file are already in
+// `head`; only reads beyond them go to the channel. A failed read is the
+// walk's end; the failure stays recorded like every other of the reader.
+ReadAtFunction ChannelReads(const unsigned char* head, size_t headBytes) {
+  return [head, headBytes](uint64_t offset, void* into, size_t n, size_t* got) {
+    if (offset <= headBytes && headBytes - offset >= n) {
+      std::memcpy(into, head + offset, n);
+      *got = n;
+      return true;
     }
-    at = body + size;  // 64-bit: a size near 4 GiB cannot wrap
-    if (size % 2 != 0) {
-      // Odd bodies are followed by a pad byte, which some writers leave out:
-      // a printable chunk id right after the body says it is missing.
-      unsigned char next[4] = {0, 0, 0, 0};
-      const bool nextInFile = at <= fileSize && fileSize - at >= 4;
-      if (nextInFile) FileChannel::ReadBytesAt(at, next, sizeof next);
-      if (!nextInFile || !IsPrintableAscii(next)) at += 1;
-    }
-  }
-  return walk;
+    const int before = fileError;
+    fileError = 0;
+    FileChannel::Seek(offset);
+    *got = FileChannel::ReadBytes(into, n);
+    const bool ok = fileError == 0;
+    if (ok) fileError = before;
+    return ok;
+  };
 }
 
 }  // namespace
@@ -102,21 +76,30 @@ WaveHeaderFields ReadWaveHeader(const std::string& name) {
   fields.wBitsPerSample = Signed16(h + 34);
   fields.dataSize = Unsigned32(h + 40);
 
-  const ChunkWalk walk = WalkChunks(fileSize);
-  if (walk.fmtFound && walk.dataFound && walk.fmtSize >= 16 && walk.fmtOffset <= fileSize &&
-      fileSize - walk.fmtOffset >= 16) {
-    unsigned char fmt[16];
-    FileChannel::ReadBytesAt(walk.fmtOffset, fmt, sizeof fmt);
-    fields.wFormatTag = Signed16(fmt + 0);
-    fields.nChannels = fmt[2];
-    fields.nSamplesPerSec = Signed32(fmt + 4);
-    fields.nBlockAlign = Signed16(fmt + 12);
-    fields.wBitsPerSample = Signed16(fmt + 14);
-    fields.dataSize = walk.dataSize;
-    fields.chunksWalked = true;
-    fields.fmtOffset = walk.fmtOffset;
-    fields.fmtSize = walk.fmtSize;
-    fields.dataOffset = walk.dataOffset;
+  // Where the walk finds both chunks and a whole 16-byte fmt body, their
+  // fields stand instead of the fixed offsets'.
+  WaveLayout layout;
+  ParseOptions options;
+  options.stopAtFmtAndData = true;
+  ParseWaveLayout(fileSize, ChannelReads(h, got), options, &layout);
+  if (layout.fmt && layout.data) {
+    const ChunkInfo& fmtChunk = layout.chunks[*layout.fmt];
+    const ChunkInfo& dataChunk = layout.chunks[*layout.data];
+    if (fmtChunk.statedSize >= 16 && fmtChunk.bodyOffset <= fileSize &&
+        fileSize - fmtChunk.bodyOffset >= 16) {
+      unsigned char fmt[16];
+      FileChannel::ReadBytesAt(fmtChunk.bodyOffset, fmt, sizeof fmt);
+      fields.wFormatTag = Signed16(fmt + 0);
+      fields.nChannels = fmt[2];
+      fields.nSamplesPerSec = Signed32(fmt + 4);
+      fields.nBlockAlign = Signed16(fmt + 12);
+      fields.wBitsPerSample = Signed16(fmt + 14);
+      fields.dataSize = dataChunk.statedSize;
+      fields.chunksWalked = true;
+      fields.fmtOffset = fmtChunk.bodyOffset;
+      fields.fmtSize = fmtChunk.statedSize;
+      fields.dataOffset = dataChunk.bodyOffset;
+    }
   }
 
   if (fields.dataSize == kUnknownDataSize) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -146,11 +147,19 @@ TEST_F(FaultTest, DiskFullKeepsWhatWasWrittenAndTouchesNothingElse) {
         const bool itself = target == Target::kTheInput;
         const Bytes content = itself ? OverItself(layout, input, samples) : Converted(samples);
         // Where the job's last write ends: over a walked input itself, the
-        // end of the two rate fields.
-        const size_t writeEnd = itself && layout == Layout::kWalked ? 32 : content.size();
-        for (const size_t limit : {size_t{0}, size_t{20}, size_t{26}, size_t{44}, size_t{1000},
-                                   size_t{100000}, writeEnd - 1}) {
-          if (limit >= writeEnd) continue;
+        // end of the two rate fields; over a canonical one whose sizes agree,
+        // the end of the header, as its samples are already in place.
+        size_t writeEnd = content.size();
+        if (itself) writeEnd = layout == Layout::kWalked ? 32 : 44;
+        std::vector<size_t> limits{0, 20, 26, 44, 1000, 100000, writeEnd - 1, content.size() - 1};
+        std::sort(limits.begin(), limits.end());
+        limits.erase(std::unique(limits.begin(), limits.end()), limits.end());
+        for (const size_t limit : limits) {
+          // A limit beyond the last write of the job over a walked input
+          // tells nothing new; over a canonical one it shows that the bytes
+          // the job need not write do not make it fail.
+          if (limit >= writeEnd && !(itself && layout == Layout::kCanonical)) continue;
+          const bool reached = limit < writeEnd;
           SCOPED_TRACE(testing::Message() << Name(layout) << ", " << Name(target) << ", "
                                           << Name(copy) << ", file size limit " << limit);
           std::filesystem::remove_all(out);
@@ -173,7 +182,11 @@ TEST_F(FaultTest, DiskFullKeepsWhatWasWrittenAndTouchesNothingElse) {
             return JobCode(WriteOutputFile(in, output, fields, kNewRate));
           });
           ASSERT_TRUE(end.exited) << "signal " << end.signal;
-          EXPECT_EQ(end.code, JobCode(false)) << "a short write must be reported";
+          if (reached) {
+            EXPECT_EQ(end.code, JobCode(false)) << "a short write must be reported";
+          } else {
+            EXPECT_EQ(end.code, JobCode(true)) << "no write of the job reached the limit";
+          }
           EXPECT_EQ(Differences(expected, Take(dir.path())), "");
           ++cases;
         }
@@ -383,6 +396,9 @@ TEST_F(FaultTest, PiecesThroughTheAllocationSeamGiveTheSameBytes) {
            {Target::kNewFile, Target::kShorterFile, Target::kLongerFile, Target::kTheInput}) {
         // A walked input over itself needs no memory at all.
         if (layout == Layout::kWalked && target == Target::kTheInput) continue;
+        // Nor does a canonical one: its samples are already in place, and
+        // the job succeeds under any limit.
+        const bool succeeds = limit.succeeds || target == Target::kTheInput;
         SCOPED_TRACE(testing::Message() << limit.name << ", " << Name(layout) << ", " << Name(target));
         std::filesystem::remove_all(out);
         const Bytes input = Input(layout, large);
@@ -392,13 +408,13 @@ TEST_F(FaultTest, PiecesThroughTheAllocationSeamGiveTheSameBytes) {
         const std::string output = target == Target::kTheInput ? in : out;
         const WaveHeaderFields fields = FieldsOf(in);
         Snapshot expected = Take(dir.path());
-        if (limit.succeeds)
+        if (succeeds)
           expected[std::filesystem::path(output).filename().string()] = Converted(large);
 
         SetSampleMemoryLimitForTesting(limit.bytes);
         const bool succeeded = WriteOutputFile(in, output, fields, kNewRate);
         SetSampleMemoryLimitForTesting(0);
-        EXPECT_EQ(succeeded, limit.succeeds);
+        EXPECT_EQ(succeeded, succeeds);
         EXPECT_EQ(Differences(expected, Take(dir.path())), "");
         ++count;
       }

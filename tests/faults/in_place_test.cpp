@@ -238,10 +238,26 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
   const Bytes big = Pattern(kBytes, 23);
   std::mt19937 random(20261220);
   int killedMidway = 0;
-  for (const Case& c : {kCases[0], kCases[8]}) {  // the canonical layouts rewrite every byte
+  int runs = 0;
+  // The canonical layouts, whose samples are already in place, and one that
+  // holds only half the samples and states four times that: the job writes
+  // the header and the zeros up to the stated end, so it lasts long enough
+  // to be killed (the other two end in moments).
+  struct Input {
+    const Case& c;
+    Bytes original;
+  };
+  Chunk halfData = DataChunk(Slice(big, 0, kBytes / 2));
+  halfData.statedSize = 2 * kBytes;
+  const Input inputs[] = {{kCases[0], Original(kCases[0], big)},
+                          {kCases[8], Original(kCases[8], big)},
+                          {kCases[3], AssembleWave({FmtChunk(2, kInputRate), halfData})}};
+  for (const Input& input : inputs) {
+    const Case& c = input.c;
     for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", " << Name(copy));
-      const Bytes original = Original(c, big);
+      SCOPED_TRACE(testing::Message() << c.name << ", " << Name(copy) << ", "
+                                      << input.original.size() << " bytes");
+      const Bytes& original = input.original;
       WriteFile(in, original);
       const WaveHeaderFields fields = FieldsOf(in);
       Bytes complete = Rewritten(c, original);
@@ -267,6 +283,7 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
               return JobCode(WriteOutputFile(in, in, fields, kNewRate));
             },
             at);
+        ++runs;
         if (end.signal == SIGKILL) ++killedMidway;
         else EXPECT_EQ(end.code, JobCode(true));
         const Snapshot after = Take(dir.path());
@@ -279,7 +296,7 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
   // one before it finished, the kills tested nothing.
   EXPECT_GE(killedMidway, 1);
   RecordProperty("killed_midway", killedMidway);
-  std::printf("random kills: %d of %d ended the job before it finished\n", killedMidway, 4 * kMoments);
+  std::printf("random kills: %d of %d ended the job before it finished\n", killedMidway, runs);
 }
 
 }  // namespace
