@@ -84,4 +84,18 @@ TEST_F(BatchRunPosixTest, AFileThatNeedsNoChangeIsNotWritten) {
   }
 }
 
+TEST_F(BatchRunPosixTest, ABaseNameAsLongAsTheSystemTakesStillGetsItsCopy) {
+  // 255 bytes, the longest name ext4 and most others take: the temporary
+  // name cannot be the base name with its prefix and suffix.
+  const std::string base = std::string(251, 'n') + ".wav";
+  const Bytes input = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  Folder("in");
+  const std::string out = Folder("out");
+  const std::string a = Put("in/" + base, input);
+  const RunResult run = Run({"-r", "44100", "-o", out, a});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadWholeFile(out + "/" + base), WithRate(input, 20, 44100));
+  EXPECT_EQ(Snapshot().size(), 2u);
+}
+
 }  // namespace
