@@ -1,0 +1,21 @@
+#ifndef VANDRUSK_BATCH_BATCH_H_
+#define VANDRUSK_BATCH_BATCH_H_
+
+/// vandrusk-batch as a function: the arguments after the program name in,
+/// text on `output`, the exit status out (0 every FILE went well, 1 some
+/// FILE failed, 2 a usage error; nothing is processed then).
+
+#include <string>
+#include <vector>
+
+#include "batch/batch_output.h"
+#include "wave/file.h"
+
+struct BatchSettings {
+  NameText nameText = NameText::kUtf8;
+};
+
+int RunBatch(const std::vector<std::string>& args, BatchOutput& output,
+             const BatchSettings& settings = {});
+
+#endif  // VANDRUSK_BATCH_BATCH_H_

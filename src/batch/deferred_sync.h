@@ -1,0 +1,35 @@
+#ifndef VANDRUSK_BATCH_DEFERRED_SYNC_H_
+#define VANDRUSK_BATCH_DEFERRED_SYNC_H_
+
+/// Brings the files changed in place to the device once, at the end of the
+/// run, instead of one device flush per file: an fsync of each of 10,000
+/// small files costs seconds, one flush of their file system milliseconds.
+/// Each change is a single 8-byte write, so a crash before the flush leaves
+/// a file with its old rate or its new one, never anything else; the
+/// summary line is printed once the flush is done.
+///
+/// POSIX (deferred_sync_posix.cpp): one open file per file system, flushed
+/// with syncfs(2) at the end. Windows (deferred_sync_win32.cpp): each file
+/// is flushed when it is added (FlushFileBuffers), as Windows has no
+/// flush of a volume short of administrator rights.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "wave/file.h"
+#include "wave/status.h"
+
+class DeferredSync {
+ public:
+  /// Takes a file just changed; it may be kept open until Finish.
+  Status Add(File&& file);
+  /// Flushes what was added; the first failure is returned.
+  Status Finish();
+
+ private:
+  std::map<uint64_t, File> perFileSystem_;  // by the system's volume number
+};
+
+#endif  // VANDRUSK_BATCH_DEFERRED_SYNC_H_

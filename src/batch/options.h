@@ -1,0 +1,45 @@
+#ifndef VANDRUSK_BATCH_OPTIONS_H_
+#define VANDRUSK_BATCH_OPTIONS_H_
+
+/// The command line of vandrusk-batch: what to do with which files. Parsing
+/// touches no file; whether DIR is a folder is the run's first check.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct BatchOptions {
+  enum class Mode { kRate, kInfo };
+  Mode mode = Mode::kRate;
+
+  // --rate
+  uint32_t rate = 0;
+  bool inPlace = false;
+  std::string outputDir;  // set when --output-dir was given
+  std::optional<uint32_t> from;
+  bool dryRun = false;
+  bool force = false;
+  bool quiet = false;
+
+  // --info
+  bool json = false;
+
+  std::vector<std::string> files;  // exactly as given
+};
+
+enum class ParseOutcome {
+  kRun,         // *options holds the work
+  kHelp,        // *text is the help, for stdout
+  kVersion,     // *text is the version line, for stdout
+  kUsageError,  // *text says what is wrong, in one line
+};
+
+/// Parses the arguments after the program name.
+ParseOutcome ParseBatchOptions(const std::vector<std::string>& args, BatchOptions* options,
+                               std::string* text);
+
+/// A rate as the command line takes it: decimal digits only, 1..4294967295.
+std::optional<uint32_t> ParseRate(const std::string& text);
+
+#endif  // VANDRUSK_BATCH_OPTIONS_H_

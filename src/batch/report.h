@@ -1,0 +1,55 @@
+#ifndef VANDRUSK_BATCH_REPORT_H_
+#define VANDRUSK_BATCH_REPORT_H_
+
+/// The text vandrusk-batch prints: a line per FILE, the summary, the error
+/// lines, and --info's table and JSON lines. Pure functions of the results.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "batch/rate_job.h"
+#include "batch/wave_facts.h"
+
+/// "changed  NAME  48000 -> 44100 Hz\n", "would change  ...", "unchanged  NAME
+/// 44100 Hz\n", "skipped  NAME  32000 Hz, not 48000 Hz\n"; "" for a failure.
+std::string FileLine(const std::string& name, const FileOutcome& outcome, const RateJob& job);
+
+struct Tally {
+  uint64_t changed = 0;
+  uint64_t unchanged = 0;
+  uint64_t skipped = 0;
+  uint64_t failed = 0;
+
+  void Count(Outcome outcome);
+};
+
+/// "N changed, N unchanged, N skipped, N failed\n"
+std::string SummaryLine(const Tally& tally);
+
+/// "vandrusk-batch: NAME: reason\n"
+std::string ErrorLine(const std::string& name, const std::string& reason);
+
+/// One FILE of --info: its facts, or why they could not be read.
+struct InfoRow {
+  std::string name;
+  bool ok = false;
+  std::string error;
+  WaveFacts facts;
+};
+
+/// The table of the rows that are ok, a heading first, columns aligned
+/// (text to the left, numbers to the right); "" when none is.
+std::string InfoTable(const std::vector<InfoRow>& rows);
+
+/// One JSON object and a newline. A name that is not UTF-8 has its
+/// stray bytes shown as U+FFFD.
+std::string InfoJson(const InfoRow& row);
+
+/// "PCM", "IEEE float", "PCM (EXTENSIBLE)", "IEEE float (EXTENSIBLE)".
+const char* FormatLabel(SampleEncoding encoding);
+
+/// The duration in seconds: frames / rate; 0 when the rate is 0.
+double DurationSeconds(const WaveFacts& facts);
+
+#endif  // VANDRUSK_BATCH_REPORT_H_

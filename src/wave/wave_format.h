@@ -1,0 +1,71 @@
+#ifndef VANDRUSK_WAVE_WAVE_FORMAT_H_
+#define VANDRUSK_WAVE_WAVE_FORMAT_H_
+
+/// The body of a WAVE file's fmt chunk, decoded: the format tag, the stated
+/// numbers and, for WAVE_FORMAT_EXTENSIBLE, the sub-format GUID. It says which
+/// sample encoding the file declares, and whether its byte rate is block
+/// align x rate (PCM and IEEE float, plain or EXTENSIBLE): only then does
+/// declaring a new rate mean writing the two rate fields and nothing else.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr uint16_t kFormatPcm = 0x0001;
+inline constexpr uint16_t kFormatIeeeFloat = 0x0003;
+inline constexpr uint16_t kFormatExtensible = 0xFFFE;
+
+/// The bytes an fmt body needs: the fields common to every format, and the
+/// whole WAVEFORMATEXTENSIBLE (cbSize, valid bits, channel mask, GUID).
+inline constexpr size_t kFmtCommonSize = 16;
+inline constexpr size_t kFmtExtensibleSize = 40;
+
+enum class SampleEncoding {
+  kUnsupported,      // any other tag, or EXTENSIBLE with another sub-format
+  kPcm,              // tag 1
+  kFloat,            // tag 3
+  kExtensiblePcm,    // tag 0xFFFE, KSDATAFORMAT_SUBTYPE_PCM
+  kExtensibleFloat,  // tag 0xFFFE, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
+};
+
+struct WaveFormat {
+  uint16_t formatTag = 0;  // as stated: 0xFFFE for EXTENSIBLE
+  uint16_t channels = 0;
+  uint32_t sampleRate = 0;  // nSamplesPerSec
+  uint32_t byteRate = 0;    // nAvgBytesPerSec
+  uint16_t blockAlign = 0;
+  uint16_t bitsPerSample = 0;
+  /// EXTENSIBLE only: the sub-format GUID as stored, its first two bytes
+  /// (the plain format tag when the rest is the standard suffix), and
+  /// whether the rest is that suffix.
+  uint8_t subFormat[16] = {};
+  uint16_t subFormatTag = 0;
+  bool subFormatStandard = false;
+  SampleEncoding encoding = SampleEncoding::kUnsupported;
+};
+
+enum class FormatFault {
+  kNone,
+  kTooShort,             // fewer than 16 bytes
+  kExtensibleTooShort,   // EXTENSIBLE in fewer than 40 bytes
+};
+
+/// Decodes the `length` bytes of an fmt body. Fails only when the body is
+/// too short for its tag; an unknown format decodes, as kUnsupported.
+FormatFault DecodeWaveFormat(const uint8_t* body, size_t length, WaveFormat* format);
+
+/// True for the encodings whose byte rate is block align x rate.
+bool HasBlockRate(SampleEncoding encoding);
+
+/// "pcm", "float", "extensible-pcm", "extensible-float", "unsupported".
+const char* EncodingName(SampleEncoding encoding);
+
+/// Why a decoded format cannot take a new rate, or "" when it can:
+/// "unsupported format 0x0011: only PCM and IEEE float", and for
+/// EXTENSIBLE the sub-format it holds.
+std::string UnsupportedReason(const WaveFormat& format);
+
+/// Why DecodeWaveFormat failed, for a message.
+const char* FormatFaultReason(FormatFault fault);
+
+#endif  // VANDRUSK_WAVE_WAVE_FORMAT_H_

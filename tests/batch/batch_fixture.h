@@ -1,0 +1,72 @@
+#ifndef VANDRUSK_TESTS_BATCH_BATCH_FIXTURE_H_
+#define VANDRUSK_TESTS_BATCH_BATCH_FIXTURE_H_
+
+/// vandrusk-batch run in-process over a fresh folder: its standard output
+/// and standard error caught as text, its exit status, and the folder's
+/// files read back for byte-by-byte comparisons.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "batch/batch.h"
+#include "batch/batch_output.h"
+#include "support/temp_dir.h"
+#include "support/wave_bytes.h"
+
+/// Text kept instead of written; terminals as the test says.
+class CapturedOutput : public BatchOutput {
+ public:
+  std::string out;
+  std::string err;
+  bool outTerminal = false;
+  bool errTerminal = false;
+
+  void Out(const std::string& text) override { out += text; }
+  void Err(const std::string& text) override { err += text; }
+  bool OutIsTerminal() const override { return outTerminal; }
+  bool ErrIsTerminal() const override { return errTerminal; }
+  bool Flush() override { return true; }
+};
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+class BatchRun : public ::testing::Test {
+ protected:
+  RunResult Run(const std::vector<std::string>& args) {
+    CapturedOutput output;
+    RunResult result;
+    result.status = RunBatch(args, output);
+    result.out = output.out;
+    result.err = output.err;
+    return result;
+  }
+
+  /// dir.File(name), written with `bytes`.
+  std::string Put(const std::string& name, const wavebytes::Bytes& bytes) {
+    const std::string path = dir.File(name);
+    WriteWholeFile(path, bytes);
+    return path;
+  }
+
+  /// A sub-folder of the test's folder.
+  std::string Folder(const std::string& name);
+
+  /// Every file under the test's folder (names relative to it, sorted) with
+  /// its bytes: the whole state a run may have changed.
+  std::map<std::string, wavebytes::Bytes> Snapshot() const;
+
+  TempDir dir;
+};
+
+/// `input` with the rate fields of the fmt body at `fmtBody` set to `rate`
+/// and block align x `rate`: what a change must leave, and nothing else.
+wavebytes::Bytes WithRate(const wavebytes::Bytes& input, size_t fmtBody, uint32_t rate);
+
+#endif  // VANDRUSK_TESTS_BATCH_BATCH_FIXTURE_H_

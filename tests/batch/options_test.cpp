@@ -1,0 +1,139 @@
+#include "batch/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+struct Parsed {
+  ParseOutcome outcome;
+  BatchOptions options;
+  std::string text;
+};
+
+Parsed Parse(const Args& args) {
+  Parsed parsed;
+  parsed.outcome = ParseBatchOptions(args, &parsed.options, &parsed.text);
+  return parsed;
+}
+
+TEST(ParseRate, TakesDecimalDigitsFromOneTo32BitMaximum) {
+  struct Case {
+    const char* text;
+    std::optional<uint32_t> value;
+  } const cases[] = {
+      {"44100", 44100u}, {"1", 1u},          {"4294967295", 4294967295u}, {"0044100", 44100u},
+      {"0", {}},         {"4294967296", {}}, {"99999999999999999999", {}}, {"", {}},
+      {"-1", {}},        {"+44100", {}},     {"44100.0", {}},             {"4.41e4", {}},
+      {"0x10", {}},      {" 44100", {}},     {"44100 ", {}},              {"44100Hz", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseRate(c.text), c.value) << "'" << c.text << "'";
+}
+
+TEST(ParseBatchOptions, RateInPlace) {
+  const Parsed p = Parse({"--rate", "44100", "--in-place", "a.wav", "b.wav"});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.text;
+  EXPECT_EQ(p.options.mode, BatchOptions::Mode::kRate);
+  EXPECT_EQ(p.options.rate, 44100u);
+  EXPECT_TRUE(p.options.inPlace);
+  EXPECT_EQ(p.options.outputDir, "");
+  EXPECT_FALSE(p.options.from.has_value());
+  EXPECT_EQ(p.options.files, (Args{"a.wav", "b.wav"}));
+}
+
+TEST(ParseBatchOptions, ShortFormsAndEverythingElse) {
+  const Parsed p = Parse({"-r", "48000", "-o", "out", "--from", "44100", "-n", "--force", "-q",
+                          "x.wav"});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.text;
+  EXPECT_EQ(p.options.rate, 48000u);
+  EXPECT_FALSE(p.options.inPlace);
+  EXPECT_EQ(p.options.outputDir, "out");
+  EXPECT_EQ(p.options.from, 44100u);
+  EXPECT_TRUE(p.options.dryRun);
+  EXPECT_TRUE(p.options.force);
+  EXPECT_TRUE(p.options.quiet);
+  EXPECT_EQ(p.options.files, (Args{"x.wav"}));
+}
+
+TEST(ParseBatchOptions, NamesAfterDoubleDashAreFilesEvenWithADash) {
+  const Parsed p = Parse({"--rate=22050", "--in-place", "--", "--info", "-r", "-"});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.text;
+  EXPECT_EQ(p.options.rate, 22050u);
+  EXPECT_EQ(p.options.files, (Args{"--info", "-r", "-"}));
+}
+
+TEST(ParseBatchOptions, OptionsMayFollowTheFiles) {
+  const Parsed p = Parse({"a.wav", "--in-place", "b.wav", "-r", "8000"});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.text;
+  EXPECT_EQ(p.options.files, (Args{"a.wav", "b.wav"}));
+}
+
+TEST(ParseBatchOptions, Info) {
+  for (const Args& args : {Args{"--info", "a.wav"}, Args{"--info", "--json", "a.wav"}}) {
+    const Parsed p = Parse(args);
+    ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.text;
+    EXPECT_EQ(p.options.mode, BatchOptions::Mode::kInfo);
+    EXPECT_EQ(p.options.json, args.size() == 3);
+    EXPECT_EQ(p.options.files, (Args{"a.wav"}));
+  }
+}
+
+TEST(ParseBatchOptions, HelpAndVersion) {
+  const Parsed help = Parse({"--help"});
+  EXPECT_EQ(help.outcome, ParseOutcome::kHelp);
+  // Both forms of the command, and the options by their names.
+  EXPECT_NE(help.text.find("vandrusk-batch --rate HZ (--in-place | --output-dir DIR)"), std::string::npos)
+      << help.text;
+  EXPECT_NE(help.text.find("vandrusk-batch --info [--json] FILE..."), std::string::npos);
+  for (const char* name : {"--rate", "--in-place", "--output-dir", "--from", "--dry-run", "--force",
+                           "--quiet", "--info", "--json", "--version"})
+    EXPECT_NE(help.text.find(name), std::string::npos) << name;
+  // Help needs no FILE; neither does the version.
+  EXPECT_EQ(Parse({"-h"}).outcome, ParseOutcome::kHelp);
+  const Parsed version = Parse({"--version"});
+  EXPECT_EQ(version.outcome, ParseOutcome::kVersion);
+  EXPECT_EQ(version.text, "vandrusk-batch 1.0\n");
+}
+
+TEST(ParseBatchOptions, UsageErrors) {
+  struct Case {
+    Args args;
+    const char* says;  // a part of the message
+  } const cases[] = {
+      {{}, "FILE"},
+      {{"a.wav"}, "--rate"},
+      {{"--rate", "44100", "a.wav"}, "--in-place"},
+      {{"--rate", "44100", "--in-place"}, "FILE"},
+      {{"--rate", "44100", "--in-place", "--output-dir", "d", "a.wav"}, "excludes"},
+      {{"--rate", "0", "--in-place", "a.wav"}, "'0' is not a rate"},
+      {{"--rate", "4294967296", "--in-place", "a.wav"}, "is not a rate"},
+      {{"--rate", "44.1k", "--in-place", "a.wav"}, "is not a rate"},
+      {{"--rate", "-5", "--in-place", "a.wav"}, "--rate"},
+      {{"--rate", "44100", "--from", "x", "--in-place", "a.wav"}, "'x' is not a rate"},
+      {{"--rate", "--in-place", "a.wav"}, "--in-place"},
+      {{"--rate", "44100", "--rate", "48000", "--in-place", "a.wav"}, "--rate"},
+      {{"--info", "--rate", "44100", "a.wav"}, "excludes"},
+      {{"--info", "--in-place", "a.wav"}, "excludes"},
+      {{"--info", "--dry-run", "a.wav"}, "excludes"},
+      {{"--json", "a.wav"}, "--json requires --info"},
+      {{"--in-place", "a.wav"}, "--in-place requires --rate"},
+      {{"--from", "44100", "--info", "a.wav"}, "excludes"},
+      {{"--rate", "44100", "--in-place", "--bogus", "a.wav"}, "--bogus"},
+      {{"--output-dir", "d", "a.wav"}, "requires --rate"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += a + " ";
+    const Parsed p = Parse(c.args);
+    EXPECT_EQ(p.outcome, ParseOutcome::kUsageError) << shown;
+    EXPECT_NE(p.text.find(c.says), std::string::npos) << shown << "-> " << p.text;
+    // One line: the caller adds the pointer to --help.
+    EXPECT_EQ(p.text.find('\n'), std::string::npos) << shown << "-> " << p.text;
+  }
+}
+
+}  // namespace

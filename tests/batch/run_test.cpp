@@ -1,0 +1,409 @@
+// vandrusk-batch over real folders, in-process: what each FILE becomes, what
+// is printed, and what is left alone.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "batch_fixture.h"
+#include "batch/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace wavebytes;
+
+// A JSON string's body: the name with its backslashes (Windows) escaped.
+std::string Json(const std::string& text) {
+  std::string escaped;
+  for (const char ch : text) {
+    if (ch == '\\' || ch == '"') escaped += '\\';
+    escaped += ch;
+  }
+  return escaped;
+}
+
+std::string Summary(int changed, int unchanged, int skipped, int failed) {
+  return std::to_string(changed) + " changed, " + std::to_string(unchanged) + " unchanged, " +
+         std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed\n";
+}
+
+struct Layout {
+  const char* name;
+  WaveFile wave;
+};
+
+// Files as recorders, DAWs and converters leave them, all declaring 48000 Hz.
+std::vector<Layout> Layouts() {
+  return {
+      {"canonical", {.rate = 48000, .sampleBytes = 400}},
+      {"list-before-data",
+       {.rate = 48000, .chunksBeforeData = {PatternChunk("LIST", 26)}, .sampleBytes = 400}},
+      {"list-after-data",
+       {.rate = 48000, .sampleBytes = 400, .chunksAfterData = {PatternChunk("LIST", 34, 2)}}},
+      {"bext-ixml-cue",
+       {.chunksBeforeFmt = {PatternChunk("bext", 602, 3)},
+        .rate = 48000,
+        .chunksBeforeData = {PatternChunk("iXML", 123, 4)},
+        .sampleBytes = 800,
+        .chunksAfterData = {PatternChunk("cue ", 28, 5)}}},
+      {"junk", {.chunksBeforeFmt = {PatternChunk("JUNK", 28, 6)}, .rate = 48000, .sampleBytes = 400}},
+      {"odd-chunk-without-pad",
+       {.rate = 48000,
+        .chunksBeforeData = {{.id = "note", .body = Pattern(7, 7), .pad = false}},
+        .sampleBytes = 400}},
+      {"odd-data-without-pad",
+       {.channels = 1, .rate = 48000, .bits = 8, .sampleBytes = 401, .dataPad = false,
+        .chunksAfterData = {PatternChunk("LIST", 12, 8)}}},
+      {"fmt-18", {.rate = 48000, .fmtSize = 18, .sampleBytes = 400}},
+      {"extensible-24-bit-6-channel",
+       {.formatTag = kExtensible, .channels = 6, .rate = 48000, .bits = 24, .channelMask = 0x3F,
+        .subFormat = SubFormat(kPcm), .sampleBytes = 18 * 40}},
+      {"float-32-bit", {.formatTag = kFloat, .rate = 48000, .bits = 32, .sampleBytes = 800}},
+      {"extensible-float",
+       {.formatTag = kExtensible, .rate = 48000, .bits = 32, .subFormat = SubFormat(kFloat),
+        .sampleBytes = 800}},
+      {"fmt-after-data", {.dataBeforeFmt = true, .rate = 48000, .sampleBytes = 400}},
+      {"rf64", {.containerId = "RF64", .rate = 48000, .sampleBytes = 400}},
+      {"bw64", {.containerId = "BW64", .rate = 48000, .sampleBytes = 400}},
+  };
+}
+
+class BatchRunTest : public BatchRun {};
+
+TEST_F(BatchRunTest, InPlaceChangesExactlyTheEightRateBytes) {
+  std::vector<std::string> args = {"--rate", "44100", "--in-place"};
+  std::string lines;
+  for (const Layout& layout : Layouts()) {
+    args.push_back(Put(std::string(layout.name) + ".wav", WaveBytes(layout.wave)));
+    lines += "changed  " + args.back() + "  48000 -> 44100 Hz\n";
+  }
+  const RunResult run = Run(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, lines + Summary(14, 0, 0, 0));
+  EXPECT_EQ(run.err, "");
+  for (const Layout& layout : Layouts()) {
+    SCOPED_TRACE(layout.name);
+    const Bytes input = WaveBytes(layout.wave);
+    const Bytes expected = WithRate(input, WaveOffsets(layout.wave).fmtBody, 44100);
+    EXPECT_EQ(ReadWholeFile(dir.File(std::string(layout.name) + ".wav")), expected);
+  }
+}
+
+TEST_F(BatchRunTest, OutputDirCopiesEveryByteButTheEightRateBytes) {
+  const std::string in = Folder("in");
+  const std::string out = Folder("out");
+  std::vector<std::string> args = {"-r", "96000", "-o", out};
+  for (const Layout& layout : Layouts()) args.push_back(Put(std::string("in/") + layout.name + ".wav", WaveBytes(layout.wave)));
+  const RunResult run = Run(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.substr(run.out.rfind("14 changed")), Summary(14, 0, 0, 0));
+
+  std::map<std::string, Bytes> expected;
+  for (const Layout& layout : Layouts()) {
+    const Bytes input = WaveBytes(layout.wave);
+    expected[std::string("in/") + layout.name + ".wav"] = input;
+    expected[std::string("out/") + layout.name + ".wav"] =
+        WithRate(input, WaveOffsets(layout.wave).fmtBody, 96000);
+  }
+  // The inputs as they were, the copies changed, and nothing else: no
+  // temporary file is left.
+  EXPECT_EQ(Snapshot(), expected);
+}
+
+TEST_F(BatchRunTest, RefusedFilesAreLeftAloneAndNamed) {
+  Bytes noFmt;
+  PutText(noFmt, "RIFF");
+  Put32(noFmt, 4 + 8 + 4);
+  PutText(noFmt, "WAVEdata");
+  Put32(noFmt, 4);
+  PutText(noFmt, "abcd");
+  struct Refusal {
+    std::string name;
+    Bytes bytes;
+    std::string reason;
+  } const refusals[] = {
+      {"text.wav", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e', '\n'},
+       "not a WAVE file (RIFF, RF64 or BW64)"},
+      {"empty.wav", {}, "not a WAVE file (RIFF, RF64 or BW64)"},
+      {"avi.wav", WaveBytes({.formType = "AVI "}), "not a WAVE file (RIFF, RF64 or BW64)"},
+      {"no-fmt.wav", noFmt, "no fmt chunk"},
+      {"fmt-14.wav", WaveBytes({.fmtSize = 14}), "fmt chunk shorter than 16 bytes"},
+      {"fmt-cut.wav", WaveBytes({.keepBytes = 30}), "fmt chunk cut off by the end of the file"},
+      {"extensible-30.wav", WaveBytes({.formatTag = kExtensible, .fmtSize = 30}),
+       "EXTENSIBLE fmt chunk shorter than 40 bytes"},
+      {"adpcm.wav", WaveBytes({.formatTag = 0x0011, .bits = 4}),
+       "unsupported format 0x0011: only PCM and IEEE float"},
+      {"extensible-adpcm.wav", WaveBytes({.formatTag = kExtensible, .subFormat = SubFormat(2)}),
+       "unsupported format 0xFFFE (sub-format 0x0002): only PCM and IEEE float"},
+      // 65535 x 100000 does not fit in nAvgBytesPerSec.
+      {"wide-block.wav", WaveBytes({.blockAlign = 65535}),
+       "the new byte rate 6553500000 (block align 65535 x 100000 Hz) does not fit in 32 bits"},
+  };
+  std::vector<std::string> files;
+  std::string errors;
+  for (const Refusal& r : refusals) {
+    files.push_back(Put(r.name, r.bytes));
+    errors += "vandrusk-batch: " + files.back() + ": " + r.reason + "\n";
+  }
+  Folder("folder.wav");
+  files.push_back(dir.File("folder.wav"));
+  errors += "vandrusk-batch: " + files.back() + ": is a folder\n";
+  files.push_back(dir.File("missing.wav"));
+  errors += "vandrusk-batch: " + files.back() + ": no such file\n";
+  const int count = static_cast<int>(files.size());
+
+  const std::string out = Folder("out");
+  const auto before = Snapshot();
+  const std::vector<std::vector<std::string>> modes = {
+      {"--in-place"}, {"--output-dir", out}, {"--in-place", "--dry-run"}, {"-o", out, "-n", "--force"}};
+  for (const auto& mode : modes) {
+    std::vector<std::string> args = {"--rate", "100000"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    args.insert(args.end(), files.begin(), files.end());
+    const RunResult run = Run(args);
+    SCOPED_TRACE(mode[0] + (mode.size() > 2 ? " " + mode[2] : ""));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, Summary(0, 0, 0, count));
+    EXPECT_EQ(run.err, errors);
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+TEST_F(BatchRunTest, FromSkipsOtherRatesAndTheNewRateIsUnchanged) {
+  const Bytes r48 = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  const Bytes r44 = WaveBytes({.rate = 44100, .sampleBytes = 40});
+  const Bytes r32 = WaveBytes({.rate = 32000, .sampleBytes = 40});
+  const std::string a = Put("a.wav", r48), b = Put("b.wav", r44), c = Put("c.wav", r32);
+
+  RunResult run = Run({"-r", "44100", "--from", "48000", "-i", a, b, c});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "changed  " + a + "  48000 -> 44100 Hz\n" +  //
+                         "skipped  " + b + "  44100 Hz, not 48000 Hz\n" +
+                         "skipped  " + c + "  32000 Hz, not 48000 Hz\n" + Summary(1, 0, 2, 0));
+  EXPECT_EQ(ReadWholeFile(a), WithRate(r48, 20, 44100));
+  EXPECT_EQ(ReadWholeFile(b), r44);
+  EXPECT_EQ(ReadWholeFile(c), r32);
+
+  // Already at the new rate: nothing to do, with --from or without.
+  for (const auto& from : {std::vector<std::string>{}, std::vector<std::string>{"--from", "44100"}}) {
+    std::vector<std::string> args = {"-r", "44100", "-i", a, b};
+    args.insert(args.begin(), from.begin(), from.end());
+    run = Run(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "unchanged  " + a + "  44100 Hz\nunchanged  " + b + "  44100 Hz\n" +
+                           Summary(0, 2, 0, 0));
+  }
+  EXPECT_EQ(ReadWholeFile(b), r44);
+}
+
+TEST_F(BatchRunTest, IntoAFolderASkippedFileGetsNoCopyAndAnUnchangedOneDoes) {
+  const Bytes r48 = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  const Bytes r44 = WaveBytes({.rate = 44100, .sampleBytes = 40});
+  const std::string in = Folder("in"), out = Folder("out");
+  const std::string a = Put("in/a.wav", r48), b = Put("in/b.wav", r44);
+
+  RunResult run = Run({"-r", "22050", "--from", "48000", "-o", out, a, b});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "changed  " + a + "  48000 -> 22050 Hz\nskipped  " + b +
+                         "  44100 Hz, not 48000 Hz\n" + Summary(1, 0, 1, 0));
+  EXPECT_EQ(ReadWholeFile(out + "/a.wav"), WithRate(r48, 20, 22050));
+  EXPECT_FALSE(FileExists(out + "/b.wav"));
+
+  const std::string out2 = Folder("out2");
+  run = Run({"-r", "44100", "-o", out2, b});
+  EXPECT_EQ(run.out, "unchanged  " + b + "  44100 Hz\n" + Summary(0, 1, 0, 0));
+  EXPECT_EQ(ReadWholeFile(out2 + "/b.wav"), r44);
+}
+
+TEST_F(BatchRunTest, DryRunSaysWhatWouldHappenAndWritesNothing) {
+  const std::string in = Folder("in"), out = Folder("out");
+  const std::string a = Put("in/a.wav", WaveBytes({.rate = 48000, .sampleBytes = 40}));
+  const std::string b = Put("in/b.wav", WaveBytes({.rate = 44100, .sampleBytes = 40}));
+  const std::string c = Put("in/c.wav", WaveBytes({.rate = 32000, .sampleBytes = 40}));
+  const std::string bad = Put("in/bad.wav", WaveBytes({.formatTag = 0x0002}));
+  const auto before = Snapshot();
+  for (const auto& mode : {std::vector<std::string>{"-i"}, std::vector<std::string>{"-o", out}}) {
+    std::vector<std::string> args = {"-n", "-r", "44100", "--from", "48000"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    for (const auto& f : {a, c, bad}) args.push_back(f);
+    RunResult run = Run(args);
+    // A FILE that would fail fails.
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "would change  " + a + "  48000 -> 44100 Hz\nskipped  " + c +
+                           "  32000 Hz, not 48000 Hz\n" + Summary(1, 0, 1, 1));
+    EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": unsupported format 0x0002: only PCM and IEEE float\n");
+    args = {"-n", "-r", "44100"};
+    args.insert(args.end(), mode.begin(), mode.end());
+    args.push_back(b);
+    run = Run(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "unchanged  " + b + "  44100 Hz\n" + Summary(0, 1, 0, 0));
+    EXPECT_EQ(Snapshot(), before);
+  }
+}
+
+TEST_F(BatchRunTest, AnExistingOutputNeedsForceAndAFolderIsNeverReplaced) {
+  const Bytes input = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  const std::string in = Folder("in"), out = Folder("out");
+  const std::string a = Put("in/a.wav", input);
+  const Bytes old = {'o', 'l', 'd'};
+  Put("out/a.wav", old);
+
+  RunResult run = Run({"-r", "44100", "-o", out, a});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vandrusk-batch: " + a + ": " + JoinName(out, "a.wav") + " exists (--force replaces it)\n");
+  EXPECT_EQ(ReadWholeFile(out + "/a.wav"), old);
+
+  run = Run({"-r", "44100", "-o", out, "--force", a});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadWholeFile(out + "/a.wav"), WithRate(input, 20, 44100));
+
+  const std::string b = Put("in/b.wav", input);
+  Folder("out/b.wav");
+  run = Run({"-r", "44100", "-o", out, "--force", b});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vandrusk-batch: " + b + ": " + JoinName(out, "b.wav") + " is a folder\n");
+  EXPECT_TRUE(fs::is_directory(out + "/b.wav"));
+  EXPECT_EQ(Snapshot().size(), 3u);  // in/a.wav, in/b.wav, out/a.wav
+}
+
+TEST_F(BatchRunTest, TheSecondFileOfABaseNameFailsWithForceOrNot) {
+  const Bytes first = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  const Bytes second = WaveBytes({.channels = 1, .rate = 48000, .sampleBytes = 40});
+  Folder("one");
+  Folder("two");
+  const std::string out = Folder("out");
+  const std::string a = Put("one/take.wav", first), b = Put("two/take.wav", second);
+  for (const bool force : {false, true}) {
+    fs::remove(out + "/take.wav");
+    std::vector<std::string> args = {"-r", "44100", "-o", out, a, b};
+    if (force) args.push_back("--force");
+    const RunResult run = Run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "changed  " + a + "  48000 -> 44100 Hz\n" + Summary(1, 0, 0, 1));
+    EXPECT_EQ(run.err, "vandrusk-batch: " + b + ": " + JoinName(out, "take.wav") +
+                           " is already the output of another FILE in this run\n");
+    EXPECT_EQ(ReadWholeFile(out + "/take.wav"), WithRate(first, 20, 44100));
+  }
+}
+
+TEST_F(BatchRunTest, AnOutputThatWouldBeTheInputIsRefusedWithForceOrNot) {
+  const Bytes input = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  const std::string in = Folder("in");
+  const std::string a = Put("in/a.wav", input);
+  const std::string out = Folder("out");
+  std::error_code error;
+  fs::create_hard_link(a, out + "/a.wav", error);
+  ASSERT_FALSE(error) << error.message();
+
+  struct Case {
+    std::string folder;
+    std::string file;
+    std::string says;
+  } const cases[] = {
+      {in, a, "the output would be the input itself (" + in + " is its folder)"},
+      {in + "/../in", a, "the output would be the input itself (" + in + "/../in is its folder)"},
+      {in + "/", a, "the output would be the input itself (" + in + "/ is its folder)"},
+      {in, in + "/./a.wav", "the output would be the input itself (" + in + " is its folder)"},
+      {out, a, "the output would be the input itself (" + JoinName(out, "a.wav") + ")"},
+  };
+  for (const Case& c : cases) {
+    for (const bool force : {false, true}) {
+      std::vector<std::string> args = {"-r", "44100", "-o", c.folder, c.file};
+      if (force) args.push_back("--force");
+      const RunResult run = Run(args);
+      EXPECT_EQ(run.status, 1) << c.folder << " " << c.file;
+      EXPECT_EQ(run.err, "vandrusk-batch: " + c.file + ": " + c.says + "\n");
+      EXPECT_EQ(ReadWholeFile(a), input);
+    }
+  }
+}
+
+TEST_F(BatchRunTest, AUsageErrorProcessesNothing) {
+  const Bytes input = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  const std::string a = Put("a.wav", input);
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } const cases[] = {
+      {{"-r", "44100", "-o", dir.File("nowhere"), a}, "--output-dir " + dir.File("nowhere") + ": no such folder"},
+      {{"-r", "44100", "-o", a, a}, "--output-dir " + a + ": not a folder"},
+      {{"-r", "44100", "-i", "--info", a}, "--rate excludes --info"},
+      {{"-r", "0", "-i", a}, "--rate: '0' is not a rate: a whole number 1..4294967295 in decimal digits"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = Run(c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "vandrusk-batch: " + c.says + "\nTry 'vandrusk-batch --help' for more information.\n");
+    EXPECT_EQ(ReadWholeFile(a), input);
+  }
+}
+
+TEST_F(BatchRunTest, QuietKeepsTheErrorsAndTheSummary) {
+  const std::string a = Put("a.wav", WaveBytes({.rate = 48000, .sampleBytes = 40}));
+  const std::string b = Put("b.wav", WaveBytes({.rate = 44100, .sampleBytes = 40}));
+  const std::string bad = Put("bad.wav", {'x'});
+  const RunResult run = Run({"-q", "-r", "44100", "-i", a, b, bad});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, Summary(1, 1, 0, 1));
+  EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": not a WAVE file (RIFF, RF64 or BW64)\n");
+}
+
+TEST_F(BatchRunTest, NamesArePrintedAsGiven) {
+  Folder("sub");
+  Put("sub/a.wav", WaveBytes({.rate = 48000, .sampleBytes = 40}));
+  const std::string spelled = dir.path() + "/sub/.//a.wav";
+  const RunResult run = Run({"-r", "8000", "-i", spelled});
+  EXPECT_EQ(run.out, "changed  " + spelled + "  48000 -> 8000 Hz\n" + Summary(1, 0, 0, 0));
+}
+
+TEST_F(BatchRunTest, InfoJsonHasALineForEveryFileAndNoSummary) {
+  const std::string a = Put("a.wav", WaveBytes({.rate = 48000, .sampleBytes = 4000}));
+  // RF64: the 32-bit data size says "see ds64", whose 64-bit size counts
+  // (here less than the bytes that follow).
+  const std::string r = Put("r.wav", WaveBytes({.containerId = "RF64", .formatTag = kExtensible,
+                                                .channels = 6, .rate = 96000, .bits = 24,
+                                                .subFormat = SubFormat(kFloat), .sampleBytes = 18 * 96,
+                                                .ds64 = {.dataSize = 18 * 48}}));
+  const std::string bad = Put("bad.wav", WaveBytes({.formatTag = 0x0055}));
+  const RunResult run = Run({"--info", "--json", a, r, bad, dir.File("missing.wav")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "{\"file\":\"" + Json(a) +
+                "\",\"ok\":true,\"error\":null,\"container\":\"RIFF\",\"format\":\"pcm\","
+                "\"format_tag\":1,\"channels\":2,\"sample_rate\":48000,\"byte_rate\":192000,"
+                "\"block_align\":4,\"bits_per_sample\":16,\"data_bytes\":4000,\"frames\":1000,"
+                "\"duration_seconds\":0.020833333333333332}\n"
+                "{\"file\":\"" + Json(r) +
+                "\",\"ok\":true,\"error\":null,\"container\":\"RF64\",\"format\":\"extensible-float\","
+                "\"format_tag\":65534,\"channels\":6,\"sample_rate\":96000,\"byte_rate\":1728000,"
+                "\"block_align\":18,\"bits_per_sample\":24,\"data_bytes\":864,\"frames\":48,"
+                "\"duration_seconds\":0.0005}\n"
+                "{\"file\":\"" + Json(bad) +
+                "\",\"ok\":false,\"error\":\"unsupported format 0x0055: only PCM and IEEE float\","
+                "\"container\":null,\"format\":null,\"format_tag\":null,\"channels\":null,"
+                "\"sample_rate\":null,\"byte_rate\":null,\"block_align\":null,\"bits_per_sample\":null,"
+                "\"data_bytes\":null,\"frames\":null,\"duration_seconds\":null}\n"
+                "{\"file\":\"" + Json(dir.File("missing.wav")) +
+                "\",\"ok\":false,\"error\":\"no such file\",\"container\":null,\"format\":null,"
+                "\"format_tag\":null,\"channels\":null,\"sample_rate\":null,\"byte_rate\":null,"
+                "\"block_align\":null,\"bits_per_sample\":null,\"data_bytes\":null,\"frames\":null,"
+                "\"duration_seconds\":null}\n");
+}
+
+TEST_F(BatchRunTest, InfoTableListsTheFilesThatReadAndErrorsGoToStandardError) {
+  const std::string a = Put("a.wav", WaveBytes({.rate = 48000, .sampleBytes = 96000}));
+  const std::string bad = Put("bad.wav", {'R', 'I', 'F', 'F'});
+  const RunResult run = Run({"--info", a, bad});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": not a WAVE file (RIFF, RF64 or BW64)\n");
+  const std::string pad(a.size() - 4, ' ');
+  EXPECT_EQ(run.out,
+            "FILE" + pad + "  CONTAINER  FORMAT  CHANNELS   RATE  BYTE RATE  BLOCK ALIGN  BITS  FRAMES  SECONDS\n" +
+                a + "  RIFF       PCM            2  48000     192000            4    16   24000    0.500\n");
+}
+
+}  // namespace

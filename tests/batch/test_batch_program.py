@@ -1,0 +1,335 @@
+"""vandrusk-batch as a process: what sox and ffmpeg read back, the streams
+and exit status, permissions, signals and kills during a copy, the progress
+line on a terminal, and names that are bytes."""
+
+import hashlib
+import os
+import pty
+import random
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BATCH = os.environ.get("VANDRUSK_BATCH", "vandrusk-batch")
+TEMP_NAME = re.compile(rb"^\..+\.vandrusk-[A-Za-z0-9]{6}$")
+
+
+def run(args, **kwargs):
+    return subprocess.run([BATCH] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kwargs)
+
+
+def fmt_body_offset(data):
+    """The first fmt chunk's body, by a walk of this test's own."""
+    at = 12
+    while at + 8 <= len(data):
+        chunk_id, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        if chunk_id == b"fmt ":
+            return at + 8
+        if chunk_id == b"data" and size == 0xFFFFFFFF:
+            raise AssertionError("fmt after an RF64 data chunk: not in these fixtures")
+        at += 8 + size + (size & 1)
+    raise AssertionError("no fmt chunk")
+
+
+def with_rate(data, rate):
+    """`data` with the two rate fields set to `rate`: what a change must give."""
+    at = fmt_body_offset(data)
+    block_align = struct.unpack_from("<H", data, at + 12)[0]
+    return data[:at + 4] + struct.pack("<II", rate, block_align * rate) + data[at + 12:]
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write_wave(path, rate=48000, sample_bytes=4000, random_bytes=False):
+    samples = os.urandom(sample_bytes) if random_bytes else bytes(i * 7 % 256 for i in range(sample_bytes))
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + sample_bytes) + b"WAVEfmt " +
+                struct.pack("<IHHIIHH", 16, 1, 2, rate, rate * 4, 4, 16) +
+                b"data" + struct.pack("<I", sample_bytes))
+        f.write(samples)
+
+
+class Folder(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="vandrusk-batch-")
+        self.addCleanup(shutil.rmtree, self.folder, True)
+
+    def path(self, *names):
+        return os.path.join(self.folder, *names)
+
+    def mkdir(self, name):
+        os.mkdir(self.path(name))
+        return self.path(name)
+
+
+class ReadersSeeTheNewRate(Folder):
+    """sox and ffmpeg read the changed files at the new rate with the same
+    frames, and every byte but the 8 is the input's."""
+
+    def make_fixtures(self, folder):
+        made = {}
+        sox = {"stereo16": ["-c", "2", "-b", "16"],
+               "extensible24x6": ["-c", "6", "-b", "24"],
+               "float32": ["-c", "1", "-e", "floating-point", "-b", "32"]}
+        for name, options in sox.items():
+            path = os.path.join(folder, name + ".wav")
+            subprocess.run(["sox", "-V1", "-n", "-r", "48000"] + options + [path, "synth", "0.25", "sine", "440"],
+                           check=True)
+            made[name] = path
+        ffmpeg = {"rf64": ["-rf64", "always"],
+                  "bext-list": ["-write_bext", "1", "-metadata", "title=take one"]}
+        for name, options in ffmpeg.items():
+            path = os.path.join(folder, name + ".wav")
+            subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=300:r=48000:d=0.25",
+                            "-ac", "2"] + options + [path], check=True)
+            made[name] = path
+        return made
+
+    def frames_by_sox(self, path):
+        rate = subprocess.run(["sox", "--i", "-r", path], stdout=subprocess.PIPE, check=True).stdout
+        samples = subprocess.run(["sox", "--i", "-s", path], stdout=subprocess.PIPE, check=True).stdout
+        return int(rate), int(samples)
+
+    def frames_by_ffprobe(self, path):
+        out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-count_packets",
+                              "-show_entries", "stream=sample_rate,duration_ts", "-of", "csv=p=0", path],
+                             stdout=subprocess.PIPE, check=True).stdout.decode().strip()
+        rate, duration_ts = out.split(",")[:2]
+        return int(rate), int(duration_ts)
+
+    def test_in_place_and_into_a_folder(self):
+        inputs = self.mkdir("in")
+        made = self.make_fixtures(inputs)
+        before = {name: read(path) for name, path in made.items()}
+        readers = {name: (self.frames_by_ffprobe if name.startswith(("rf64", "bext")) else self.frames_by_sox)
+                   for name in made}
+        counts = {name: readers[name](path)[1] for name, path in made.items()}
+
+        out = self.mkdir("out")
+        result = run(["--rate", "44100", "--output-dir", out] + sorted(made.values()))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stderr, b"")
+        self.assertTrue(result.stdout.endswith(b"5 changed, 0 unchanged, 0 skipped, 0 failed\n"))
+        result = run(["--rate", "44100", "--in-place"] + sorted(made.values()))
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+        for name, path in made.items():
+            with self.subTest(name=name):
+                expected = with_rate(before[name], 44100)
+                self.assertNotEqual(expected, before[name])
+                for changed in (path, os.path.join(out, name + ".wav")):
+                    self.assertEqual(read(changed), expected)
+                    self.assertEqual(readers[name](changed), (44100, counts[name]))
+
+
+class Streams(Folder):
+    def test_help_and_version_on_standard_output(self):
+        result = run(["--version"])
+        self.assertEqual((result.returncode, result.stdout, result.stderr), (0, b"vandrusk-batch 1.0\n", b""))
+        result = run(["--help"])
+        self.assertEqual(result.returncode, 0)
+        self.assertIn(b"vandrusk-batch --info [--json] FILE...", result.stdout)
+        self.assertEqual(result.stderr, b"")
+
+    def test_usage_error_points_to_help_and_touches_nothing(self):
+        write_wave(self.path("a.wav"))
+        before = read(self.path("a.wav"))
+        for args in (["--rate", "44100", "a.wav"], ["--rate", "44.1", "-i", "a.wav"],
+                     ["--rate", "44100", "-o", "missing", "a.wav"], ["--frob", "a.wav"]):
+            with self.subTest(args=args):
+                result = run(args, cwd=self.folder)
+                self.assertEqual(result.returncode, 2)
+                self.assertEqual(result.stdout, b"")
+                lines = result.stderr.decode().splitlines()
+                self.assertEqual(len(lines), 2, lines)
+                self.assertTrue(lines[0].startswith("vandrusk-batch: "))
+                self.assertEqual(lines[1], "Try 'vandrusk-batch --help' for more information.")
+                self.assertEqual(read(self.path("a.wav")), before)
+
+    def test_results_on_standard_output_errors_on_standard_error(self):
+        write_wave(self.path("a.wav"))
+        with open(self.path("b.wav"), "wb") as f:
+            f.write(b"RIFF\x10\x00\x00\x00WAVEjunk")
+        result = run(["-r", "32000", "-i", "a.wav", "b.wav"], cwd=self.folder)
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout, b"changed  a.wav  48000 -> 32000 Hz\n"
+                                        b"1 changed, 0 unchanged, 0 skipped, 1 failed\n")
+        self.assertEqual(result.stderr, b"vandrusk-batch: b.wav: no fmt chunk\n")
+
+    def test_names_are_bytes(self):
+        names = [b"take\xff\xfe.wav", "überspielung.wav".encode(), b"-dash.wav", b"with space.wav"]
+        folder = os.fsencode(self.folder)
+        for name in names:
+            write_wave(os.path.join(folder, name))
+        result = subprocess.run([os.fsencode(BATCH), b"-r", b"8000", b"-i", b"--"] + names,
+                                cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout, b"".join(b"changed  " + n + b"  48000 -> 8000 Hz\n" for n in names) +
+                         b"4 changed, 0 unchanged, 0 skipped, 0 failed\n")
+        for name in names:
+            self.assertEqual(struct.unpack_from("<I", read(os.path.join(folder, name)), 24)[0], 8000)
+
+
+@unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to become nobody")
+class Permissions(Folder):
+    """Refused by the system: the user nobody cannot write or read these."""
+
+    def as_nobody(self, args):
+        return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", BATCH] + args,
+                              cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def test_read_only_unreadable_and_unwritable_folder(self):
+        os.chmod(self.folder, 0o755)
+        for name, mode in (("ro.wav", 0o444), ("none.wav", 0o000), ("ro44.wav", 0o444)):
+            write_wave(self.path(name), rate=44100 if name == "ro44.wav" else 48000)
+            os.chmod(self.path(name), mode)
+        out = self.mkdir("out")
+        os.chmod(out, 0o555)
+        before = {name: read(self.path(name)) for name in os.listdir(self.folder) if name.endswith(".wav")}
+
+        result = self.as_nobody(["-r", "44100", "-i", "ro.wav", "none.wav", "ro44.wav"])
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stderr.decode().splitlines(), [
+            "vandrusk-batch: ro.wav: read-only file: cannot be changed in place",
+            "vandrusk-batch: none.wav: cannot be read: Permission denied"])
+        # A read-only file that needs no change is no failure.
+        self.assertEqual(result.stdout, b"unchanged  ro44.wav  44100 Hz\n0 changed, 1 unchanged, 0 skipped, 2 failed\n")
+
+        result = self.as_nobody(["-r", "44100", "-o", "out", "ro.wav"])
+        self.assertEqual(result.returncode, 1)
+        self.assertRegex(result.stderr.decode(), r"^vandrusk-batch: ro.wav: cannot create a file in out: .*\n$")
+        self.assertEqual(os.listdir(out), [])
+        self.assertEqual({name: read(self.path(name)) for name in before}, before)
+
+
+class Interrupted(Folder):
+    """A copy cut short: never a file under its final name that differs from
+    the complete result."""
+
+    SIZE = 128 << 20
+
+    def setUp(self):
+        super().setUp()
+        self.source = self.path("in", "big.wav")
+        os.mkdir(self.path("in"))
+        write_wave(self.source, sample_bytes=self.SIZE, random_bytes=True)
+        self.expected = with_rate(read(self.source), 44100)
+        self.out = self.mkdir("out")
+        # How long a whole run takes here, to kill within it.
+        start = time.monotonic()
+        subprocess.run([BATCH, "-q", "-r", "44100", "-o", self.out, self.source], check=True)
+        self.whole = time.monotonic() - start
+        os.remove(os.path.join(self.out, "big.wav"))
+
+    def check_folder(self):
+        """The final name holds the complete result or is absent; anything
+        else is a temporary file. Returns the temporary files."""
+        temps = []
+        for name in os.listdir(os.fsencode(self.out)):
+            path = os.path.join(os.fsencode(self.out), name)
+            if name == b"big.wav":
+                got = read(path)
+                self.assertEqual((len(got), hashlib.sha256(got).hexdigest()),
+                                 (len(self.expected), hashlib.sha256(self.expected).hexdigest()),
+                                 "the final name holds something else than the complete result")
+            else:
+                self.assertRegex(name, TEMP_NAME)
+                temps.append(path)
+        return temps
+
+    def run_and_stop(self, sig, at):
+        process = subprocess.Popen([BATCH, "-q", "-r", "44100", "-o", self.out, self.source],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(at)
+        process.send_signal(sig)
+        return process.wait()
+
+    def test_kill_at_random_moments(self):
+        rng = random.Random(1)
+        mid_copy = 0
+        for _ in range(25):
+            status = self.run_and_stop(signal.SIGKILL, rng.uniform(0, self.whole * 1.2))
+            temps = self.check_folder()
+            if status == -signal.SIGKILL and temps:
+                mid_copy += 1
+            # A temporary file of a killed run stays (nothing can remove it);
+            # the next run works beside it, under a name of its own.
+            for temp in temps:
+                os.remove(temp)
+            final = os.path.join(self.out, "big.wav")
+            if os.path.exists(final):
+                os.remove(final)
+        # The kills landed while a copy stood under its temporary name.
+        self.assertGreater(mid_copy, 0)
+        print("\n%d of 25 kills left a temporary file" % mid_copy)
+
+    def test_signals_remove_the_temporary_file(self):
+        rng = random.Random(2)
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP) * 4:
+            status = self.run_and_stop(sig, rng.uniform(0, self.whole))
+            self.assertIn(status, (0, -sig))
+            self.assertEqual(self.check_folder(), [])
+            final = os.path.join(self.out, "big.wav")
+            if os.path.exists(final):
+                os.remove(final)
+
+
+class Progress(Folder):
+    """A progress line on standard error when it is a terminal and the work
+    takes a while, and never when it is not."""
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("in"))
+        write_wave(self.path("in", "0.wav"), sample_bytes=48 << 20, random_bytes=True)
+        # Many large files to copy: names of one file.
+        for i in range(1, 16):
+            os.link(self.path("in", "0.wav"), self.path("in", "%d.wav" % i))
+        self.inputs = [self.path("in", "%d.wav" % i) for i in range(16)]
+        self.out = self.mkdir("out")
+
+    def test_on_a_terminal(self):
+        master, slave = pty.openpty()
+        shown = []
+        reader = threading.Thread(target=self.drain, args=(master, shown))
+        reader.start()
+        result = subprocess.run([BATCH, "-r", "44100", "-o", self.out] + self.inputs,
+                                stdout=subprocess.PIPE, stderr=slave)
+        os.close(slave)
+        reader.join()
+        os.close(master)
+        self.assertEqual(result.returncode, 0)
+        text = b"".join(shown).decode()
+        self.assertRegex(text, r"\rvandrusk-batch: \d+/16 files, [0-9.]+ MiB copied")
+        # Cleared at the end: the last thing on the terminal is blanks.
+        self.assertRegex(text, r"\r +\r$")
+        self.assertNotIn("\r", result.stdout.decode())
+
+    def test_not_on_a_pipe(self):
+        result = run(["-r", "44100", "-o", self.out] + self.inputs)
+        self.assertEqual(result.returncode, 0)
+        self.assertEqual(result.stderr, b"")
+
+    @staticmethod
+    def drain(fd, into):
+        while True:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            into.append(chunk)
+
+
+if __name__ == "__main__":
+    unittest.main()
