@@ -105,6 +105,9 @@ class File {
   intptr_t handle_ = -1;
   bool writable_ = false;
   bool regular_ = false;
+  // POSIX: taken from the opening's own fstat, since a file's identity cannot
+  // change while it is open. Windows asks the system each time.
+  FileIdentity identity_{};
 };
 
 /// How CopyRange moved the bytes, for reports and tests.

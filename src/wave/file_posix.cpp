@@ -97,8 +97,12 @@ Status BadName(const char* operation) {
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : handle_(other.handle_), writable_(other.writable_), regular_(other.regular_) {
+    : handle_(other.handle_),
+      writable_(other.writable_),
+      regular_(other.regular_),
+      identity_(other.identity_) {
   other.handle_ = -1;
+  other.identity_ = {};
   other.writable_ = false;
   other.regular_ = false;
 }
@@ -109,7 +113,9 @@ File& File::operator=(File&& other) noexcept {
     handle_ = other.handle_;
     writable_ = other.writable_;
     regular_ = other.regular_;
+    identity_ = other.identity_;
     other.handle_ = -1;
+    other.identity_ = {};
     other.writable_ = false;
     other.regular_ = false;
   }
@@ -125,7 +131,8 @@ Status File::Open(const std::string& name, const OpenOptions& options) {
   if (options.existing == OpenOptions::Existing::kMustNotExist) existing = O_CREAT | O_EXCL;
   const bool readWrite = options.access == OpenOptions::Access::kReadWrite;
 
-  int fd = OpenRetrying(name.c_str(), (readWrite ? O_RDWR : O_RDONLY) | existing | common);
+  int flags = (readWrite ? O_RDWR : O_RDONLY) | existing | common;
+  int fd = OpenRetrying(name.c_str(), flags);
   bool canWrite = readWrite;
   if (fd < 0) {
     const int code = errno;
@@ -134,7 +141,8 @@ Status File::Open(const std::string& name, const OpenOptions& options) {
         options.existing == OpenOptions::Existing::kMustNotExist)
       return Failure("open", code);
     // Writing refused: a second attempt with read access alone.
-    fd = OpenRetrying(name.c_str(), O_RDONLY | common);
+    flags = O_RDONLY | common;
+    fd = OpenRetrying(name.c_str(), flags);
     if (fd < 0) return Failure("open", errno);
     canWrite = false;
   }
@@ -155,13 +163,13 @@ Status File::Open(const std::string& name, const OpenOptions& options) {
                       "the file is in use by another program");
   }
   regular_ = S_ISREG(info.st_mode);
-  if (regular_) {
-    // Regular files never block anyway; plain blocking I/O reads clearer.
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  }
+  // Regular files never block anyway; plain blocking I/O reads clearer. The
+  // flags are the opening's own, so no F_GETFL is needed (F_SETFL changes
+  // only the status flags among them).
+  if (regular_) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   handle_ = fd;
   writable_ = canWrite;
+  identity_ = {true, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   return Status::Ok();
 }
 
@@ -285,15 +293,7 @@ Status File::Sync() {
   }
 }
 
-FileIdentity File::Identity() const {
-  FileIdentity identity;
-  struct stat info;
-  if (!IsOpen() || fstat(Descriptor(handle_), &info) != 0) return identity;
-  identity.known = true;
-  identity.volume = static_cast<uint64_t>(info.st_dev);
-  identity.index = static_cast<uint64_t>(info.st_ino);
-  return identity;
-}
+FileIdentity File::Identity() const { return IsOpen() ? identity_ : FileIdentity{}; }
 
 Status File::Close() {
   if (!IsOpen()) return Status::Ok();
@@ -301,6 +301,7 @@ Status File::Close() {
   handle_ = -1;
   writable_ = false;
   regular_ = false;
+  identity_ = {};
   // close is not retried after EINTR on Linux: the descriptor is gone.
   if (close(fd) != 0 && errno != EINTR) return Failure("close", errno);
   return Status::Ok();  // the lock goes with the descriptor
