@@ -100,6 +100,10 @@ class File {
   Status Close();
 
  private:
+  // Write and WriteAt: all `n` bytes at `*offset`, or at the file's own
+  // position when `offset` is null. One twin per platform.
+  Status WriteAll(const uint64_t* offset, const void* bytes, size_t n, size_t* written);
+
   // The descriptor on POSIX, the HANDLE on Windows; -1 (which is also
   // INVALID_HANDLE_VALUE) when closed.
   intptr_t handle_ = -1;

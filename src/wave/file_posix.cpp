@@ -94,34 +94,6 @@ Status BadName(const char* operation) {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept
-    : handle_(other.handle_),
-      writable_(other.writable_),
-      regular_(other.regular_),
-      identity_(other.identity_) {
-  other.handle_ = -1;
-  other.identity_ = {};
-  other.writable_ = false;
-  other.regular_ = false;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    writable_ = other.writable_;
-    regular_ = other.regular_;
-    identity_ = other.identity_;
-    other.handle_ = -1;
-    other.identity_ = {};
-    other.writable_ = false;
-    other.regular_ = false;
-  }
-  return *this;
-}
-
 Status File::Open(const std::string& name, const OpenOptions& options) {
   Close();
   if (NameRefused(name)) return BadName("open");
@@ -173,9 +145,6 @@ Status File::Open(const std::string& name, const OpenOptions& options) {
   return Status::Ok();
 }
 
-bool File::IsOpen() const { return handle_ >= 0; }
-bool File::Writable() const { return IsOpen() && writable_; }
-bool File::IsRegular() const { return IsOpen() && regular_; }
 
 Status File::ReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
   *got = 0;
@@ -217,47 +186,28 @@ Status File::Read(void* into, size_t n, size_t* got) {
   return Status::Ok();
 }
 
-Status File::WriteAt(uint64_t offset, const void* bytes, size_t n, size_t* written) {
+Status File::WriteAll(const uint64_t* offset, const void* bytes, size_t n, size_t* written) {
   size_t ignored = 0;
   size_t& done = written != nullptr ? *written : ignored;
   done = 0;
   if (!IsOpen()) return OwnFailure("write", FailureKind::kOther, EBADF, "the file is not open");
   if (!writable_)
     return OwnFailure("write", FailureKind::kAccessDenied, EBADF, "the file is open for reading only");
-  if (!regular_) return Failure("write", ESPIPE);
-  if (offset > kLargestOffset - n)
+  if (offset != nullptr && !regular_) return Failure("write", ESPIPE);
+  if (offset != nullptr && *offset > kLargestOffset - n)
     return OwnFailure("write", FailureKind::kTooLarge, EFBIG, "offset beyond the largest file");
   const auto* from = static_cast<const unsigned char*>(bytes);
   while (done < n) {
     const size_t ask = n - done < kMaxTransfer ? n - done : kMaxTransfer;
     const ssize_t put =
-        pwrite(Descriptor(handle_), from + done, ask, static_cast<off_t>(offset + done));
+        offset != nullptr
+            ? pwrite(Descriptor(handle_), from + done, ask, static_cast<off_t>(*offset + done))
+            : write(Descriptor(handle_), from + done, ask);
     if (put < 0) {
       if (errno == EINTR) continue;
       return Failure("write", errno);
     }
     if (put == 0) return Failure("write", ENOSPC);  // a write that moves nothing never ends
-    done += static_cast<size_t>(put);
-  }
-  return Status::Ok();
-}
-
-Status File::Write(const void* bytes, size_t n, size_t* written) {
-  size_t ignored = 0;
-  size_t& done = written != nullptr ? *written : ignored;
-  done = 0;
-  if (!IsOpen()) return OwnFailure("write", FailureKind::kOther, EBADF, "the file is not open");
-  if (!writable_)
-    return OwnFailure("write", FailureKind::kAccessDenied, EBADF, "the file is open for reading only");
-  const auto* from = static_cast<const unsigned char*>(bytes);
-  while (done < n) {
-    const size_t ask = n - done < kMaxTransfer ? n - done : kMaxTransfer;
-    const ssize_t put = write(Descriptor(handle_), from + done, ask);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return Failure("write", errno);
-    }
-    if (put == 0) return Failure("write", ENOSPC);
     done += static_cast<size_t>(put);
   }
   return Status::Ok();

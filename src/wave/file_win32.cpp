@@ -172,28 +172,6 @@ OVERLAPPED At(uint64_t offset) {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept
-    : handle_(other.handle_), writable_(other.writable_), regular_(other.regular_) {
-  other.handle_ = -1;
-  other.writable_ = false;
-  other.regular_ = false;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    writable_ = other.writable_;
-    regular_ = other.regular_;
-    other.handle_ = -1;
-    other.writable_ = false;
-    other.regular_ = false;
-  }
-  return *this;
-}
-
 Status File::Open(const std::string& name, const OpenOptions& options) {
   Close();
   if (NameRefused(name)) return BadName("open");
@@ -251,9 +229,6 @@ Status File::Open(const std::string& name, const OpenOptions& options) {
   return Status::Ok();
 }
 
-bool File::IsOpen() const { return handle_ != -1; }
-bool File::Writable() const { return IsOpen() && writable_; }
-bool File::IsRegular() const { return IsOpen() && regular_; }
 
 Status File::ReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
   *got = 0;
@@ -301,7 +276,7 @@ Status File::Read(void* into, size_t n, size_t* got) {
   return Status::Ok();
 }
 
-Status File::WriteAt(uint64_t offset, const void* bytes, size_t n, size_t* written) {
+Status File::WriteAll(const uint64_t* offset, const void* bytes, size_t n, size_t* written) {
   size_t ignored = 0;
   size_t& done = written != nullptr ? *written : ignored;
   done = 0;
@@ -310,46 +285,24 @@ Status File::WriteAt(uint64_t offset, const void* bytes, size_t n, size_t* writt
   if (!writable_)
     return OwnFailure("write", FailureKind::kAccessDenied, ERROR_ACCESS_DENIED,
                       "the file is open for reading only");
-  if (!regular_)
+  if (offset != nullptr && !regular_)
     return OwnFailure("write", FailureKind::kNotSeekable, ERROR_INVALID_FUNCTION,
                       "not a disk file: no positioned writes");
   const auto* from = static_cast<const unsigned char*>(bytes);
   while (done < n) {
     const DWORD ask = static_cast<DWORD>(std::min<size_t>(n - done, kMaxTransfer));
-    OVERLAPPED where = At(offset + done);
+    // The offset travels in the OVERLAPPED structure; without one the write
+    // goes to the file's own position.
+    OVERLAPPED where = At(offset != nullptr ? *offset + done : 0);
     DWORD put = 0;
     DWORD error = NO_ERROR;
     {
       ErrorBoxesOff quiet;
-      if (!WriteFile(HandleOf(handle_), from + done, ask, &put, &where)) error = GetLastError();
+      if (!WriteFile(HandleOf(handle_), from + done, ask, &put, offset != nullptr ? &where : nullptr))
+        error = GetLastError();
     }
     if (error != NO_ERROR) return Failure("write", error);
     if (put == 0) return Failure("write", ERROR_HANDLE_DISK_FULL);  // no room left
-    done += put;
-  }
-  return Status::Ok();
-}
-
-Status File::Write(const void* bytes, size_t n, size_t* written) {
-  size_t ignored = 0;
-  size_t& done = written != nullptr ? *written : ignored;
-  done = 0;
-  if (!IsOpen())
-    return OwnFailure("write", FailureKind::kOther, ERROR_INVALID_HANDLE, "the file is not open");
-  if (!writable_)
-    return OwnFailure("write", FailureKind::kAccessDenied, ERROR_ACCESS_DENIED,
-                      "the file is open for reading only");
-  const auto* from = static_cast<const unsigned char*>(bytes);
-  while (done < n) {
-    const DWORD ask = static_cast<DWORD>(std::min<size_t>(n - done, kMaxTransfer));
-    DWORD put = 0;
-    DWORD error = NO_ERROR;
-    {
-      ErrorBoxesOff quiet;
-      if (!WriteFile(HandleOf(handle_), from + done, ask, &put, nullptr)) error = GetLastError();
-    }
-    if (error != NO_ERROR) return Failure("write", error);
-    if (put == 0) return Failure("write", ERROR_HANDLE_DISK_FULL);
     done += put;
   }
   return Status::Ok();
