@@ -14,10 +14,14 @@ millisecond) lies inside the wall times.
 Nothing is dropped from the page cache: the input files were just written
 and stay cached, so every job reads its input from memory and writes into
 the page cache; sync(2) before each job writes back what the previous one
-left dirty, so no job pays for another's writeback.
+left dirty, so no job pays for another's writeback. A settle time follows:
+a virtual machine may hand memory freed by one job back to its host a
+second or two later, and a job that starts before that gets memory that is
+cheap to touch, one that starts after it memory the host must back afresh.
 """
 
 import ctypes
+import fcntl
 import os
 import random
 import re
@@ -29,7 +33,6 @@ import struct
 import sys
 import tempfile
 import termios
-import fcntl
 import time
 
 MIB = 1 << 20
