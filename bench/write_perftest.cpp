@@ -1,7 +1,10 @@
-// write_perftest [MiB]: times WriteOutputFile on a generated WAVE file of the
+// write_perftest [MiB]: a micro-benchmark of the writer alone. It times
+// WriteOutputFile, called in this process, on a generated WAVE file of the
 // given sample size (default 512 MiB) against `cp --reflink=never` of the
 // same file, in the same run, and prints the wall times, the peak resident
 // memory of both and, last, "ratio <WriteOutputFile wall / cp wall>".
+// It is not what a user waits for: bench/dialogue_bench.py times the whole
+// program through its dialogue, and bench/batch_bench.py the batch program.
 // Where sox and ffmpeg are installed, their way of declaring a new rate
 // (`sox -r 22050 in out`, ffmpeg's asetrate filter) is timed in the same run
 // for comparison.
