@@ -192,8 +192,9 @@ TEST_F(CanonicalInPlaceTest, KilledAtEveryWriteOfTheZerosLosesNothing) {
       return writes::Counted();
     });
     ASSERT_TRUE(counted.exited);
-    // The header, then 2.5 MiB of zeros in pieces of 1 MiB.
-    ASSERT_EQ(counted.code, 4);
+    // The header, then 2.5 MiB of zeros, which the system is given in
+    // pieces of 128 KiB.
+    ASSERT_EQ(counted.code, 1 + 20);
     ASSERT_TRUE(ReadFile(in) == complete);
 
     for (int call = 1; call <= counted.code; ++call) {
