@@ -36,6 +36,12 @@ for name in sys.argv[2:]:
         f.write(fields)
 """
 
+# The same, then the changes written through to the disk before it ends, as
+# vandrusk-batch writes them (one flush at the end of the run).
+SYNCED_PATCHER = PATCHER + """import os
+os.sync()
+"""
+
 # sox cannot change a file in place: it writes a new file, moved over the old.
 SOX_LOOP = """rate=$1; shift
 for f do
@@ -90,6 +96,11 @@ def in_place_part(args, root, rates, progress):
     cases.append(Case("python loop (seek 24, write 8)",
                       lambda r: benchlib.run([sys.executable, "-c", PATCHER, str(rates.take())]
                                              + names, "python loop", cwd=folder),
+                      items=len(names)))
+    cases.append(Case("python loop, then os.sync()",
+                      lambda r: benchlib.run([sys.executable, "-c", SYNCED_PATCHER,
+                                              str(rates.take())] + names,
+                                             "python loop", cwd=folder),
                       items=len(names)))
     if benchlib.installed("sox"):
         cases.append(Case("sh loop: sox -r R f t && mv t f",
@@ -153,6 +164,13 @@ def copy_part(args, root, rates, progress):
                                      timeout=timeout),
               finish=remove)
     cases.append(cp)
+    # cp's copy written through to the disk, as vandrusk-batch writes its
+    # copy before the rename.
+    cases.append(Case("cp --reflink=never, then sync FILE",
+                      lambda r: benchlib.run(["sh", "-c", 'cp --reflink=never "$1" "$2/" && '
+                                              'sync "$2/in.wav"', "sh", source, into],
+                                             "cp and sync", timeout=timeout),
+                      finish=remove))
     benchlib.run_rounds(cases, args.rounds, args.warmup, args.settle, progress)
     shutil.rmtree(folder)
 
