@@ -197,13 +197,7 @@ def main():
                         help="small files the sox loop runs on, spread over all (default 200)")
     parser.add_argument("--copy-mib", type=int, default=800,
                         help="MiB of samples of the copied file (default 800)")
-    parser.add_argument("--rounds", type=int, default=5, help="timed rounds (default 5)")
-    parser.add_argument("--warmup", type=int, default=1, help="untimed rounds first (default 1)")
-    parser.add_argument("--settle", type=float, default=3.0,
-                        help="seconds from the end of one job to the start of the next, "
-                        "sync included (default 3)")
-    parser.add_argument("--dir", default=None, help="where the files go (default: /tmp)")
-    parser.add_argument("--quiet", action="store_true", help="no progress lines on stderr")
+    benchlib.add_round_arguments(parser)
     args = parser.parse_args()
     try:
         low, high = (float(x) for x in args.seconds.split("-"))

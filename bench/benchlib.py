@@ -191,6 +191,18 @@ def peak_mib(case):
     return max(s.peak_kib for s in case.samples) / 1024
 
 
+def add_round_arguments(parser):
+    """The options both benchmarks take: rounds, warm-up, settling time, where
+    the files go, and quiet."""
+    parser.add_argument("--rounds", type=int, default=5, help="timed rounds (default 5)")
+    parser.add_argument("--warmup", type=int, default=1, help="untimed rounds first (default 1)")
+    parser.add_argument("--settle", type=float, default=3.0,
+                        help="seconds from the end of one job to the start of the next, "
+                        "sync included (default 3)")
+    parser.add_argument("--dir", default=None, help="where the files go (default: /tmp)")
+    parser.add_argument("--quiet", action="store_true", help="no progress lines on stderr")
+
+
 def print_wall_table(cases, extra=None, out=sys.stdout):
     """Median wall time, its range (min-max) and the largest peak RSS of each
     case; `extra(case)` may add a column of text."""

@@ -146,15 +146,9 @@ def main():
     parser.add_argument("--vandrusk", default="build/vandrusk", help="the dialogue program")
     parser.add_argument("--sizes", default="64,800",
                         help="MiB of samples, comma-separated (default 64,800)")
-    parser.add_argument("--rounds", type=int, default=5, help="timed rounds (default 5)")
-    parser.add_argument("--warmup", type=int, default=1, help="untimed rounds first (default 1)")
-    parser.add_argument("--settle", type=float, default=3.0,
-                        help="seconds from the end of one job to the start of the next, "
-                        "sync included (default 3)")
     parser.add_argument("--peers", default="sox,ffmpeg",
                         help="the programs timed beside vandrusk and cp (default sox,ffmpeg)")
-    parser.add_argument("--dir", default=None, help="where the files go (default: /tmp)")
-    parser.add_argument("--quiet", action="store_true", help="no progress lines on stderr")
+    benchlib.add_round_arguments(parser)
     args = parser.parse_args()
     try:
         sizes = [int(s) for s in args.sizes.split(",")]
