@@ -2,20 +2,13 @@
 
 #include <cstring>
 
+#include "wave/little_endian.h"
+
 namespace {
 
 constexpr uint64_t kFirstChunk = 12;  // after "RIFF", the size and the form type
 constexpr uint64_t kChunkHeader = 8;
 constexpr uint32_t kDs64Body = 24;  // the three 64-bit sizes; a table may follow
-
-uint32_t Unsigned32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t Unsigned64(const unsigned char* p) {
-  return static_cast<uint64_t>(Unsigned32(p)) | static_cast<uint64_t>(Unsigned32(p + 4)) << 32;
-}
 
 bool IsPrintableAscii(const unsigned char* p) {
   for (int i = 0; i < 4; ++i)
@@ -70,7 +63,7 @@ bool ParseWaveLayout(uint64_t fileSize, const ReadAtFunction& readAt, const Pars
     ChunkInfo chunk;
     std::memcpy(chunk.id, header, 4);
     chunk.headerOffset = at;
-    chunk.statedSize = Unsigned32(header + 4);
+    chunk.statedSize = little_endian::Get32(header + 4);
     chunk.bodyOffset = at + kChunkHeader;
 
     if (!layout->fmt && std::memcmp(chunk.id, "fmt ", 4) == 0) layout->fmt = layout->chunks.size();
@@ -84,7 +77,7 @@ bool ParseWaveLayout(uint64_t fileSize, const ReadAtFunction& readAt, const Pars
       if (!ReadWhole(readAt, chunk.bodyOffset, body, sizeof body, &failed)) {
         if (failed) break;
       } else {
-        layout->ds64 = Ds64Sizes{Unsigned64(body), Unsigned64(body + 8), Unsigned64(body + 16)};
+        layout->ds64 = Ds64Sizes{little_endian::Get64(body), little_endian::Get64(body + 8), little_endian::Get64(body + 16)};
       }
     }
 

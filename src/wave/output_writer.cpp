@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "wave/file_channel.h"
+#include "wave/little_endian.h"
 #include "wave/rate_fields.h"
 #include "wave/sample_memory.h"
 
@@ -208,19 +209,6 @@ bool CopyInPieces(const std::string& inputName, const std::string& outputName,
 
 }  // namespace
 
-namespace {
-
-void Put16(unsigned char* p, uint16_t v) {
-  p[0] = static_cast<unsigned char>(v);
-  p[1] = static_cast<unsigned char>(v >> 8);
-}
-
-void Put32(unsigned char* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-}  // namespace
-
 uint32_t NewByteRate(const WaveHeaderFields& fields, int32_t newRate) {
   return static_cast<uint32_t>(static_cast<int32_t>(fields.nBlockAlign)) *
          static_cast<uint32_t>(newRate);
@@ -230,16 +218,16 @@ void BuildCanonicalHeader(const WaveHeaderFields& fields, int32_t newRate,
                           unsigned char header[kCanonicalHeaderSize]) {
   unsigned char* h = header;
   std::memcpy(h + 0, "RIFF", 4);
-  Put32(h + 4, fields.dataSize + 36);  // wraps, as a 32-bit size does
+  little_endian::Put32(h + 4, fields.dataSize + 36);  // wraps, as a 32-bit size does
   std::memcpy(h + 8, "WAVEfmt ", 8);
-  Put32(h + 16, 16);
-  Put16(h + 20, 1);
-  Put16(h + 22, static_cast<uint16_t>(fields.nChannels & 0xFF));
+  little_endian::Put32(h + 16, 16);
+  little_endian::Put16(h + 20, 1);
+  little_endian::Put16(h + 22, static_cast<uint16_t>(fields.nChannels & 0xFF));
   EncodeRateFields(static_cast<uint32_t>(newRate), NewByteRate(fields, newRate), h + 24);
-  Put16(h + 32, static_cast<uint16_t>(fields.nBlockAlign));
-  Put16(h + 34, static_cast<uint16_t>(fields.wBitsPerSample));
+  little_endian::Put16(h + 32, static_cast<uint16_t>(fields.nBlockAlign));
+  little_endian::Put16(h + 34, static_cast<uint16_t>(fields.wBitsPerSample));
   std::memcpy(h + 36, "data", 4);
-  Put32(h + 40, fields.dataSize);
+  little_endian::Put32(h + 40, fields.dataSize);
 }
 
 uint64_t SampleBytesToCopy(const WaveHeaderFields& fields) {

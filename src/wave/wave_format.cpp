@@ -3,14 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wave/little_endian.h"
+
 namespace {
-
-uint16_t Unsigned16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t Unsigned32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 // Where WAVEFORMATEXTENSIBLE keeps its sub-format GUID in the fmt body.
 constexpr size_t kSubFormatOffset = 24;
@@ -26,8 +21,8 @@ constexpr uint8_t kStandardSuffix[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
 std::string GuidText(const uint8_t* g) {
   char text[40];
   std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned>(Unsigned32(g)), static_cast<unsigned>(Unsigned16(g + 4)),
-                static_cast<unsigned>(Unsigned16(g + 6)), g[8], g[9], g[10], g[11], g[12], g[13],
+                static_cast<unsigned>(little_endian::Get32(g)), static_cast<unsigned>(little_endian::Get16(g + 4)),
+                static_cast<unsigned>(little_endian::Get16(g + 6)), g[8], g[9], g[10], g[11], g[12], g[13],
                 g[14], g[15]);
   return text;
 }
@@ -43,12 +38,12 @@ std::string TagText(uint16_t tag) {
 FormatFault DecodeWaveFormat(const uint8_t* body, size_t length, WaveFormat* format) {
   *format = WaveFormat{};
   if (length < kFmtCommonSize) return FormatFault::kTooShort;
-  format->formatTag = Unsigned16(body + 0);
-  format->channels = Unsigned16(body + 2);
-  format->sampleRate = Unsigned32(body + 4);
-  format->byteRate = Unsigned32(body + 8);
-  format->blockAlign = Unsigned16(body + 12);
-  format->bitsPerSample = Unsigned16(body + 14);
+  format->formatTag = little_endian::Get16(body + 0);
+  format->channels = little_endian::Get16(body + 2);
+  format->sampleRate = little_endian::Get32(body + 4);
+  format->byteRate = little_endian::Get32(body + 8);
+  format->blockAlign = little_endian::Get16(body + 12);
+  format->bitsPerSample = little_endian::Get16(body + 14);
 
   switch (format->formatTag) {
     case kFormatPcm:
@@ -61,7 +56,7 @@ FormatFault DecodeWaveFormat(const uint8_t* body, size_t length, WaveFormat* for
       if (length < kFmtExtensibleSize) return FormatFault::kExtensibleTooShort;
       const uint8_t* guid = body + kSubFormatOffset;
       std::memcpy(format->subFormat, guid, sizeof format->subFormat);
-      format->subFormatTag = Unsigned16(guid);
+      format->subFormatTag = little_endian::Get16(guid);
       format->subFormatStandard = std::memcmp(guid + 2, kStandardSuffix, sizeof kStandardSuffix) == 0;
       if (format->subFormatStandard && format->subFormatTag == kFormatPcm) {
         format->encoding = SampleEncoding::kExtensiblePcm;

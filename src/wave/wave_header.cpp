@@ -5,23 +5,13 @@
 #include "common/store_double.h"
 #include "wave/chunk_parser.h"
 #include "wave/file_channel.h"
+#include "wave/little_endian.h"
 
 namespace {
 
 // "Length unknown": streaming writers leave the data size at this value and
 // the samples run to the end of the file.
 constexpr uint32_t kUnknownDataSize = 0xFFFFFFFF;
-
-uint32_t Unsigned32(const unsigned char* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-// Two's complement conversions, defined in C++20.
-int32_t Signed32(const unsigned char* p) { return static_cast<int32_t>(Unsigned32(p)); }
-int16_t Signed16(const unsigned char* p) {
-  return static_cast<int16_t>(static_cast<uint16_t>(p[0] | p[1] << 8));
-}
 
 // The chunk walk's reads. The first bytes of the file are already in
 // `head`; only reads beyond them go to the channel. A failed read is the
@@ -69,12 +59,12 @@ WaveHeaderFields ReadWaveHeader(const std::string& name) {
   const uint64_t fileSize = got > 0 ? FileChannel::Size() : 0;
 
   if (got > 8) fields.waveId.assign(reinterpret_cast<const char*>(h + 8), got < 12 ? got - 8 : 4);
-  fields.wFormatTag = Signed16(h + 20);
+  fields.wFormatTag = little_endian::GetSigned16(h + 20);
   fields.nChannels = h[22];  // one byte: offset 23 is not part of it
-  fields.nSamplesPerSec = Signed32(h + 24);
-  fields.nBlockAlign = Signed16(h + 32);
-  fields.wBitsPerSample = Signed16(h + 34);
-  fields.dataSize = Unsigned32(h + 40);
+  fields.nSamplesPerSec = little_endian::GetSigned32(h + 24);
+  fields.nBlockAlign = little_endian::GetSigned16(h + 32);
+  fields.wBitsPerSample = little_endian::GetSigned16(h + 34);
+  fields.dataSize = little_endian::Get32(h + 40);
 
   // Where the walk finds both chunks and a whole 16-byte fmt body, their
   // fields stand instead of the fixed offsets'.
@@ -89,11 +79,11 @@ WaveHeaderFields ReadWaveHeader(const std::string& name) {
         fileSize - fmtChunk.bodyOffset >= 16) {
       unsigned char fmt[16];
       FileChannel::ReadBytesAt(fmtChunk.bodyOffset, fmt, sizeof fmt);
-      fields.wFormatTag = Signed16(fmt + 0);
+      fields.wFormatTag = little_endian::GetSigned16(fmt + 0);
       fields.nChannels = fmt[2];
-      fields.nSamplesPerSec = Signed32(fmt + 4);
-      fields.nBlockAlign = Signed16(fmt + 12);
-      fields.wBitsPerSample = Signed16(fmt + 14);
+      fields.nSamplesPerSec = little_endian::GetSigned32(fmt + 4);
+      fields.nBlockAlign = little_endian::GetSigned16(fmt + 12);
+      fields.wBitsPerSample = little_endian::GetSigned16(fmt + 14);
       fields.dataSize = dataChunk.statedSize;
       fields.chunksWalked = true;
       fields.fmtOffset = fmtChunk.bodyOffset;
