@@ -46,15 +46,11 @@ bool ReadWaveFacts(File& file, WaveFacts* facts, std::string* reason) {
   }
   // The walk reports a read failure as false; the status says why.
   Status readStatus;
-  const auto readAt = [&](uint64_t offset, void* into, size_t n, size_t* got) {
-    if (offset <= headLength && headLength - offset >= n) {
-      std::memcpy(into, head + offset, n);
-      *got = n;
-      return true;
-    }
-    readStatus = file.ReadAt(offset, into, n, got);
-    return readStatus.ok();
-  };
+  const ReadAtFunction readAt =
+      ServedFromPrefix(head, headLength, [&](uint64_t offset, void* into, size_t n, size_t* got) {
+        readStatus = file.ReadAt(offset, into, n, got);
+        return readStatus.ok();
+      });
   WaveLayout layout;
   ParseOptions parse;
   parse.stopAtFmtAndData = true;

@@ -1,6 +1,7 @@
 #include "wave/chunk_parser.h"
 
 #include <cstring>
+#include <utility>
 
 #include "wave/little_endian.h"
 
@@ -35,6 +36,18 @@ Container ContainerOf(const unsigned char* id) {
 }
 
 }  // namespace
+
+ReadAtFunction ServedFromPrefix(const unsigned char* prefix, size_t length, ReadAtFunction source) {
+  return [prefix, length, source = std::move(source)](uint64_t offset, void* into, size_t n,
+                                                      size_t* got) {
+    if (offset <= length && length - offset >= n) {
+      std::memcpy(into, prefix + offset, n);
+      *got = n;
+      return true;
+    }
+    return source(offset, into, n, got);
+  };
+}
 
 bool ParseWaveLayout(uint64_t fileSize, const ReadAtFunction& readAt, const ParseOptions& options,
                      WaveLayout* layout) {

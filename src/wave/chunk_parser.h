@@ -66,6 +66,12 @@ struct ParseOptions {
   bool stopAtFmtAndData = false;
 };
 
+/// The reads of `source`, except those that lie wholly within its first
+/// `length` bytes, which are served from `prefix` (those bytes, already in
+/// memory): a reader that has the start of the file in hand asks the file
+/// only for what lies beyond. `prefix` must outlive the function.
+ReadAtFunction ServedFromPrefix(const unsigned char* prefix, size_t length, ReadAtFunction source);
+
 /// Walks the source of `fileSize` bytes. False when a read failed (the
 /// layout then holds what was walked before it); reaching the end is no
 /// failure, and neither is a file that is not a WAVE file at all.

@@ -13,24 +13,16 @@ namespace {
 // the samples run to the end of the file.
 constexpr uint32_t kUnknownDataSize = 0xFFFFFFFF;
 
-// The chunk walk's reads. The first bytes of the file are already in
-// `head`; only reads beyond them go to the channel. A failed read is the
-// walk's end; the failure stays recorded like every other of the reader.
-ReadAtFunction ChannelReads(const unsigned char* head, size_t headBytes) {
-  return [head, headBytes](uint64_t offset, void* into, size_t n, size_t* got) {
-    if (offset <= headBytes && headBytes - offset >= n) {
-      std::memcpy(into, head + offset, n);
-      *got = n;
-      return true;
-    }
-    const int before = fileError;
-    fileError = 0;
-    FileChannel::Seek(offset);
-    *got = FileChannel::ReadBytes(into, n);
-    const bool ok = fileError == 0;
-    if (ok) fileError = before;
-    return ok;
-  };
+// The chunk walk's reads from the channel. A failed read is the walk's end;
+// the failure stays recorded like every other of the reader.
+bool ChannelReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
+  const int before = fileError;
+  fileError = 0;
+  FileChannel::Seek(offset);
+  *got = FileChannel::ReadBytes(into, n);
+  const bool ok = fileError == 0;
+  if (ok) fileError = before;
+  return ok;
 }
 
 }  // namespace
@@ -71,7 +63,9 @@ WaveHeaderFields ReadWaveHeader(const std::string& name) {
   WaveLayout layout;
   ParseOptions options;
   options.stopAtFmtAndData = true;
-  ParseWaveLayout(fileSize, ChannelReads(h, got), options, &layout);
+  // The first bytes of the file are already in `h`; only reads beyond them
+  // go to the channel.
+  ParseWaveLayout(fileSize, ServedFromPrefix(h, got, ChannelReadAt), options, &layout);
   if (layout.fmt && layout.data) {
     const ChunkInfo& fmtChunk = layout.chunks[*layout.fmt];
     const ChunkInfo& dataChunk = layout.chunks[*layout.data];
