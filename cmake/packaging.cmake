@@ -4,15 +4,12 @@
 #   cpack -G DEB   (native build)        vandrusk_1.0-1_amd64.deb
 #   cpack -G ZIP   (mingw build)         vandrusk-1.0-win32.zip
 #
-# Included at the end of the top-level CMakeLists.txt, once every target
-# exists: the batch program is installed and packaged when it is built.
+# Included at the end of the top-level CMakeLists.txt, once both programs'
+# targets exist.
 
 include(GNUInstallDirs)
 
-set(vandrusk_programs vandrusk)
-if(TARGET vandrusk-batch)
-  list(APPEND vandrusk_programs vandrusk-batch)
-endif()
+set(vandrusk_programs vandrusk vandrusk-batch)
 
 # Files and folders as a package wants them, whatever the umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -103,10 +100,7 @@ The sample bytes are copied unchanged, so the same sound plays faster or
 slower: a recording made at 48000 Hz but declared as 44100 Hz plays at its
 true speed again.
 
-vandrusk is an interactive terminal program.")
-if(TARGET vandrusk-batch)
-  string(APPEND CPACK_DEBIAN_PACKAGE_DESCRIPTION " vandrusk-batch changes the
+vandrusk is an interactive terminal program. vandrusk-batch changes the
 declared rate of many WAVE files from the command line, in place or into
 another folder, and shows their header data as text or JSON Lines.")
-endif()
 include(CPack)

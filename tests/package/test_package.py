@@ -3,8 +3,7 @@ tree `cmake --install` makes, and the Debian package made by cpack and
 installed with dpkg into a scratch root. Each installed vandrusk is started in a
 pseudo-terminal and must show its first screen.
 
-Environment (set by CTest): BUILD_DIR, SOURCE_DIR, CMAKE, CPACK, WITH_BATCH
-("1" when vandrusk-batch is built).
+Environment (set by CTest): BUILD_DIR, SOURCE_DIR, CMAKE, CPACK.
 """
 
 import gzip
@@ -23,9 +22,7 @@ BUILD_DIR = os.environ.get("BUILD_DIR", "build")
 SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", ".."))
 CMAKE = os.environ.get("CMAKE", "cmake")
 CPACK = os.environ.get("CPACK", "cpack")
-WITH_BATCH = os.environ.get("WITH_BATCH") == "1"
-
-PROGRAMS = ["vandrusk"] + (["vandrusk-batch"] if WITH_BATCH else [])
+PROGRAMS = ["vandrusk", "vandrusk-batch"]
 
 
 def run(*command, **kwargs):
@@ -124,8 +121,7 @@ class InstallTree(Scratch):
 
     def test_installed_program_shows_its_first_screen(self):
         self.assert_first_screen(os.path.join(self.prefix, "bin", "vandrusk"))
-        if WITH_BATCH:
-            self.assert_batch_usage(os.path.join(self.prefix, "bin", "vandrusk-batch"))
+        self.assert_batch_usage(os.path.join(self.prefix, "bin", "vandrusk-batch"))
 
 
 class DebianPackage(Scratch):
@@ -202,8 +198,7 @@ class DebianPackage(Scratch):
 
     def test_installed_program_shows_its_first_screen(self):
         self.assert_first_screen(os.path.join(self.root, "usr", "bin", "vandrusk"))
-        if WITH_BATCH:
-            self.assert_batch_usage(os.path.join(self.root, "usr", "bin", "vandrusk-batch"))
+        self.assert_batch_usage(os.path.join(self.root, "usr", "bin", "vandrusk-batch"))
 
     def test_installed_pages_render_with_man(self):
         need_tools(self, "man")

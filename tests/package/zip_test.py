@@ -4,7 +4,7 @@ vandrusk.exe inside started under Wine in a tmux pane, where it must show its
 first screen.
 
   zip_test.py --cpack CPACK --config CPackConfig.cmake --readme README.md
-              --with-batch 0|1 --wine wine-quiet.sh --prefix WINEPREFIX
+              --wine wine-quiet.sh --prefix WINEPREFIX
 
 A missing tool fails the test; nothing is skipped.
 """
@@ -36,7 +36,7 @@ def make_zip(args, workdir):
 
 def check_contents(archive, args):
     """One folder holding the programs and the README as CRLF text."""
-    programs = ["vandrusk.exe"] + (["vandrusk-batch.exe"] if args.with_batch == "1" else [])
+    programs = ["vandrusk.exe", "vandrusk-batch.exe"]
     names = archive.namelist()
     files = {n for n in names if not n.endswith("/")}
     expected = {FOLDER + "/" + n for n in programs + ["README.txt"]}
@@ -82,13 +82,12 @@ def run_test(args, workdir):
         check_banner_and_prompt(session)
     finally:
         session.close()
-    if args.with_batch == "1":
-        check_batch_usage(args, folder)
+    check_batch_usage(args, folder)
 
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--cpack", "--config", "--readme", "--with-batch", "--wine", "--prefix"):
+    for option in ("--cpack", "--config", "--readme", "--wine", "--prefix"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     workdir = tempfile.mkdtemp(prefix="vandrusk-zip-")
