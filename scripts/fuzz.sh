@@ -49,9 +49,7 @@ done
 
 if [ -n "$build_first" ]; then
   # Ninja for a new build folder; one made before keeps its generator.
-  generator=()
-  [ -f "$build/CMakeCache.txt" ] || generator=(-G Ninja)
-  CC=clang CXX=clang++ cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  CC=clang CXX=clang++ "$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVANDRUSK_FUZZ=ON -DVANDRUSK_SANITIZE=ON -DVANDRUSK_FUZZ_ONLY=ON >/dev/null
   cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 fi

@@ -2,16 +2,17 @@
 # Builds the two packages:
 #   build/vandrusk_1.0-1_amd64.deb     the Debian package of the native build
 #   build-win32/vandrusk-1.0-win32.zip the Windows zip of the mingw-w64 build
-# Each build folder is configured and built first, as `./dev test` does.
+# Each build folder is configured and built first, as `./dev test` does; one
+# made before keeps its generator.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
 
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+"$root/scripts/configure.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j "$jobs"
 cpack -G DEB --config "$root/build/CPackConfig.cmake" -B "$root/build"
 
-cmake -S "$root" -B "$root/build-win32" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+"$root/scripts/configure.sh" "$root/build-win32" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
 cmake --build "$root/build-win32" -j "$jobs"
 cpack -G ZIP --config "$root/build-win32/CPackConfig.cmake" -B "$root/build-win32"

@@ -35,11 +35,9 @@ if [ ${#missing[@]} -ne 0 ]; then
   exit 1
 fi
 
-# Ninja for a new build folder; one made before keeps its generator.
-generator=()
-[ -f "$build/CMakeCache.txt" ] || generator=(-G Ninja)
 start=$(date +%s)
-cmake -S "$root" -B "$build" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Ninja for a new build folder; one made before keeps its generator.
+"$root/scripts/configure.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake" || exit 1
 cmake --build "$build" -j "$jobs" || exit 1
 built=$(date +%s)
