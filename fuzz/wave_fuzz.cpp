@@ -14,10 +14,10 @@
 // header inside the file, step forward, and agree with the others.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -188,9 +188,14 @@ void CheckParser(const Bytes& file, uint64_t failFrom) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // A folder of this process's own, made by mkdtemp: a name from getpid()
+  // is shared by two runs in separate PID namespaces (both pid 1 in
+  // sandboxes), which would then write over each other's files.
   const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
-  gFolder = std::string(base) + "/vandrusk-wave-fuzz-" + std::to_string(getpid());
-  mkdir(gFolder.c_str(), 0755);
+  std::string folder = std::string(base) + "/vandrusk-wave-fuzz-XXXXXX";
+  FUZZ_CHECK(mkdtemp(folder.data()) != nullptr, "cannot make a scratch folder %s: %s",
+             folder.c_str(), std::strerror(errno));
+  gFolder = folder;
   gInput = gFolder + "/in.wav";
   gOutput = gFolder + "/out.wav";
   std::atexit(RemoveFiles);
