@@ -217,13 +217,18 @@ class DebianPackage(Scratch):
                 for text in prompts[program]:
                     self.assertIn(text, shown.stdout)
 
-    def test_lintian_finds_no_errors(self):
+    def test_lintian_finds_no_errors_and_no_hardening_gaps(self):
         need_tools(self, "lintian")
-        done = run("lintian", "--info", self.deb)
+        # --display-info: the hardening tags (hardening-no-bindnow,
+        # hardening-no-fortify-functions) are of the informational level.
+        done = run("lintian", "--info", "--display-info", self.deb)
         # Lintian's own notes (such as running as root) go to stderr.
         print(done.stdout, end="", file=sys.stderr)
-        errors = [line for line in done.stdout.splitlines() if line.startswith("E:")]
+        lines = done.stdout.splitlines()
+        errors = [line for line in lines if line.startswith("E:")]
         self.assertEqual(errors, [])
+        hardening = [line for line in lines if line[:2] in ("E:", "W:", "I:") and " hardening-" in line]
+        self.assertEqual(hardening, [])
         # 1 would be errors; 2 a run that failed.
         self.assertEqual(done.returncode, 0, done.stderr)
 

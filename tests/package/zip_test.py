@@ -4,7 +4,11 @@ vandrusk.exe inside started under Wine in a tmux pane, where it must show its
 first screen.
 
   zip_test.py --cpack CPACK --config CPackConfig.cmake --readme README.md
-              --wine wine-quiet.sh --prefix WINEPREFIX
+              --wine wine-quiet.sh --prefix WINEPREFIX --objdump OBJDUMP
+
+Each program in it must be marked for address space layout randomization
+and data execution prevention (its PE header's DllCharacteristics, as
+objdump -p shows them).
 
 A missing tool fails the test; nothing is skipped.
 """
@@ -54,6 +58,27 @@ def check_contents(archive, args):
         raise Failure("README.txt has line ends other than CRLF")
 
 
+# The DllCharacteristics bits of ASLR and DEP.
+DYNAMIC_BASE = 0x0040
+NX_COMPAT = 0x0100
+
+
+def check_hardening(args, folder):
+    for program in ("vandrusk.exe", "vandrusk-batch.exe"):
+        done = subprocess.run([args.objdump, "-p", os.path.join(folder, program)],
+                              capture_output=True, text=True, timeout=60)
+        if done.returncode != 0:
+            raise Failure("objdump -p %s failed:\n%s" % (program, done.stderr))
+        found = [line.split() for line in done.stdout.splitlines()
+                 if line.startswith("DllCharacteristics")]
+        if len(found) != 1 or len(found[0]) != 2:
+            raise Failure("objdump -p %s shows no DllCharacteristics" % program)
+        flags = int(found[0][1], 16)
+        for bit, name in ((DYNAMIC_BASE, "DYNAMIC_BASE (ASLR)"), (NX_COMPAT, "NX_COMPAT (DEP)")):
+            if not flags & bit:
+                raise Failure("%s is not marked %s: DllCharacteristics %04x" % (program, name, flags))
+
+
 def check_batch_usage(args, folder):
     done = subprocess.run([args.wine, "--prefix=" + args.prefix,
                            os.path.join(folder, "vandrusk-batch.exe"), "--help"],
@@ -70,6 +95,7 @@ def run_test(args, workdir):
         check_contents(archive, args)
         archive.extractall(unpacked)
     folder = os.path.join(unpacked, FOLDER)
+    check_hardening(args, folder)
     # The Wine prefix is made first, so that the wait for the first screen
     # is the program's alone.
     subprocess.run([args.wine, "--prefix=" + args.prefix, "cmd", "/c", "exit"],
@@ -87,7 +113,7 @@ def run_test(args, workdir):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--cpack", "--config", "--readme", "--wine", "--prefix"):
+    for option in ("--cpack", "--config", "--readme", "--wine", "--prefix", "--objdump"):
         parser.add_argument(option, required=True)
     args = parser.parse_args()
     workdir = tempfile.mkdtemp(prefix="vandrusk-zip-")
