@@ -1,4 +1,4 @@
-#include "console/window.h"
+#include "dialogue/window.h"
 
 #include <cstdint>
 #include <string>
@@ -56,12 +56,5 @@ void SetUpWindow(void* instance) {
   Console80x(kWindowRows);
   SetArithmeticEnvironment();
   ConsoleMove(kFarthestPosition, kFarthestPosition);
-  SetArithmeticEnvironment();
-}
-
-void ErrorBox(const std::string& message, const std::string& caption) {
-  DefaultBeep();
-  // Each box gets copies of its own texts; it returns once dismissed.
-  ConsoleMessageBox(message, 0, caption, 0, 0);
   SetArithmeticEnvironment();
 }

@@ -1,12 +1,9 @@
-#ifndef VANDRUSK_CONSOLE_WINDOW_H_
-#define VANDRUSK_CONSOLE_WINDOW_H_
+#ifndef VANDRUSK_DIALOGUE_WINDOW_H_
+#define VANDRUSK_DIALOGUE_WINDOW_H_
 
-/// The window set-up sequence, run once before the dialogue's first pass, and
-/// the error box: a beep, then a modal box that returns when dismissed.
-
-#include <string>
+/// The dialogue's window set-up sequence, run once before its first pass: its
+/// title, a window of 80 by 30 that cannot be resized, its colours.
 
 void SetUpWindow(void* instance);
-void ErrorBox(const std::string& message, const std::string& caption);
 
-#endif  // VANDRUSK_CONSOLE_WINDOW_H_
+#endif  // VANDRUSK_DIALOGUE_WINDOW_H_

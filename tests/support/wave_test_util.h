@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_TESTS_WAVE_WAVE_TEST_UTIL_H_
-#define VANDRUSK_TESTS_WAVE_WAVE_TEST_UTIL_H_
+#ifndef VANDRUSK_TESTS_SUPPORT_WAVE_TEST_UTIL_H_
+#define VANDRUSK_TESTS_SUPPORT_WAVE_TEST_UTIL_H_
 
 /// Helpers of the wave tests: the sample generator, a shell command, a
 /// second name of a file and a file held by another opener. The platform
@@ -32,4 +32,4 @@ using ::HeldLock;
 
 }  // namespace wavetest
 
-#endif  // VANDRUSK_TESTS_WAVE_WAVE_TEST_UTIL_H_
+#endif  // VANDRUSK_TESTS_SUPPORT_WAVE_TEST_UTIL_H_

@@ -1,6 +1,6 @@
 // The POSIX parts of the wave test helpers: the shell, link, chmod.
 
-#include "wave_test_util.h"
+#include "support/wave_test_util.h"
 
 #include <sys/stat.h>
 #include <sys/wait.h>

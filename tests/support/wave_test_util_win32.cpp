@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "wave_test_util.h"
+#include "support/wave_test_util.h"
 
 namespace wavetest {
 

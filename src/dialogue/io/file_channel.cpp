@@ -2,13 +2,13 @@
 // position for positioned I/O, the name rule of both openings, the test
 // seam for failing reads, and every failure recorded in fileError.
 
-#include "wave/file_channel.h"
+#include "dialogue/io/file_channel.h"
 
 #include <cstring>
 
 #include "wave/file.h"
-#include "wave/file_channel_codes.h"
-#include "wave/file_channel_testing.h"
+#include "dialogue/io/file_channel_codes.h"
+#include "dialogue/io/file_channel_testing.h"
 
 int fileError = 0;
 

@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_WAVE_FILE_CHANNEL_H_
-#define VANDRUSK_WAVE_FILE_CHANNEL_H_
+#ifndef VANDRUSK_DIALOGUE_IO_FILE_CHANNEL_H_
+#define VANDRUSK_DIALOGUE_IO_FILE_CHANNEL_H_
 
 /// FileChannel: the program's only file access, byte-addressed, with at most
 /// one file open at any moment in the whole program. Every operation that fails
@@ -81,4 +81,4 @@ bool Apply(const std::function<Status(File&)>& operation);
 
 }  // namespace FileChannel
 
-#endif  // VANDRUSK_WAVE_FILE_CHANNEL_H_
+#endif  // VANDRUSK_DIALOGUE_IO_FILE_CHANNEL_H_

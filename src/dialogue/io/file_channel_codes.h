@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_WAVE_FILE_CHANNEL_CODES_H_
-#define VANDRUSK_WAVE_FILE_CHANNEL_CODES_H_
+#ifndef VANDRUSK_DIALOGUE_IO_FILE_CHANNEL_CODES_H_
+#define VANDRUSK_DIALOGUE_IO_FILE_CHANNEL_CODES_H_
 
 /// The failure codes FileChannel records for failures of its own, in the
 /// system's numbering (errno values on POSIX, Win32 error codes on Windows);
@@ -19,4 +19,4 @@ extern const OwnFailureCodes kOwnFailureCodes;
 
 }  // namespace FileChannel
 
-#endif  // VANDRUSK_WAVE_FILE_CHANNEL_CODES_H_
+#endif  // VANDRUSK_DIALOGUE_IO_FILE_CHANNEL_CODES_H_

@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_WAVE_FILE_CHANNEL_TESTING_H_
-#define VANDRUSK_WAVE_FILE_CHANNEL_TESTING_H_
+#ifndef VANDRUSK_DIALOGUE_IO_FILE_CHANNEL_TESTING_H_
+#define VANDRUSK_DIALOGUE_IO_FILE_CHANNEL_TESTING_H_
 
 /// Test seam of FileChannel: makes reads fail as a failing disk would, so that
 /// tests can reach the paths of a read error in the middle of a file. Every
@@ -19,4 +19,4 @@ void FailReadsAfterForTesting(uint64_t bytes);
 
 }  // namespace FileChannel
 
-#endif  // VANDRUSK_WAVE_FILE_CHANNEL_TESTING_H_
+#endif  // VANDRUSK_DIALOGUE_IO_FILE_CHANNEL_TESTING_H_

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "wave/file_channel_codes.h"
+#include "dialogue/io/file_channel_codes.h"
 
 namespace FileChannel {
 

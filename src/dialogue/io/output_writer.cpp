@@ -1,13 +1,13 @@
-#include "wave/output_writer.h"
+#include "dialogue/io/output_writer.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-#include "wave/file_channel.h"
+#include "dialogue/io/file_channel.h"
 #include "wave/little_endian.h"
 #include "wave/rate_fields.h"
-#include "wave/sample_memory.h"
+#include "dialogue/io/sample_memory.h"
 
 namespace {
 

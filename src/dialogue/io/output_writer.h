@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_WAVE_OUTPUT_WRITER_H_
-#define VANDRUSK_WAVE_OUTPUT_WRITER_H_
+#ifndef VANDRUSK_DIALOGUE_IO_OUTPUT_WRITER_H_
+#define VANDRUSK_DIALOGUE_IO_OUTPUT_WRITER_H_
 
 /// Writes the copy of the input that declares a new sample rate: the
 /// canonical 44-byte header, then the input's sample bytes unchanged. Over
@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "wave/wave_header.h"
+#include "dialogue/io/wave_header.h"
 
 inline constexpr uint64_t kCanonicalHeaderSize = 44;
 
@@ -37,4 +37,4 @@ uint64_t SampleBytesToCopy(const WaveHeaderFields& fields);
 bool WriteOutputFile(const std::string& inputName, const std::string& outputName,
                      const WaveHeaderFields& fields, int32_t newRate);
 
-#endif  // VANDRUSK_WAVE_OUTPUT_WRITER_H_
+#endif  // VANDRUSK_DIALOGUE_IO_OUTPUT_WRITER_H_

@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_WAVE_SAMPLE_MEMORY_H_
-#define VANDRUSK_WAVE_SAMPLE_MEMORY_H_
+#ifndef VANDRUSK_DIALOGUE_IO_SAMPLE_MEMORY_H_
+#define VANDRUSK_DIALOGUE_IO_SAMPLE_MEMORY_H_
 
 /// Zero-filled memory for the sample buffer (GlobalAlloc on Windows, anonymous
 /// pages on POSIX). One twin per platform.
@@ -14,4 +14,4 @@ void FreeSampleMemory(void* block, size_t bytes);
 /// memory were exhausted. 0 turns it off.
 void SetSampleMemoryLimitForTesting(size_t bytes);
 
-#endif  // VANDRUSK_WAVE_SAMPLE_MEMORY_H_
+#endif  // VANDRUSK_DIALOGUE_IO_SAMPLE_MEMORY_H_

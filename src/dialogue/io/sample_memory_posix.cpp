@@ -14,7 +14,7 @@
 
 #include <sys/mman.h>
 
-#include "wave/sample_memory.h"
+#include "dialogue/io/sample_memory.h"
 
 namespace {
 

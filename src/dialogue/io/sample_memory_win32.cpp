@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "wave/sample_memory.h"
+#include "dialogue/io/sample_memory.h"
 
 namespace {
 

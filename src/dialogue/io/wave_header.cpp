@@ -1,10 +1,10 @@
-#include "wave/wave_header.h"
+#include "dialogue/io/wave_header.h"
 
 #include <cstring>
 
 #include "common/store_double.h"
 #include "wave/chunk_parser.h"
-#include "wave/file_channel.h"
+#include "dialogue/io/file_channel.h"
 #include "wave/little_endian.h"
 
 namespace {

@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_WAVE_WAVE_HEADER_H_
-#define VANDRUSK_WAVE_WAVE_HEADER_H_
+#ifndef VANDRUSK_DIALOGUE_IO_WAVE_HEADER_H_
+#define VANDRUSK_DIALOGUE_IO_WAVE_HEADER_H_
 
 /// The input file test, the reading and checking of a WAVE header and the
 /// length and duration derived from it.
@@ -44,4 +44,4 @@ InputFault CheckWaveHeader(const WaveHeaderFields& fields);
 /// Fills sampleCount and durationSeconds.
 void DeriveLength(WaveHeaderFields& fields);
 
-#endif  // VANDRUSK_WAVE_WAVE_HEADER_H_
+#endif  // VANDRUSK_DIALOGUE_IO_WAVE_HEADER_H_

@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_TESTS_WAVE_FILE_CHANNEL_FIXTURE_H_
-#define VANDRUSK_TESTS_WAVE_FILE_CHANNEL_FIXTURE_H_
+#ifndef VANDRUSK_TESTS_DIALOGUE_IO_FILE_CHANNEL_FIXTURE_H_
+#define VANDRUSK_TESTS_DIALOGUE_IO_FILE_CHANNEL_FIXTURE_H_
 
 /// The fixture of the FileChannel tests, shared by the portable cases and the
 /// POSIX-only ones (file_channel_posix_test.cpp).
@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "wave/file_channel.h"
-#include "wave/file_channel_testing.h"
+#include "dialogue/io/file_channel.h"
+#include "dialogue/io/file_channel_testing.h"
 
 namespace wavetest::channel {
 
@@ -24,4 +24,4 @@ class FileChannelTest : public ::testing::Test {
 
 }  // namespace wavetest::channel
 
-#endif  // VANDRUSK_TESTS_WAVE_FILE_CHANNEL_FIXTURE_H_
+#endif  // VANDRUSK_TESTS_DIALOGUE_IO_FILE_CHANNEL_FIXTURE_H_

@@ -9,7 +9,7 @@
 
 #include "file_channel_fixture.h"
 #include "support/child_process.h"
-#include "wave_test_util.h"
+#include "support/wave_test_util.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "wave/file_channel.h"
+#include "dialogue/io/file_channel.h"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "support/wave_bytes.h"
-#include "wave/file_channel_testing.h"
+#include "dialogue/io/file_channel_testing.h"
 #include "file_channel_fixture.h"
-#include "wave_test_util.h"
+#include "support/wave_test_util.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "wave/file_channel.h"
-#include "wave/file_channel_testing.h"
+#include "dialogue/io/file_channel.h"
+#include "dialogue/io/file_channel_testing.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_TESTS_WAVE_OUTPUT_WRITER_FIXTURE_H_
-#define VANDRUSK_TESTS_WAVE_OUTPUT_WRITER_FIXTURE_H_
+#ifndef VANDRUSK_TESTS_DIALOGUE_IO_OUTPUT_WRITER_FIXTURE_H_
+#define VANDRUSK_TESTS_DIALOGUE_IO_OUTPUT_WRITER_FIXTURE_H_
 
 /// The fixture of the writer tests, shared by the portable cases and the
 /// POSIX-only ones (output_writer_posix_test.cpp).
@@ -12,10 +12,10 @@
 
 #include "support/temp_dir.h"
 #include "support/wave_bytes.h"
-#include "wave/file_channel.h"
-#include "wave/file_channel_testing.h"
-#include "wave/output_writer.h"
-#include "wave/sample_memory.h"
+#include "dialogue/io/file_channel.h"
+#include "dialogue/io/file_channel_testing.h"
+#include "dialogue/io/output_writer.h"
+#include "dialogue/io/sample_memory.h"
 
 namespace wavetest::writer {
 
@@ -59,4 +59,4 @@ class OutputWriterTest : public ::testing::Test {
 
 }  // namespace wavetest::writer
 
-#endif  // VANDRUSK_TESTS_WAVE_OUTPUT_WRITER_FIXTURE_H_
+#endif  // VANDRUSK_TESTS_DIALOGUE_IO_OUTPUT_WRITER_FIXTURE_H_

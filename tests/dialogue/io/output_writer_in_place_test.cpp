@@ -10,7 +10,7 @@
 
 #include "output_writer_fixture.h"
 #include "support/wave_bytes.h"
-#include "wave_test_util.h"
+#include "support/wave_test_util.h"
 
 namespace {
 

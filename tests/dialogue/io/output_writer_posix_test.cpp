@@ -8,7 +8,7 @@
 
 #include "output_writer_fixture.h"
 #include "support/child_process.h"
-#include "wave_test_util.h"
+#include "support/wave_test_util.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "wave/output_writer.h"
+#include "dialogue/io/output_writer.h"
 
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "wave/file_channel.h"
-#include "wave/file_channel_testing.h"
-#include "wave/sample_memory.h"
+#include "dialogue/io/file_channel.h"
+#include "dialogue/io/file_channel_testing.h"
+#include "dialogue/io/sample_memory.h"
 #include "output_writer_fixture.h"
-#include "wave_test_util.h"
+#include "support/wave_test_util.h"
 
 namespace {
 

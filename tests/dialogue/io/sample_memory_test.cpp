@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "wave/sample_memory.h"
+#include "dialogue/io/sample_memory.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "wave/output_writer.h"
-#include "wave/wave_header.h"
-#include "wave_test_util.h"
+#include "dialogue/io/output_writer.h"
+#include "dialogue/io/wave_header.h"
+#include "support/wave_test_util.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_TESTS_WAVE_WAVE_HEADER_FIXTURE_H_
-#define VANDRUSK_TESTS_WAVE_WAVE_HEADER_FIXTURE_H_
+#ifndef VANDRUSK_TESTS_DIALOGUE_IO_WAVE_HEADER_FIXTURE_H_
+#define VANDRUSK_TESTS_DIALOGUE_IO_WAVE_HEADER_FIXTURE_H_
 
 /// The fixture of the header tests, shared by the portable cases and the
 /// POSIX-only ones (wave_header_posix_test.cpp).
@@ -8,8 +8,8 @@
 
 #include "support/temp_dir.h"
 #include "support/wave_bytes.h"
-#include "wave/file_channel.h"
-#include "wave/wave_header.h"
+#include "dialogue/io/file_channel.h"
+#include "dialogue/io/wave_header.h"
 
 namespace wavetest::header {
 
@@ -26,4 +26,4 @@ class WaveHeaderTest : public ::testing::Test {
 
 }  // namespace wavetest::header
 
-#endif  // VANDRUSK_TESTS_WAVE_WAVE_HEADER_FIXTURE_H_
+#endif  // VANDRUSK_TESTS_DIALOGUE_IO_WAVE_HEADER_FIXTURE_H_

@@ -4,7 +4,7 @@
 
 #include "support/child_process.h"
 #include "wave_header_fixture.h"
-#include "wave_test_util.h"
+#include "support/wave_test_util.h"
 
 namespace {
 

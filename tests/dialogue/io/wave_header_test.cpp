@@ -1,4 +1,4 @@
-#include "wave/wave_header.h"
+#include "dialogue/io/wave_header.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
-#include "wave/file_channel.h"
+#include "dialogue/io/file_channel.h"
 #include "wave_header_fixture.h"
-#include "wave_test_util.h"
+#include "support/wave_test_util.h"
 
 namespace {
 
