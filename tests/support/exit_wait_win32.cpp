@@ -45,6 +45,8 @@ bool HasAttached(DWORD thread) {
 
 // NtGetNextThread walks the threads of a process, one handle at a time,
 // including those that have not started running yet (Vista and later, Wine).
+// A Toolhelp snapshot would list every process's threads: under Wine and
+// under load that took 0.1 to 0.7 s at each exit.
 using NextThreadFunction = LONG(NTAPI*)(HANDLE process, HANDLE thread, ACCESS_MASK access,
                                         ULONG attributes, ULONG flags, PHANDLE next);
 
