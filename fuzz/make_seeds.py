@@ -131,7 +131,28 @@ def key_seeds():
     put("../regressions/key_input_fuzz", "long_line_escapes",
         b"\x4f\x1d" + b"ab\x1b[Ac\x1bOP\x1bx\x7f" * 2000 + b"\r\x7f\x7fq\r")
 
+def ixml_seeds():
+    recorder = (b'<?xml version="1.0" encoding="UTF-8"?>\n<BWFXML>\n\t<SPEED>\n'
+                b"\t\t<DIGITIZER_SAMPLE_RATE>48048</DIGITIZER_SAMPLE_RATE>\n"
+                b"\t\t<TIMESTAMP_SAMPLE_RATE>48000</TIMESTAMP_SAMPLE_RATE>\n"
+                b"\t\t<FILE_SAMPLE_RATE>48048</FILE_SAMPLE_RATE>\n\t</SPEED>\n</BWFXML>\n")
+    compact = b"<BWFXML><SPEED><FILE_SAMPLE_RATE>8000</FILE_SAMPLE_RATE></SPEED></BWFXML>"
+    markup = (b"<!DOCTYPE BWFXML [<!ENTITY a '>'>]><!-- <SPEED> --><BWFXML a='>'>"
+              b"<![CDATA[<SPEED>]]><SPEED> <X/> <FILE_SAMPLE_RATE> 96000 </FILE_SAMPLE_RATE >"
+              b"</SPEED></BWFXML>")
+    seeds = {
+        "recorder_shorter": (8000, recorder),
+        "recorder_longer": (192000, recorder),
+        "compact_longer": (11025, compact),
+        "compact_padded": (192000, compact + b"\0" * 8),
+        "markup": (44100, markup),
+    }
+    for name, (rate, body) in seeds.items():
+        put("ixml_fuzz", name, struct.pack("<I", rate) + body)
+
+
 if __name__ == "__main__":
+    ixml_seeds()
     wave_seeds()
     number_seeds()
     format_seeds()
