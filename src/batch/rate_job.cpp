@@ -74,8 +74,8 @@ FileOutcome ChangeInPlace(const std::string& name, const RateJob& job, DeferredS
   options.readOnlyFallback = true;
   options.nameText = job.nameText;
   WaveFacts facts;
-  std::string reason;
-  if (!OpenWaveFacts(name, options, &file, &facts, &reason)) return Failed(reason);
+  const Status read = OpenWaveFacts(name, options, &file, &facts);
+  if (!read.ok()) return Failed(read.Message());
 
   const Decision decision = Decide(facts, job);
   if (decision.result.outcome != Outcome::kChanged) return decision.result;
@@ -116,8 +116,8 @@ FileOutcome FolderOutput::Write(const std::string& name, const CopyProgress& pro
   OpenOptions readOptions;
   readOptions.nameText = job_.nameText;
   WaveFacts facts;
-  std::string reason;
-  if (!OpenWaveFacts(name, readOptions, &input, &facts, &reason)) return Failed(reason);
+  const Status read = OpenWaveFacts(name, readOptions, &input, &facts);
+  if (!read.ok()) return Failed(read.Message());
 
   const Decision decision = Decide(facts, job_);
   const uint32_t oldRate = facts.format.sampleRate;
