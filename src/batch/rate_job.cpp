@@ -6,7 +6,7 @@
 #include "batch/interrupt.h"
 #include "batch/paths.h"
 #include "batch/wave_facts.h"
-#include "wave/rate_fields.h"
+#include "wave/rate_statements.h"
 
 namespace {
 
@@ -20,18 +20,20 @@ FileOutcome Failed(std::string reason, uint32_t oldRate = 0) {
 
 struct Decision {
   FileOutcome result;
-  uint32_t byteRate = 0;  // kChanged
+  RatePlan plan;  // kChanged: every statement of the rate, the header last
 };
 
-// What the job comes to for a file that reads well.
-Decision Decide(const WaveFacts& facts, const RateJob& job) {
+// What the job comes to for a file that reads well. --from is the header's
+// rate; a file whose header states the new rate already is changed all the
+// same when another statement disagrees.
+Decision Decide(const WaveFacts& facts, const RateStatements& statements, const RateJob& job) {
   Decision decision;
   decision.result.oldRate = facts.format.sampleRate;
-  if (job.from && facts.format.sampleRate != *job.from) {
+  if (job.from && !statements.HeaderStates(*job.from)) {
     decision.result.outcome = Outcome::kSkipped;
     return decision;
   }
-  if (facts.format.sampleRate == job.rate) {
+  if (statements.HeaderStates(job.rate) && statements.Agree()) {
     decision.result.outcome = Outcome::kUnchanged;
     return decision;
   }
@@ -43,8 +45,14 @@ Decision Decide(const WaveFacts& facts, const RateJob& job) {
                              facts.format.sampleRate);
     return decision;
   }
+  std::string reason;
+  if (!PlanNewRate(facts.header, statements, job.rate, &decision.plan, &reason)) {
+    decision.result = Failed(reason, facts.format.sampleRate);
+    return decision;
+  }
   decision.result.outcome = Outcome::kChanged;
-  decision.byteRate = static_cast<uint32_t>(byteRate);
+  if (decision.plan.ixmlChanged) decision.result.alsoChanged.push_back(RatePlace::kIxml);
+  if (decision.plan.smplChanged) decision.result.alsoChanged.push_back(RatePlace::kSmpl);
   return decision;
 }
 
@@ -76,13 +84,17 @@ FileOutcome ChangeInPlace(const std::string& name, const RateJob& job, DeferredS
   WaveFacts facts;
   const Status read = OpenWaveFacts(name, options, &file, &facts);
   if (!read.ok()) return Failed(read.Message());
+  RateStatements statements;
+  std::string reason;
+  if (!ReadRateStatements(facts.header, file, &statements, &reason)) return Failed(reason, facts.format.sampleRate);
 
-  const Decision decision = Decide(facts, job);
+  const Decision decision = Decide(facts, statements, job);
   if (decision.result.outcome != Outcome::kChanged) return decision.result;
   if (!file.Writable()) return Failed("read-only file: cannot be changed in place", facts.format.sampleRate);
   if (job.dryRun) return decision.result;
 
-  Status status = PatchRateFields(file, facts.fmtBodyOffset, job.rate, decision.byteRate);
+  // A handful of positioned writes, the format header's last.
+  Status status = ApplyRatePlan(file, decision.plan);
   if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), facts.format.sampleRate);
   status = sync.Add(std::move(file));
   if (!status.ok()) return Failed("cannot sync: " + status.Message(), facts.format.sampleRate);
@@ -118,8 +130,13 @@ FileOutcome FolderOutput::Write(const std::string& name, const CopyProgress& pro
   WaveFacts facts;
   const Status read = OpenWaveFacts(name, readOptions, &input, &facts);
   if (!read.ok()) return Failed(read.Message());
+  RateStatements statements;
+  std::string reason;
+  if (!ReadRateStatements(facts.header, input, &statements, &reason)) return Failed(reason, facts.format.sampleRate);
 
-  const Decision decision = Decide(facts, job_);
+  // A statement that cannot take the new rate fails the FILE here, before
+  // any copy is made.
+  const Decision decision = Decide(facts, statements, job_);
   const uint32_t oldRate = facts.format.sampleRate;
   if (decision.result.outcome == Outcome::kSkipped || decision.result.outcome == Outcome::kFailed)
     return decision.result;
@@ -191,7 +208,7 @@ FileOutcome FolderOutput::Write(const std::string& name, const CopyProgress& pro
   if (!status.ok()) return abandon("cannot copy to " + tempName + ": " + status.Message());
   result.bytesCopied = facts.fileSize;
   if (result.outcome == Outcome::kChanged) {
-    status = PatchRateFields(temp, facts.fmtBodyOffset, job_.rate, decision.byteRate);
+    status = ApplyRatePlan(temp, decision.plan);
     if (!status.ok()) return abandon("cannot write the rate: " + status.Message());
   }
   // The bytes reach the device before the name does: after a crash the

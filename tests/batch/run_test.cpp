@@ -376,22 +376,25 @@ TEST_F(BatchRunTest, InfoJsonHasALineForEveryFileAndNoSummary) {
                 "\",\"ok\":true,\"error\":null,\"container\":\"RIFF\",\"format\":\"pcm\","
                 "\"format_tag\":1,\"channels\":2,\"sample_rate\":48000,\"byte_rate\":192000,"
                 "\"block_align\":4,\"bits_per_sample\":16,\"data_bytes\":4000,\"frames\":1000,"
-                "\"duration_seconds\":0.020833333333333332}\n"
+                "\"duration_seconds\":0.020833333333333332,"
+                "\"rate_statements\":[{\"where\":\"fmt\",\"rate\":48000}],\"rates_agree\":true}\n"
                 "{\"file\":\"" + Json(r) +
                 "\",\"ok\":true,\"error\":null,\"container\":\"RF64\",\"format\":\"extensible-float\","
                 "\"format_tag\":65534,\"channels\":6,\"sample_rate\":96000,\"byte_rate\":1728000,"
                 "\"block_align\":18,\"bits_per_sample\":24,\"data_bytes\":864,\"frames\":48,"
-                "\"duration_seconds\":0.0005}\n"
+                "\"duration_seconds\":0.0005,"
+                "\"rate_statements\":[{\"where\":\"fmt\",\"rate\":96000}],\"rates_agree\":true}\n"
                 "{\"file\":\"" + Json(bad) +
                 "\",\"ok\":false,\"error\":\"unsupported format 0x0055: only PCM and IEEE float\","
                 "\"container\":null,\"format\":null,\"format_tag\":null,\"channels\":null,"
                 "\"sample_rate\":null,\"byte_rate\":null,\"block_align\":null,\"bits_per_sample\":null,"
-                "\"data_bytes\":null,\"frames\":null,\"duration_seconds\":null}\n"
+                "\"data_bytes\":null,\"frames\":null,\"duration_seconds\":null,\"rate_statements\":null,"
+                "\"rates_agree\":null}\n"
                 "{\"file\":\"" + Json(dir.File("missing.wav")) +
                 "\",\"ok\":false,\"error\":\"no such file\",\"container\":null,\"format\":null,"
                 "\"format_tag\":null,\"channels\":null,\"sample_rate\":null,\"byte_rate\":null,"
                 "\"block_align\":null,\"bits_per_sample\":null,\"data_bytes\":null,\"frames\":null,"
-                "\"duration_seconds\":null}\n");
+                "\"duration_seconds\":null,\"rate_statements\":null,\"rates_agree\":null}\n");
 }
 
 TEST_F(BatchRunTest, InfoTableListsTheFilesThatReadAndErrorsGoToStandardError) {
