@@ -4,7 +4,65 @@
 
 namespace {
 
-using u128 = unsigned __int128;
+// An unsigned 128-bit number: the few operations the exact decimal needs,
+// on two 64-bit halves, since 32-bit targets have no __int128.
+class u128 {
+ public:
+  constexpr u128(uint64_t value = 0) : hi_(0), lo_(value) {}  // NOLINT: as the built-in converts
+
+  uint64_t Low() const { return lo_; }
+
+  friend u128 operator<<(u128 a, int n) {
+    if (n == 0) return a;
+    if (n >= 64) return Make(a.lo_ << (n - 64), 0);
+    return Make(a.hi_ << n | a.lo_ >> (64 - n), a.lo_ << n);
+  }
+  friend u128 operator>>(u128 a, int n) {
+    if (n == 0) return a;
+    if (n >= 64) return Make(0, a.hi_ >> (n - 64));
+    return Make(a.hi_ >> n, a.lo_ >> n | a.hi_ << (64 - n));
+  }
+  friend u128 operator&(u128 a, u128 b) { return Make(a.hi_ & b.hi_, a.lo_ & b.lo_); }
+  friend u128 operator+(u128 a, u128 b) {
+    const uint64_t lo = a.lo_ + b.lo_;
+    return Make(a.hi_ + b.hi_ + (lo < a.lo_ ? 1 : 0), lo);
+  }
+  friend u128 operator-(u128 a, u128 b) {
+    return Make(a.hi_ - b.hi_ - (a.lo_ < b.lo_ ? 1 : 0), a.lo_ - b.lo_);
+  }
+  // Times ten, as (a << 3) + (a << 1).
+  u128 TimesTen() const { return (*this << 3) + (*this << 1); }
+  // Divided by ten, the remainder in `*digit`: long division by 32-bit
+  // pieces.
+  u128 DividedByTen(unsigned* digit) const {
+    const uint32_t pieces[4] = {static_cast<uint32_t>(hi_ >> 32), static_cast<uint32_t>(hi_),
+                                static_cast<uint32_t>(lo_ >> 32), static_cast<uint32_t>(lo_)};
+    uint64_t remainder = 0;
+    uint64_t quotient[4];
+    for (int i = 0; i < 4; ++i) {
+      const uint64_t part = remainder << 32 | pieces[i];
+      quotient[i] = part / 10;
+      remainder = part % 10;
+    }
+    *digit = static_cast<unsigned>(remainder);
+    return Make(quotient[0] << 32 | quotient[1], quotient[2] << 32 | quotient[3]);
+  }
+  friend bool operator==(u128 a, u128 b) { return a.hi_ == b.hi_ && a.lo_ == b.lo_; }
+  friend bool operator<(u128 a, u128 b) { return a.hi_ != b.hi_ ? a.hi_ < b.hi_ : a.lo_ < b.lo_; }
+  friend bool operator>(u128 a, u128 b) { return b < a; }
+  friend bool operator<=(u128 a, u128 b) { return !(b < a); }
+
+ private:
+  static u128 Make(uint64_t hi, uint64_t lo) {
+    u128 value;
+    value.hi_ = hi;
+    value.lo_ = lo;
+    return value;
+  }
+
+  uint64_t hi_;
+  uint64_t lo_;
+};
 
 constexpr int kBias = 16383;
 constexpr uint64_t kIntegerBit = uint64_t{1} << 63;
@@ -77,10 +135,10 @@ bool AiffRateIsInteger(const Extended80& rate, uint32_t* value) {
 
 uint32_t NearestIntegerAiffRate(const Extended80& rate) {
   const int shift = -LastBitPower(rate);
-  const u128 half = u128{1} << (shift - 1);
-  const u128 rounded = (u128{rate.significand} + half) >> shift;
+  const u128 half = u128(1) << (shift - 1);
+  const u128 rounded = (u128(rate.significand) + half) >> shift;
   // 2^32 - 1/2 and above round to 2^32, which no uint32_t holds.
-  return rounded > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(rounded);
+  return rounded > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(rounded.Low());
 }
 
 namespace {
@@ -88,7 +146,7 @@ namespace {
 // A non-negative number held as a whole part and a fraction of kFractionBits
 // bits, multiplied by ten one digit at a time.
 constexpr int kFractionBits = 66;
-const u128 kFractionMask = (u128{1} << kFractionBits) - 1;
+const u128 kFractionMask = (u128(1) << kFractionBits) - 1;
 
 struct Scaled {
   u128 whole;
@@ -96,8 +154,8 @@ struct Scaled {
 
   explicit Scaled(u128 fixed) : whole(fixed >> kFractionBits), fraction(fixed & kFractionMask) {}
   void TimesTen() {
-    const u128 f = fraction * 10;
-    whole = whole * 10 + (f >> kFractionBits);
+    const u128 f = fraction.TimesTen();
+    whole = whole.TimesTen() + (f >> kFractionBits);
     fraction = f & kFractionMask;
   }
 };
@@ -105,9 +163,10 @@ struct Scaled {
 std::string Digits(u128 n) {
   std::string text;
   do {
-    text.insert(text.begin(), static_cast<char>('0' + static_cast<int>(n % 10)));
-    n /= 10;
-  } while (n != 0);
+    unsigned digit = 0;
+    n = n.DividedByTen(&digit);
+    text.insert(text.begin(), static_cast<char>('0' + digit));
+  } while (!(n == 0));
   return text;
 }
 
@@ -122,23 +181,26 @@ std::string AiffRateDecimal(const Extended80& rate) {
   // it too (ties to even).
   const int shift = LastBitPower(rate) + kFractionBits;  // 3 to 34
   const uint64_t m = rate.significand;
-  const u128 fixed = u128{m} << shift;
-  const u128 above = u128{1} << (shift - 1);
-  const u128 below = m == kIntegerBit ? u128{1} << (shift - 2) : above;
+  const u128 fixed = u128(m) << shift;
+  const u128 above = u128(1) << (shift - 1);
+  const u128 below = m == kIntegerBit ? u128(1) << (shift - 2) : above;
   const bool inclusive = (m & 1) == 0;
 
   Scaled value(fixed);
   Scaled low(fixed - below);
   Scaled high(fixed + above);
-  const u128 half = u128{1} << (kFractionBits - 1);
+  const u128 half = u128(1) << (kFractionBits - 1);
   // 21 significant digits tell any two 80-bit numbers apart, and the rate
   // has at least one digit before the point: the loop ends by 20 places.
   for (int places = 0;; ++places) {
-    const u128 first = inclusive ? low.whole + (low.fraction != 0 ? 1 : 0) : low.whole + 1;
-    const u128 last = inclusive || high.fraction != 0 ? high.whole : high.whole - 1;
+    const bool lowExact = low.fraction == 0;
+    const bool highExact = high.fraction == 0;
+    const u128 first = inclusive && lowExact ? low.whole : low.whole + 1;
+    const u128 last = inclusive || !highExact ? high.whole : high.whole - 1;
     if (first <= last || places == 24) {
       u128 nearest = value.whole;
-      if (value.fraction > half || (value.fraction == half && (value.whole & 1) != 0)) ++nearest;
+      const bool odd = (value.whole.Low() & 1) != 0;
+      if (value.fraction > half || (value.fraction == half && odd)) nearest = nearest + 1;
       if (nearest < first) nearest = first;
       if (nearest > last) nearest = last;
       std::string text = Digits(nearest);
