@@ -87,10 +87,11 @@ def readers(path):
     probe = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "a:0", "-count_packets",
                             "-show_entries", "stream=sample_rate,duration_ts", "-of", "csv=p=0", path],
                            stdout=subprocess.PIPE, check=True).stdout.decode().strip().split(",")
-    sox_rate = subprocess.run(["sox", "-V1", "--i", "-r", path], stdout=subprocess.PIPE, check=True).stdout
-    sox_frames = subprocess.run(["sox", "-V1", "--i", "-s", path], stdout=subprocess.PIPE, check=True).stdout
+    # sox warns of libsndfile's 18-byte float fmt (no extension) on stderr.
+    sox = [subprocess.run(["sox", "--i", option, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          check=True).stdout for option in ("-r", "-s")]
     return {"libsndfile": (info.samplerate, info.frames), "ffprobe": (int(probe[0]), int(probe[1])),
-            "sox": (int(sox_rate), int(sox_frames))}
+            "sox": (int(sox[0]), int(sox[1]))}
 
 
 class StatementsInWrittenFiles(unittest.TestCase):
