@@ -33,13 +33,13 @@ Bytes FileBytes(const std::string& header, const std::string& ixml, uint32_t per
   return bytes;
 }
 
-uint64_t SmplOffset() { return kIxmlOffset + kIxmlBody.size(); }
+size_t SmplOffset() { return static_cast<size_t>(kIxmlOffset) + kIxmlBody.size(); }
 
 // What a reader would hand the planner for the file's bytes.
 bool PlanFor(const Bytes& file, uint32_t newRate, RatePlan* plan, std::string* reason) {
   IxmlChunk ixml{kIxmlOffset, Bytes(file.begin() + kIxmlOffset,
                                     file.begin() + static_cast<std::ptrdiff_t>(SmplOffset()))};
-  const uint64_t at = SmplOffset();
+  const size_t at = SmplOffset();
   const uint32_t period = static_cast<uint32_t>(file[at] | file[at + 1] << 8 |
                                                 file[at + 2] << 16 | file[at + 3] << 24);
   const PositionedWrite header{0, Text("NEW!")};
