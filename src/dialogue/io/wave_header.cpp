@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "common/store_double.h"
-#include "wave/audio_header.h"
 #include "dialogue/io/file_channel.h"
+#include "wave/audio_header.h"
 #include "wave/little_endian.h"
 
 namespace {
