@@ -151,8 +151,21 @@ def ixml_seeds():
         put("ixml_fuzz", name, struct.pack("<I", rate) + body)
 
 
+def aiff_rate_seeds():
+    seeds = {
+        "44100": bytes.fromhex("400EAC44000000000000"),
+        "mac_rate": bytes.fromhex("400DADDD1745D1745D17"),
+        "one_plus_ulp": bytes.fromhex("3FFF8000000000000001"),
+        "power_of_two": bytes.fromhex("40188000000000000000"),
+        "below_two_to_32": bytes.fromhex("401EFFFFFFFFFFFFFFFF"),
+    }
+    for name, data in seeds.items():
+        put("aiff_rate_fuzz", name, data + struct.pack("<Q", 48000))
+
+
 if __name__ == "__main__":
     ixml_seeds()
+    aiff_rate_seeds()
     wave_seeds()
     number_seeds()
     format_seeds()
