@@ -20,32 +20,44 @@ FileOutcome Failed(std::string reason, uint32_t oldRate = 0) {
 
 struct Decision {
   FileOutcome result;
-  uint32_t byteRate = 0;  // kChanged
+  HeaderRateBytes write;  // kChanged: the new bytes of the header's statement of the rate
 };
 
-// What the job comes to for a file that reads well.
+// What the job comes to for a file that reads well. The stated rate is
+// compared exactly: an AIFF rate may be no whole number.
 Decision Decide(const WaveFacts& facts, const RateJob& job) {
   Decision decision;
+  const long double stated = facts.header.decoded.sampleRate;
   decision.result.oldRate = facts.format.sampleRate;
-  if (job.from && facts.format.sampleRate != *job.from) {
+  if (job.from && stated != static_cast<long double>(*job.from)) {
     decision.result.outcome = Outcome::kSkipped;
     return decision;
   }
-  if (facts.format.sampleRate == job.rate) {
+  if (stated == static_cast<long double>(job.rate)) {
     decision.result.outcome = Outcome::kUnchanged;
     return decision;
   }
-  const uint64_t byteRate = uint64_t{facts.format.blockAlign} * job.rate;
-  if (byteRate > 0xFFFFFFFFu) {
+  if (!EncodeHeaderRate(facts.header, job.rate, &decision.write)) {
+    const AudioFormat& format = facts.header.decoded;
+    const uint64_t perBlock = uint64_t{format.blockAlign} * job.rate;
+    const uint64_t byteRate = format.framesPerBlock > 1 ? perBlock / format.framesPerBlock : perBlock;
     decision.result = Failed("the new byte rate " + std::to_string(byteRate) + " (block align " +
-                                 std::to_string(facts.format.blockAlign) + " x " +
-                                 std::to_string(job.rate) + " Hz) does not fit in 32 bits",
+                                 std::to_string(format.blockAlign) + " x " +
+                                 std::to_string(job.rate) + " Hz" +
+                                 (format.framesPerBlock > 1
+                                      ? " / " + std::to_string(format.framesPerBlock) + " frames"
+                                      : std::string()) +
+                                 ") does not fit in 32 bits",
                              facts.format.sampleRate);
     return decision;
   }
   decision.result.outcome = Outcome::kChanged;
-  decision.byteRate = static_cast<uint32_t>(byteRate);
   return decision;
+}
+
+// The header's new statement of the rate, in one positioned write.
+Status WriteHeaderRate(File& file, const HeaderRateBytes& write) {
+  return file.WriteAt(write.offset, write.bytes, write.length);
 }
 
 // Temporary names longer than this are cut (at a character's start): the
@@ -82,7 +94,7 @@ FileOutcome ChangeInPlace(const std::string& name, const RateJob& job, DeferredS
   if (!file.Writable()) return Failed("read-only file: cannot be changed in place", facts.format.sampleRate);
   if (job.dryRun) return decision.result;
 
-  Status status = PatchRateFields(file, facts.fmtBodyOffset, job.rate, decision.byteRate);
+  Status status = WriteHeaderRate(file, decision.write);
   if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), facts.format.sampleRate);
   status = sync.Add(std::move(file));
   if (!status.ok()) return Failed("cannot sync: " + status.Message(), facts.format.sampleRate);
@@ -191,7 +203,7 @@ FileOutcome FolderOutput::Write(const std::string& name, const CopyProgress& pro
   if (!status.ok()) return abandon("cannot copy to " + tempName + ": " + status.Message());
   result.bytesCopied = facts.fileSize;
   if (result.outcome == Outcome::kChanged) {
-    status = PatchRateFields(temp, facts.fmtBodyOffset, job_.rate, decision.byteRate);
+    status = WriteHeaderRate(temp, decision.write);
     if (!status.ok()) return abandon("cannot write the rate: " + status.Message());
   }
   // The bytes reach the device before the name does: after a crash the

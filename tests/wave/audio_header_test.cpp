@@ -136,9 +136,9 @@ TEST(AudioHeaderTest, RefusalsSayWhy) {
     std::string reason;
   };
   const Case cases[] = {
-      {"text", Bytes(100, 'x'), HeaderFault::kNotAudio, "not a WAVE file (RIFF, RF64 or BW64)"},
+      {"text", Bytes(100, 'x'), HeaderFault::kNotAudio, "not a WAVE, AIFF or CAF file"},
       {"RIFF of another form", WaveBytes({.formType = "AVI "}), HeaderFault::kNotAudio,
-       "not a WAVE file (RIFF, RF64 or BW64)"},
+       "not a WAVE, AIFF or CAF file"},
       {"no fmt", Slice(WaveBytes({}), 0, 12), HeaderFault::kNoFormat, "no fmt chunk"},
       {"fmt of 14 bytes", WaveBytes({.fmtSize = 14}), HeaderFault::kFormatTooShort,
        "fmt chunk shorter than 16 bytes"},
@@ -147,7 +147,7 @@ TEST(AudioHeaderTest, RefusalsSayWhy) {
       {"EXTENSIBLE in 30 bytes", WaveBytes({.formatTag = kExtensible, .fmtSize = 30}),
        HeaderFault::kExtensibleTooShort, "EXTENSIBLE fmt chunk shorter than 40 bytes"},
       {"MPEG layer 3", WaveBytes({.formatTag = 0x55, .fmtSize = 30}), HeaderFault::kUnsupportedCodec,
-       "unsupported format 0x0055: only PCM and IEEE float"},
+       "unsupported format 0x0055 (MPEG audio): the data states its own rate"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
