@@ -676,7 +676,7 @@ bool ByteRateAt(const AudioFormat& format, uint32_t rate, uint32_t* byteRate) {
 
 bool EncodeHeaderRate(const AudioHeader& header, uint32_t rate, HeaderRateBytes* out) {
   *out = HeaderRateBytes{};
-  if (header.statements.empty() || rate == 0) return false;
+  if (!header.ok() || header.statements.empty() || rate == 0) return false;
   const RateStatement& statement = header.statements[0];
   out->offset = statement.offset;
   switch (statement.where) {
