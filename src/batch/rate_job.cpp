@@ -37,11 +37,18 @@ Decision Decide(const WaveFacts& facts, const RateStatements& statements, const 
     decision.result.outcome = Outcome::kUnchanged;
     return decision;
   }
-  const uint64_t byteRate = uint64_t{facts.format.blockAlign} * job.rate;
-  if (byteRate > 0xFFFFFFFFu) {
+  HeaderRateBytes write;
+  if (!EncodeHeaderRate(facts.header, job.rate, &write)) {
+    const AudioFormat& format = facts.header.decoded;
+    const uint64_t perBlock = uint64_t{format.blockAlign} * job.rate;
+    const uint64_t byteRate = format.framesPerBlock > 1 ? perBlock / format.framesPerBlock : perBlock;
     decision.result = Failed("the new byte rate " + std::to_string(byteRate) + " (block align " +
-                                 std::to_string(facts.format.blockAlign) + " x " +
-                                 std::to_string(job.rate) + " Hz) does not fit in 32 bits",
+                                 std::to_string(format.blockAlign) + " x " +
+                                 std::to_string(job.rate) + " Hz" +
+                                 (format.framesPerBlock > 1
+                                      ? " / " + std::to_string(format.framesPerBlock) + " frames"
+                                      : std::string()) +
+                                 ") does not fit in 32 bits",
                              facts.format.sampleRate);
     return decision;
   }

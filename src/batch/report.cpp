@@ -111,6 +111,22 @@ const char* FormatLabel(SampleEncoding encoding) {
       return "PCM (EXTENSIBLE)";
     case SampleEncoding::kExtensibleFloat:
       return "IEEE float (EXTENSIBLE)";
+    case SampleEncoding::kAlaw:
+      return "A-law";
+    case SampleEncoding::kMulaw:
+      return "mu-law";
+    case SampleEncoding::kImaAdpcm:
+      return "IMA ADPCM";
+    case SampleEncoding::kMsAdpcm:
+      return "MS ADPCM";
+    case SampleEncoding::kExtensibleAlaw:
+      return "A-law (EXTENSIBLE)";
+    case SampleEncoding::kExtensibleMulaw:
+      return "mu-law (EXTENSIBLE)";
+    case SampleEncoding::kExtensibleImaAdpcm:
+      return "IMA ADPCM (EXTENSIBLE)";
+    case SampleEncoding::kExtensibleMsAdpcm:
+      return "MS ADPCM (EXTENSIBLE)";
     case SampleEncoding::kUnsupported:
       break;
   }
@@ -181,7 +197,16 @@ std::string InfoJson(const InfoRow& row) {
     object["error"] = nullptr;
     object["container"] = ContainerName(row.facts.container);
     object["format"] = EncodingName(f.encoding);
-    object["format_tag"] = f.formatTag;
+    // AIFF-C and CAF name their format by a four-character code; plain AIFF
+    // states none.
+    const Container container = row.facts.container;
+    if (container == Container::kAiffC || container == Container::kCaf) {
+      object["format_tag"] = std::string(row.facts.header.decoded.fourCc, 4);
+    } else if (container == Container::kAiff) {
+      object["format_tag"] = nullptr;
+    } else {
+      object["format_tag"] = f.formatTag;
+    }
     object["channels"] = f.channels;
     object["sample_rate"] = f.sampleRate;
     object["byte_rate"] = f.byteRate;

@@ -55,6 +55,9 @@ Status ReadWaveFacts(File& file, WaveFacts* facts) {
 }
 
 uint64_t SampleFrames(const WaveFacts& facts) {
+  // Facts read from a file carry the reader's frames, by the container's
+  // rules; facts put together by hand only the data size.
+  if (facts.header.container != Container::kUnknown) return facts.header.frames;
   if (facts.format.blockAlign == 0) return 0;
   return facts.dataBytes / facts.format.blockAlign;
 }

@@ -37,7 +37,9 @@ Status ReadWaveFacts(File& file, WaveFacts* facts);
 Status OpenWaveFacts(const std::string& name, const OpenOptions& options, File* file,
                      WaveFacts* facts);
 
-/// Whole sample frames: dataBytes / block align; 0 when block align is 0.
+/// Whole sample frames by the container's rules (COMM's count, CAF's pakt
+/// or packets, whole blocks of the WAVE family); for facts not read from a
+/// file, dataBytes / block align (0 when block align is 0).
 uint64_t SampleFrames(const WaveFacts& facts);
 
 #endif  // VANDRUSK_BATCH_WAVE_FACTS_H_

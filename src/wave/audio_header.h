@@ -167,6 +167,7 @@ bool ByteRateAt(const AudioFormat& format, uint32_t rate, uint32_t* byteRate);
 /// The new bytes of the header's statement of the rate (statements[0]) for
 /// `rate`: fmt the 8 bytes of nSamplesPerSec and nAvgBytesPerSec, COMM the
 /// exact 10-byte extended of the integer, desc the double of the integer.
+/// False for a refused file, a rate of 0, and a byte rate beyond 32 bits.
 struct HeaderRateBytes {
   uint64_t offset = 0;
   uint8_t bytes[10] = {};
