@@ -29,6 +29,7 @@ struct Decision {
 Decision Decide(const WaveFacts& facts, const RateStatements& statements, const RateJob& job) {
   Decision decision;
   decision.result.oldRate = facts.format.sampleRate;
+  if (!statements.stated.empty()) decision.result.statedRate = statements.stated.front().text;
   if (job.from && !statements.HeaderStates(*job.from)) {
     decision.result.outcome = Outcome::kSkipped;
     return decision;

@@ -35,6 +35,9 @@ enum class Outcome {
 struct FileOutcome {
   Outcome outcome = Outcome::kFailed;
   uint32_t oldRate = 0;  // when the file could be read
+  /// The header's rate as stated, exactly ("22254.545454545454545" for an
+  /// AIFF rate that is no whole number); "" when not read.
+  std::string statedRate;
   std::string reason;    // kFailed
   /// kChanged: the statements of the rate beyond the format header that
   /// change with it (iXML, smpl).

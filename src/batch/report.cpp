@@ -53,6 +53,8 @@ std::string Seconds(double seconds) {
 }  // namespace
 
 std::string FileLine(const std::string& name, const FileOutcome& outcome, const RateJob& job) {
+  // The file's rate as it states it: exactly, when it is no whole number.
+  const std::string old = outcome.statedRate.empty() ? std::to_string(outcome.oldRate) : outcome.statedRate;
   switch (outcome.outcome) {
     case Outcome::kChanged:
     {
@@ -61,12 +63,12 @@ std::string FileLine(const std::string& name, const FileOutcome& outcome, const 
         also += std::string(also.empty() ? " (also " : ", ") + RatePlaceName(where);
       if (!also.empty()) also += ")";
       return std::string(job.dryRun ? "would change" : "changed") + "  " + name + "  " +
-             std::to_string(outcome.oldRate) + " -> " + Hz(job.rate) + also + "\n";
+             old + " -> " + Hz(job.rate) + also + "\n";
     }
     case Outcome::kUnchanged:
-      return "unchanged  " + name + "  " + Hz(outcome.oldRate) + "\n";
+      return "unchanged  " + name + "  " + old + " Hz\n";
     case Outcome::kSkipped:
-      return "skipped  " + name + "  " + Hz(outcome.oldRate) + ", not " + Hz(job.from.value_or(0)) +
+      return "skipped  " + name + "  " + old + " Hz, not " + Hz(job.from.value_or(0)) +
              "\n";
     case Outcome::kFailed:
       break;
@@ -134,8 +136,11 @@ const char* FormatLabel(SampleEncoding encoding) {
 }
 
 double DurationSeconds(const WaveFacts& facts) {
-  if (facts.format.sampleRate == 0) return 0;
-  return static_cast<double>(SampleFrames(facts)) / facts.format.sampleRate;
+  // The rate as stated (an AIFF rate may be no whole number), to a double.
+  const long double stated = facts.header.decoded.sampleRate;
+  const double rate = stated > 0 ? static_cast<double>(stated) : facts.format.sampleRate;
+  if (rate == 0) return 0;
+  return static_cast<double>(SampleFrames(facts)) / rate;
 }
 
 std::string InfoTable(const std::vector<InfoRow>& rows) {
@@ -208,7 +213,11 @@ std::string InfoJson(const InfoRow& row) {
       object["format_tag"] = f.formatTag;
     }
     object["channels"] = f.channels;
-    object["sample_rate"] = f.sampleRate;
+    if (row.statements.stated.empty()) {
+      object["sample_rate"] = f.sampleRate;
+    } else {
+      object["sample_rate"] = RateNumber(row.statements.stated.front());
+    }
     object["byte_rate"] = f.byteRate;
     object["block_align"] = f.blockAlign;
     object["bits_per_sample"] = f.bitsPerSample;
