@@ -3,6 +3,7 @@ iXML and a smpl chunk: every statement of the rate changes, byte for byte
 as this test's own chunk walk expects, and libsndfile, ffprobe and sox read
 the new rate and the same frames afterwards."""
 
+import json
 import os
 import shutil
 import struct
@@ -177,6 +178,63 @@ class StatementsInWrittenFiles(unittest.TestCase):
                 self.assertIn(b"no room for the new FILE_SAMPLE_RATE", result.stderr)
                 self.assertEqual(read(path), original)
                 self.assertEqual(os.listdir(out), [])
+
+
+def extended(rate):
+    """The 10 bytes of a whole rate as an 80-bit extended, big-endian."""
+    width = rate.bit_length()
+    return struct.pack(">HQ", 16383 + width - 1, rate << (64 - width))
+
+
+# 244800 / 11 Hz, the rate of early Macintosh sound, as its nearest 80 bits.
+MAC_RATE = bytes.fromhex("400DADDD1745D1745D17")
+
+
+def aiff(rate_bytes, frames=1000):
+    """A mono 16-bit AIFF file of `frames` frames stating the rate given."""
+    comm = struct.pack(">hIh", 1, frames, 16) + rate_bytes
+    ssnd = struct.pack(">II", 0, 0) + bytes((i * 7) & 0xFF for i in range(2 * frames))
+    body = b"AIFF" + b"COMM" + struct.pack(">I", len(comm)) + comm + b"SSND" + struct.pack(">I", len(ssnd)) + ssnd
+    return b"FORM" + struct.pack(">I", len(body)) + body
+
+
+class FractionalAiffRate(unittest.TestCase):
+    """An AIFF rate that is no whole number: shown exactly, compared
+    exactly, and replaced by the exact encoding of the new one."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vandrusk-stmts-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.path = os.path.join(self.dir, "mac.aiff")
+        with open(self.path, "wb") as f:
+            f.write(aiff(MAC_RATE))
+
+    def test_info_shows_the_shortest_decimal_and_json_a_number(self):
+        result = run(["--info", self.path])
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(result.stdout.split(b"\n")[1].split()[4], b"22254.545454545454545")
+        result = run(["--info", "--json", self.path])
+        info = json.loads(result.stdout)
+        self.assertEqual(info["sample_rate"], 244800 / 11)
+        self.assertEqual(info["rate_statements"], [{"where": "COMM", "rate": 244800 / 11}])
+        self.assertTrue(info["rates_agree"])
+
+    def test_from_compares_exactly_and_the_new_rate_is_exact(self):
+        for near in ("22254", "22255"):
+            result = run(["--rate", "22050", "--from", near, "--in-place", self.path])
+            self.assertEqual(result.stdout.split(b"\n")[0],
+                             ("skipped  %s  22254.545454545454545 Hz, not %s Hz" % (self.path, near)).encode())
+        self.assertEqual(read(self.path), aiff(MAC_RATE))
+        out = os.path.join(self.dir, "out")
+        os.mkdir(out)
+        for args in (["--output-dir", out], ["--in-place"]):
+            with self.subTest(args=args):
+                result = run(["--rate", "22050"] + args + [self.path])
+                self.assertEqual(result.returncode, 0, result.stderr)
+        for changed in (self.path, os.path.join(out, "mac.aiff")):
+            self.assertEqual(read(changed), aiff(extended(22050)))
+            self.assertEqual(readers(changed), {"libsndfile": (22050, 1000), "ffprobe": (22050, 1000),
+                                                "sox": (22050, 1000)})
 
 
 if __name__ == "__main__":
