@@ -1,5 +1,5 @@
-"""vandrusk-batch on files that ffmpeg, sox and libsndfile wrote, given an
-iXML and a smpl chunk: every statement of the rate changes, byte for byte
+"""vandrusk-batch on files that ffmpeg, sox and libsndfile wrote (RIFF and
+Wave64), given an iXML and a smpl chunk: every statement of the rate changes, byte for byte
 as this test's own chunk walk expects, and libsndfile, ffprobe and sox read
 the new rate and the same frames afterwards."""
 
@@ -41,6 +41,28 @@ def riff(found):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
+W64_TAIL = bytes.fromhex("f3acd3118cd100c04f8edb8a")
+
+
+def w64_chunks(data):
+    """The chunks of a Sony Wave64 file: [(id, body)], ids by their first
+    four bytes (the rest of each GUID is the same for every chunk here)."""
+    assert data[:4] == b"riff", data[:16]
+    found, at = [], 40
+    while at + 24 <= len(data):
+        size = struct.unpack_from("<Q", data, at + 16)[0]
+        assert data[at + 4:at + 16] == W64_TAIL
+        found.append((data[at:at + 4], data[at + 24:at + size]))
+        at += (size + 7) // 8 * 8
+    return found
+
+
+def w64(head, found):
+    body = b"".join(cid + W64_TAIL + struct.pack("<Q", len(b) + 24) + b + b"\0" * (-len(b) % 8)
+                    for cid, b in found)
+    return head[:16] + struct.pack("<Q", 40 + len(body)) + head[24:40] + body
+
+
 def recorder_ixml(indent_close="\t"):
     return ('<?xml version="1.0" encoding="UTF-8"?>\n<BWFXML>\n\t<SPEED>\n'
             "\t\t<DIGITIZER_SAMPLE_RATE>48048</DIGITIZER_SAMPLE_RATE>\n"
@@ -55,21 +77,23 @@ def smpl(period):
 def with_statements(data, ixml, period):
     """The file with an iXML chunk before its data chunk and a smpl chunk
     after everything."""
-    found = chunks(data)
+    w64_file = data[:4] == b"riff"
+    found = w64_chunks(data) if w64_file else chunks(data)
     out = []
     for cid, body in found:
         if cid == b"data":
             out.append((b"iXML", ixml.encode()))
         out.append((cid, body))
     out.append((b"smpl", smpl(period)))
-    return riff(out)
+    return w64(data, out) if w64_file else riff(out)
 
 
 def expected(data, rate, ixml, period):
     """What a change to `rate` must leave: the fmt rate and byte rate, the
     iXML body given, the smpl period; every other chunk as it was."""
     out = []
-    for cid, body in chunks(data):
+    w64_file = data[:4] == b"riff"
+    for cid, body in w64_chunks(data) if w64_file else chunks(data):
         if cid == b"fmt ":
             block_align = struct.unpack_from("<H", body, 12)[0]
             body = body[:4] + struct.pack("<II", rate, rate * block_align) + body[12:]
@@ -79,7 +103,7 @@ def expected(data, rate, ixml, period):
         elif cid == b"smpl":
             body = body[:8] + struct.pack("<I", period) + body[12:]
         out.append((cid, body))
-    return riff(out)
+    return w64(data, out) if w64_file else riff(out)
 
 
 def readers(path):
@@ -120,9 +144,25 @@ class StatementsInWrittenFiles(unittest.TestCase):
             soundfile.write(path, [[0.1 * (i % 7), -0.1] for i in range(12000)], 48000, subtype=subtype,
                             format="WAV")
             made[name] = read(path)
+        # Sony Wave64, from each writer.
+        path = os.path.join(self.dir, "sox-w64.raw.w64")
+        subprocess.run(["sox", "-V1", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth", "0.25", "sine",
+                        "440"], check=True)
+        made["sox-w64"] = read(path)
+        path = os.path.join(self.dir, "ffmpeg-w64.raw.w64")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=f=300:r=48000:d=0.25", "-ac", "2",
+                        "-c:a", "pcm_s24le", path], check=True)
+        made["ffmpeg-w64"] = read(path)
+        path = os.path.join(self.dir, "libsndfile-w64.raw.w64")
+        soundfile.write(path, [[0.1, -0.1]] * 12000, 48000, subtype="PCM_16", format="W64")
+        made["libsndfile-w64"] = read(path)
         for path in os.listdir(self.dir):
             os.remove(os.path.join(self.dir, path))
         return made
+
+    @staticmethod
+    def extension(name):
+        return ".w64" if name.endswith("w64") else ".wav"
 
     def check(self, rate, ixml, period, in_place):
         made = self.written()
@@ -133,10 +173,10 @@ class StatementsInWrittenFiles(unittest.TestCase):
         before = {}
         for name, data in made.items():
             before[name] = with_statements(data, recorder_ixml(), 20833)
-            with open(os.path.join(inputs, name + ".wav"), "wb") as f:
+            with open(os.path.join(inputs, name + self.extension(name)), "wb") as f:
                 f.write(before[name])
-        paths = sorted(os.path.join(inputs, name + ".wav") for name in made)
-        frames = {name: readers(os.path.join(inputs, name + ".wav")) for name in made}
+        paths = sorted(os.path.join(inputs, name + self.extension(name)) for name in made)
+        frames = {name: readers(os.path.join(inputs, name + self.extension(name))) for name in made}
 
         result = run(["--rate", str(rate)] + (["--in-place"] if in_place else ["--output-dir", out]) + paths)
         self.assertEqual(result.returncode, 0, result.stderr)
@@ -146,10 +186,10 @@ class StatementsInWrittenFiles(unittest.TestCase):
                           result.stdout)
         for name in made:
             with self.subTest(name=name):
-                changed = os.path.join(inputs if in_place else out, name + ".wav")
+                changed = os.path.join(inputs if in_place else out, name + self.extension(name))
                 self.assertEqual(read(changed), expected(before[name], rate, ixml, period))
                 if not in_place:
-                    self.assertEqual(read(os.path.join(inputs, name + ".wav")), before[name])
+                    self.assertEqual(read(os.path.join(inputs, name + self.extension(name))), before[name])
                 for reader, (new_rate, new_frames) in readers(changed).items():
                     self.assertEqual((reader, new_rate, new_frames), (reader, rate, frames[name][reader][1]))
 
