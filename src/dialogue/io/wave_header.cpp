@@ -58,9 +58,9 @@ WaveHeaderFields ReadWaveHeader(const std::string& name) {
 
   if (got > 8) fields.waveId.assign(reinterpret_cast<const char*>(h + 8), got < 12 ? got - 8 : 4);
   WaveFormat fixed;
-  DecodeWaveFormat(h + 20, kFmtCommonSize, &fixed);
+  DecodeWaveFormat(h + kCanonicalFmtBody, kFmtCommonSize, &fixed);
   TakeFormat(fixed, &fields);
-  fields.dataSize = little_endian::Get32(h + 40);
+  fields.dataSize = little_endian::Get32(h + kCanonicalDataBody - 4);  // the data size field
 
   // Where the walk finds both chunks and a whole 16-byte fmt body, their
   // fields stand instead of the fixed offsets'. Every file is walked as a
