@@ -263,7 +263,7 @@ void ReferenceExtent(const Bytes& file, const ReferenceContainer& c, uint64_t* o
     first = c.dataBody + 4;
     stated = c.dataSize >= 4 ? c.dataSize - 4 : 0;
   }
-  *offset = first;
+  *offset = first < file.size() ? first : file.size();
   const uint64_t present = first <= file.size() ? file.size() - first : 0;
   *bytes = stated < present ? stated : present;
 }
