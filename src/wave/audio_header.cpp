@@ -495,6 +495,14 @@ uint64_t PresentFrom(const AudioHeader& header, uint64_t offset) {
   return offset <= header.fileSize ? header.fileSize - offset : 0;
 }
 
+// The sample bytes from `offset`: `stated` of them at most, what the file
+// holds at most, and never a first byte past the end of the file (an SSND
+// offset or a CAF data chunk may point there).
+void SetExtent(AudioHeader* header, uint64_t offset, uint64_t stated) {
+  header->dataOffset = std::min(offset, header->fileSize);
+  header->dataBytes = std::min(stated, PresentFrom(*header, offset));
+}
+
 void SizeData(AudioHeader* header, ChunkReads& reads, const Pakt& pakt, bool* failed) {
   const ChunkPlace& data = header->data;
   if (!data.found) return;
@@ -510,16 +518,14 @@ void SizeData(AudioHeader* header, ChunkReads& reads, const Pakt& pakt, bool* fa
         return;
       }
       const uint64_t skip = big_endian::Get32(head);
-      header->dataOffset = data.bodyOffset + 8 + skip;
       const uint64_t stated = data.statedSize - 8 >= skip ? data.statedSize - 8 - skip : 0;
-      header->dataBytes = std::min(stated, PresentFrom(*header, header->dataOffset));
+      SetExtent(header, data.bodyOffset + 8 + skip, stated);
       return;
     }
     case Container::kCaf: {
       // data: the edit count, then the samples.
-      header->dataOffset = data.bodyOffset + 4;
       const uint64_t stated = data.statedSize >= 4 ? data.statedSize - 4 : 0;
-      header->dataBytes = std::min(stated, PresentFrom(*header, header->dataOffset));
+      SetExtent(header, data.bodyOffset + 4, stated);
       uint8_t table[16];
       if (pakt.found && pakt.place.statedSize >= 24 && reads.Read(pakt.place.bodyOffset, table, sizeof table)) {
         header->frames = big_endian::Get64(table + 8);  // mNumberValidFrames
@@ -537,8 +543,7 @@ void SizeData(AudioHeader* header, ChunkReads& reads, const Pakt& pakt, bool* fa
         const bool sizedByDs64 = header->container != Container::kRiff && header->hasDs64;
         stated = sizedByDs64 ? header->ds64.dataSize : present;
       }
-      header->dataOffset = data.bodyOffset;
-      header->dataBytes = std::min(stated, present);
+      SetExtent(header, data.bodyOffset, std::min(stated, present));
       if (format.blockAlign != 0)
         header->frames = header->dataBytes / format.blockAlign * format.framesPerBlock;
       return;

@@ -223,6 +223,14 @@ TEST(AudioHeaderTest, EveryContainerDecodesItsFormatDataAndFrames) {
       {"AIFF SSND with an offset",
        AiffBytes("AIFF", {{"COMM", CommBody(1, 396, 8, k44100)}, {"SSND", SsndBody(s400, 4)}}), "AIFF",
        Codec::kPcm, "NONE", true, 44100, 1, 1, 400, 396, RatePlace::kComm, 10},
+      {"AIFF SSND offset past the file: no sample bytes",
+       [&] {
+         Bytes ssnd = SsndBody(s400);
+         ssnd[2] = 0xFF;  // an offset of 65535: past the chunk and the file
+         ssnd[3] = 0xFF;
+         return AiffBytes("AIFF", {{"COMM", CommBody(1, 400, 8, k44100)}, {"SSND", ssnd}});
+       }(),
+       "AIFF", Codec::kPcm, "NONE", true, 44100, 1, 1, 0, 400, RatePlace::kComm, 10},
       {"AIFF of a rate that is no whole number",
        AiffBytes("AIFF", {{"COMM", CommBody(1, 400, 8, Extended(11025.5L))}, {"SSND", SsndBody(s400)}}),
        "AIFF", Codec::kPcm, "NONE", true, 11025.5L, 1, 1, 400, 400, RatePlace::kComm, 10},
@@ -271,6 +279,7 @@ TEST(AudioHeaderTest, EveryContainerDecodesItsFormatDataAndFrames) {
     EXPECT_EQ(f.blockAlign, c.blockAlign);
     EXPECT_EQ(f.framesPerBlock, c.framesPerBlock);
     EXPECT_EQ(header.dataBytes, c.dataBytes);
+    EXPECT_LE(header.dataOffset, c.bytes.size());
     EXPECT_EQ(header.frames, c.frames);
     ASSERT_FALSE(header.statements.empty());
     const RateStatement& s = header.statements[0];

@@ -52,15 +52,15 @@ WaveHeaderFields ReadWaveHeader(const std::string& name) {
   FileChannel::OpenReadWrite(name, FileChannel::Creation::kMustExist);
 
   // The canonical header as one block; bytes the file does not hold stay 0.
-  unsigned char h[44] = {};
+  unsigned char h[kCanonicalHeaderSize] = {};
   const size_t got = FileChannel::ReadBytes(h, sizeof h);
   const uint64_t fileSize = got > 0 ? FileChannel::Size() : 0;
 
   if (got > 8) fields.waveId.assign(reinterpret_cast<const char*>(h + 8), got < 12 ? got - 8 : 4);
   WaveFormat fixed;
-  DecodeWaveFormat(h + 20, kFmtCommonSize, &fixed);
+  DecodeWaveFormat(h + kCanonicalFmtBody, kFmtCommonSize, &fixed);
   TakeFormat(fixed, &fields);
-  fields.dataSize = little_endian::Get32(h + 40);
+  fields.dataSize = little_endian::Get32(h + kCanonicalDataBody - 4);  // the data size field
 
   // Where the walk finds both chunks and a whole 16-byte fmt body, their
   // fields stand instead of the fixed offsets'. Every file is walked as a
