@@ -150,7 +150,17 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
         if (!ReadExactly(readAt, at, bytes, sizeof bytes, "smpl chunk", reason)) return false;
         const uint32_t period = little_endian::Get32(bytes);
         statements->smpl = SmplPeriod{at, period};
-        if (period != 0) {
+        if (period == 0) break;
+        // A header rate that is no whole number has a period of its own:
+        // a smpl chunk stating it agrees with the header.
+        const bool fractionalHeader =
+            !statements->stated.empty() &&
+            statements->stated.front().text != std::to_string(headerRate) &&
+            statements->stated.front().value > 0;
+        if (fractionalHeader && period == Nearest(1e9 / statements->stated.front().value)) {
+          const StatedRate stated = statements->stated.front();
+          statements->stated.push_back({RatePlace::kSmpl, stated.text, stated.value});
+        } else {
           statements->stated.push_back(
               Whole(RatePlace::kSmpl, RateForSamplePeriod(period, headerRate)));
         }

@@ -74,10 +74,13 @@ TEST(RateStatementsTest, EachStatementStatesItsRate) {
       {"iXML pulled up", k44100, Ixml("44144"), 22676,
        {"COMM 44100", "iXML FILE_SAMPLE_RATE 44144", "smpl 44100"}, false},
       {"no iXML rate, no period", k44100, "<BWFXML/>", 0, {"COMM 44100"}, true},
-      // The period of 22254.5 Hz is that of 22255 Hz, the nearest whole rate;
-      // a whole number never equals the fractional header rate.
+      // 44934 ns is the period of 22255 Hz, the nearest whole rate; a whole
+      // number never equals the fractional header rate.
       {"fractional header", kMacRate, Ixml("22255"), 44934,
        {"COMM 22254.545454545454545", "iXML FILE_SAMPLE_RATE 22255", "smpl 22255"}, false},
+      // round(10^9 / 22254.5454...) is 44935: the header's own period.
+      {"the period of a fractional header", kMacRate, "<BWFXML/>", 44935,
+       {"COMM 22254.545454545454545", "smpl 22254.545454545454545"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
