@@ -289,7 +289,7 @@ TEST(AudioHeaderTest, EveryContainerDecodesItsFormatDataAndFrames) {
     // The statement's bytes are where the header said.
     ASSERT_LE(s.offset + s.length, c.bytes.size());
     if (c.where == RatePlace::kFmt) {
-      EXPECT_EQ(Get32(c.bytes, s.offset), static_cast<uint32_t>(c.rate));
+      EXPECT_EQ(Get32(c.bytes, static_cast<size_t>(s.offset)), static_cast<uint32_t>(c.rate));
     } else if (c.where == RatePlace::kComm) {
       EXPECT_TRUE(std::equal(c.bytes.begin() + static_cast<long>(s.offset),
                              c.bytes.begin() + static_cast<long>(s.offset + 10), Extended(c.rate).begin()));
