@@ -131,8 +131,94 @@ def key_seeds():
     put("../regressions/key_input_fuzz", "long_line_escapes",
         b"\x4f\x1d" + b"ab\x1b[Ac\x1bOP\x1bx\x7f" * 2000 + b"\r\x7f\x7fq\r")
 
+def ixml_seeds():
+    recorder = (b'<?xml version="1.0" encoding="UTF-8"?>\n<BWFXML>\n\t<SPEED>\n'
+                b"\t\t<DIGITIZER_SAMPLE_RATE>48048</DIGITIZER_SAMPLE_RATE>\n"
+                b"\t\t<TIMESTAMP_SAMPLE_RATE>48000</TIMESTAMP_SAMPLE_RATE>\n"
+                b"\t\t<FILE_SAMPLE_RATE>48048</FILE_SAMPLE_RATE>\n\t</SPEED>\n</BWFXML>\n")
+    compact = b"<BWFXML><SPEED><FILE_SAMPLE_RATE>8000</FILE_SAMPLE_RATE></SPEED></BWFXML>"
+    markup = (b"<!DOCTYPE BWFXML [<!ENTITY a '>'>]><!-- <SPEED> --><BWFXML a='>'>"
+              b"<![CDATA[<SPEED>]]><SPEED> <X/> <FILE_SAMPLE_RATE> 96000 </FILE_SAMPLE_RATE >"
+              b"</SPEED></BWFXML>")
+    seeds = {
+        "recorder_shorter": (8000, recorder),
+        "recorder_longer": (192000, recorder),
+        "compact_longer": (11025, compact),
+        "compact_padded": (192000, compact + b"\0" * 8),
+        "markup": (44100, markup),
+    }
+    for name, (rate, body) in seeds.items():
+        put("ixml_fuzz", name, struct.pack("<I", rate) + body)
+
+
+def aiff_rate_seeds():
+    seeds = {
+        "44100": bytes.fromhex("400EAC44000000000000"),
+        "mac_rate": bytes.fromhex("400DADDD1745D1745D17"),
+        "one_plus_ulp": bytes.fromhex("3FFF8000000000000001"),
+        "power_of_two": bytes.fromhex("40188000000000000000"),
+        "below_two_to_32": bytes.fromhex("401EFFFFFFFFFFFFFFFF"),
+    }
+    for name, data in seeds.items():
+        put("aiff_rate_fuzz", name, data + struct.pack("<Q", 48000))
+
+
+def be_chunk(cid, body, size_bytes=4):
+    fmt_ = ">I" if size_bytes == 4 else ">Q"
+    data = cid + struct.pack(fmt_, len(body)) + body
+    if size_bytes == 4 and len(body) % 2:
+        data += b"\0"
+    return data
+
+
+def extended(rate):
+    exponent = rate.bit_length() - 1
+    return struct.pack(">HQ", 16383 + exponent, rate << (63 - exponent))
+
+
+def w64(chunks):
+    riff_tail = bytes.fromhex("2e91cf11a5d628db04c10000")
+    wave_tail = bytes.fromhex("f3acd3118cd100c04f8edb8a")
+    body = b""
+    for cid, payload in chunks:
+        body += cid + wave_tail + struct.pack("<Q", 24 + len(payload)) + payload
+        body += b"\0" * (-len(body) % 8)
+    return b"riff" + riff_tail + struct.pack("<Q", 40 + len(body)) + b"wave" + wave_tail + body
+
+
+def container_seeds():
+    """Wave64, AIFF, AIFF-C and CAF files, and ADPCM in RIFF, for the header
+    reader; they are no WAVE files to the dialogue."""
+    rate = struct.pack("<I", 48000) + b"\xff\xff"
+    ima_extra = struct.pack("<HH", 2, 505)
+    seeds = {
+        "w64_pcm": w64([(b"junk", b"\0" * 5), (b"fmt ", fmt()), (b"data", SAMPLES)]),
+        "aiff_pcm": b"FORM" + struct.pack(">I", 4 + 26 + 8 + 8 + 40) + b"AIFF" +
+                    be_chunk(b"COMM", struct.pack(">HIH", 2, 8, 16) + extended(44100)) +
+                    be_chunk(b"SSND", b"\0" * 8 + SAMPLES),
+        "aifc_ima4": b"FORM" + struct.pack(">I", 4 + 30 + 8 + 8 + 68) + b"AIFC" +
+                     be_chunk(b"COMM", struct.pack(">HIH", 2, 1, 16) + extended(22050) + b"ima4\0\0") +
+                     be_chunk(b"SSND", b"\0" * 8 + b"\x11" * 68),
+        "caf_lpcm": b"caff" + struct.pack(">HH", 1, 0) +
+                    be_chunk(b"desc", struct.pack(">d4sIIIII", 44100.0, b"lpcm", 2, 4, 1, 2, 16), 8) +
+                    be_chunk(b"data", b"\0" * 4 + SAMPLES, 8),
+        "caf_ima4_pakt": b"caff" + struct.pack(">HH", 1, 0) +
+                         be_chunk(b"desc", struct.pack(">d4sIIIII", 22050.0, b"ima4", 0, 34, 64, 1, 0), 8) +
+                         be_chunk(b"pakt", struct.pack(">QQII", 1, 60, 0, 4), 8) +
+                         b"data" + struct.pack(">q", -1) + b"\0" * 4 + b"\x22" * 34,
+        "riff_ima_adpcm": riff([chunk(b"fmt ", fmt(1, 22050, 4, 0x11, ima_extra)[:12] +
+                                      struct.pack("<HH", 256, 4) + ima_extra),
+                                chunk(b"data", b"\x33" * 256)]),
+    }
+    for name, data in seeds.items():
+        put("wave_fuzz", name, rate + data)
+
+
 if __name__ == "__main__":
+    ixml_seeds()
+    aiff_rate_seeds()
     wave_seeds()
+    container_seeds()
     number_seeds()
     format_seeds()
     key_seeds()

@@ -163,3 +163,107 @@ Bytes ReferenceInPlace(const Bytes& input, const ReferenceHeader& h, int32_t sam
   std::memcpy(result.data(), written.data(), written.size());
   return result;
 }
+
+namespace {
+
+uint64_t BigAt(const Bytes& file, uint64_t offset, int length) {
+  uint64_t value = 0;
+  for (int i = 0; i < length; ++i) {
+    const uint64_t at = offset + static_cast<uint64_t>(i);
+    value = (value << 8) | (at < file.size() ? file[at] : 0u);
+  }
+  return value;
+}
+
+// The twelve bytes after the four characters of Sony's GUIDs for RIFF ids.
+const uint8_t kRiffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const uint8_t kWaveTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+bool TailAt(const Bytes& file, uint64_t offset, const uint8_t* tail) {
+  return offset + 12 <= file.size() && std::memcmp(&file[offset], tail, 12) == 0;
+}
+
+}  // namespace
+
+ReferenceContainer ReferenceWalkContainer(const Bytes& file) {
+  ReferenceContainer c;
+  const char* formatId = nullptr;
+  const char* dataId = nullptr;
+  uint64_t at = 0;
+  if (IdAt(file, 0, "FORM") && (IdAt(file, 8, "AIFF") || IdAt(file, 8, "AIFC"))) {
+    c.name = IdAt(file, 8, "AIFF") ? "AIFF" : "AIFF-C";
+    formatId = "COMM";
+    dataId = "SSND";
+    // Chunks of 8-byte headers, big-endian sizes, each padded to even.
+    for (at = 12; at + 8 <= file.size();) {
+      const uint64_t size = BigAt(file, at + 4, 4);
+      const bool isFormat = !c.formatFound && IdAt(file, at, formatId);
+      const bool isData = !isFormat && !c.dataFound && IdAt(file, at, dataId);
+      if (isFormat) c.formatFound = true, c.formatBody = at + 8, c.formatSize = size;
+      if (isData) c.dataFound = true, c.dataBody = at + 8, c.dataSize = size;
+      if (size > file.size() - (at + 8)) break;
+      at += 8 + size + size % 2;
+    }
+    return c;
+  }
+  if (IdAt(file, 0, "caff")) {
+    c.name = "CAF";
+    for (at = 8; at + 12 <= file.size();) {
+      uint64_t size = BigAt(file, at + 4, 8);
+      const bool data = IdAt(file, at, "data");
+      if (size >= (uint64_t{1} << 63)) {
+        if (!(data && size == UINT64_MAX)) break;
+        size = file.size() - (at + 12);
+      }
+      if (!c.formatFound && IdAt(file, at, "desc")) {
+        c.formatFound = true, c.formatBody = at + 12, c.formatSize = size;
+      } else if (!c.dataFound && data) {
+        c.dataFound = true, c.dataBody = at + 12, c.dataSize = size;
+      } else if (!c.paktFound && IdAt(file, at, "pakt")) {
+        c.paktFound = true, c.paktBody = at + 12, c.paktSize = size;
+      }
+      if (data && BigAt(file, at + 4, 8) == UINT64_MAX) break;
+      if (size > file.size() - (at + 12)) break;
+      at += 12 + size;
+    }
+    return c;
+  }
+  if (IdAt(file, 0, "riff") && TailAt(file, 4, kRiffTail)) {
+    c.name = "W64";
+    // GUID ids; sizes count the 24-byte header; chunks 8-aligned from 40.
+    for (at = 40; at + 24 <= file.size();) {
+      const uint64_t size = FieldAt(file, at + 16, 8);
+      if (size < 24) break;
+      const bool known = TailAt(file, at + 4, kWaveTail) || TailAt(file, at + 4, kRiffTail);
+      if (known && !c.formatFound && IdAt(file, at, "fmt ")) {
+        c.formatFound = true, c.formatBody = at + 24, c.formatSize = size - 24;
+      } else if (known && !c.dataFound && IdAt(file, at, "data")) {
+        c.dataFound = true, c.dataBody = at + 24, c.dataSize = size - 24;
+      }
+      if (size - 24 > file.size() - (at + 24)) break;
+      at += size;
+      while ((at - 40) % 8 != 0) ++at;
+    }
+  }
+  return c;
+}
+
+void ReferenceExtent(const Bytes& file, const ReferenceContainer& c, uint64_t* offset, uint64_t* bytes) {
+  *offset = 0;
+  *bytes = 0;
+  if (!c.dataFound) return;
+  uint64_t first = c.dataBody;
+  uint64_t stated = c.dataSize;
+  if (c.name == "AIFF" || c.name == "AIFF-C") {
+    if (c.dataSize < 8 || c.dataBody + 8 > file.size()) return;
+    const uint64_t skip = BigAt(file, c.dataBody, 4);
+    first = c.dataBody + 8 + skip;
+    stated = c.dataSize - 8 >= skip ? c.dataSize - 8 - skip : 0;
+  } else if (c.name == "CAF") {
+    first = c.dataBody + 4;
+    stated = c.dataSize >= 4 ? c.dataSize - 4 : 0;
+  }
+  *offset = first < file.size() ? first : file.size();
+  const uint64_t present = first <= file.size() ? file.size() - first : 0;
+  *bytes = stated < present ? stated : present;
+}

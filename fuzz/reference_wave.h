@@ -46,4 +46,26 @@ Bytes ReferenceInPlace(const Bytes& input, const ReferenceHeader& header, int32_
 /// Whether writing over the input changes only its two rate fields.
 bool RatesOnlyInPlace(const ReferenceHeader& header);
 
+/// The walk of Wave64, AIFF / AIFF-C and CAF restated: where the format and
+/// data chunks are, and the sample bytes and frames that follow from them.
+struct ReferenceContainer {
+  std::string name;  // "W64", "AIFF", "AIFF-C", "CAF"; "" for any other file
+  bool formatFound = false;
+  uint64_t formatBody = 0;
+  uint64_t formatSize = 0;
+  bool dataFound = false;
+  uint64_t dataBody = 0;
+  uint64_t dataSize = 0;  // the body's stated size (CAF's -1: to the end)
+  bool paktFound = false;
+  uint64_t paktBody = 0;
+  uint64_t paktSize = 0;
+};
+
+ReferenceContainer ReferenceWalkContainer(const Bytes& file);
+
+/// The sample bytes and their first byte by the container's rules, given
+/// the block size of the decoded format (AIFF's SSND offset, CAF's edit
+/// count, everything clipped to the file).
+void ReferenceExtent(const Bytes& file, const ReferenceContainer& c, uint64_t* offset, uint64_t* bytes);
+
 #endif  // VANDRUSK_FUZZ_REFERENCE_WAVE_H_

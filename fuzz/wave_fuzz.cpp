@@ -8,6 +8,12 @@
 // A stated data size far beyond the file is brought down to below its size
 // first, so that no run allocates more than a few kilobytes.
 //
+// The header reader meets the bytes in memory too: its places for Wave64,
+// AIFF and CAF against a reference walk, the extent and the statement of
+// the rate, the file after the new rate's bytes are written read again, and
+// the same result when stopping early or (unless it reports it) when its
+// reads fail.
+//
 // The chunk parser meets the file's bytes first, as they came, in memory:
 // whole, stopping at fmt and data, and with its reads failing from an offset
 // taken from the stale-file bytes. Each walk must end, keep every chunk
@@ -29,6 +35,7 @@
 
 #include "fuzz_check.h"
 #include "reference_wave.h"
+#include "wave/audio_header.h"
 #include "wave/chunk_parser.h"
 #include "dialogue/io/output_writer.h"
 #include "dialogue/io/wave_header.h"
@@ -185,6 +192,89 @@ void CheckParser(const Bytes& file, uint64_t failFrom) {
   }
 }
 
+bool SamePlace(const ChunkPlace& a, const ChunkPlace& b) {
+  return a.found == b.found && a.bodyOffset == b.bodyOffset && a.statedSize == b.statedSize;
+}
+
+bool SameHeader(const AudioHeader& a, const AudioHeader& b) {
+  return a.container == b.container && a.fault == b.fault && SamePlace(a.format, b.format) &&
+         SamePlace(a.data, b.data) && a.dataOffset == b.dataOffset && a.dataBytes == b.dataBytes &&
+         a.frames == b.frames && a.statements.size() == b.statements.size();
+}
+
+AudioHeader ReadHeader(const Bytes& file, uint64_t failFrom, bool stop, bool* ok) {
+  AudioHeader header;
+  HeaderOptions options;
+  options.stopAtFormatAndData = stop;
+  *ok = ReadAudioHeader(file.size(), ReadsOf(file, failFrom), options, &header);
+  return header;
+}
+
+void CheckReader(const Bytes& file, uint64_t failFrom, uint32_t newRate) {
+  bool ok = false;
+  const AudioHeader header = ReadHeader(file, UINT64_MAX, false, &ok);
+  FUZZ_CHECK(ok, "a header read over memory that never fails reported a failure");
+  if (header.ok()) {
+    FUZZ_CHECK(header.dataOffset <= file.size() && file.size() - header.dataOffset >= header.dataBytes,
+               "%llu sample bytes at %llu of a %zu-byte file",
+               static_cast<unsigned long long>(header.dataBytes),
+               static_cast<unsigned long long>(header.dataOffset), file.size());
+    FUZZ_CHECK(!header.statements.empty() && header.statements.size() <= 3, "%zu statements",
+               header.statements.size());
+  }
+  for (const RateStatement& s : header.statements)
+    FUZZ_CHECK(s.offset <= file.size() && (s.where == RatePlace::kIxml || s.where == RatePlace::kSmpl ||
+                                           file.size() - s.offset >= s.length),
+               "a statement at %llu", static_cast<unsigned long long>(s.offset));
+
+  const ReferenceContainer ref = ReferenceWalkContainer(file);
+  if (!ref.name.empty()) {
+    FUZZ_CHECK(ref.name == ContainerName(header.container), "container %s, expected %s",
+               ContainerName(header.container), ref.name.c_str());
+    FUZZ_CHECK(header.format.found == ref.formatFound &&
+                   (!ref.formatFound ||
+                    (header.format.bodyOffset == ref.formatBody && header.format.statedSize == ref.formatSize)),
+               "format chunk at %llu (%d), expected %llu (%d)",
+               static_cast<unsigned long long>(header.format.bodyOffset), header.format.found,
+               static_cast<unsigned long long>(ref.formatBody), ref.formatFound);
+    FUZZ_CHECK(header.data.found == ref.dataFound &&
+                   (!ref.dataFound ||
+                    (header.data.bodyOffset == ref.dataBody && header.data.statedSize == ref.dataSize)),
+               "data chunk at %llu (%d), expected %llu (%d)",
+               static_cast<unsigned long long>(header.data.bodyOffset), header.data.found,
+               static_cast<unsigned long long>(ref.dataBody), ref.dataFound);
+    if (header.ok() && header.data.found) {
+      uint64_t offset = 0;
+      uint64_t bytes = 0;
+      ReferenceExtent(file, ref, &offset, &bytes);
+      FUZZ_CHECK(header.dataOffset == offset && header.dataBytes == bytes,
+                 "%llu sample bytes at %llu, expected %llu at %llu",
+                 static_cast<unsigned long long>(header.dataBytes),
+                 static_cast<unsigned long long>(header.dataOffset),
+                 static_cast<unsigned long long>(bytes), static_cast<unsigned long long>(offset));
+    }
+  }
+
+  // The new rate written where the header states it: the file reads the
+  // same but for the rate.
+  HeaderRateBytes write;
+  if (header.ok() && newRate != 0 && EncodeHeaderRate(header, newRate, &write)) {
+    Bytes changed = file;
+    std::memcpy(changed.data() + write.offset, write.bytes, write.length);
+    const AudioHeader again = ReadHeader(changed, UINT64_MAX, false, &ok);
+    FUZZ_CHECK(again.ok(), "the file with its new rate is refused: %s", again.reason.c_str());
+    FUZZ_CHECK(again.decoded.sampleRate == static_cast<long double>(newRate), "the new rate reads back as %Lg",
+               again.decoded.sampleRate);
+    FUZZ_CHECK(SameHeader(header, again), "the new rate changed more than the rate");
+  }
+
+  const AudioHeader stopped = ReadHeader(file, UINT64_MAX, true, &ok);
+  FUZZ_CHECK(SamePlace(stopped.format, header.format) && SamePlace(stopped.data, header.data),
+             "the stopping read found other chunks");
+  const AudioHeader failed = ReadHeader(file, failFrom, false, &ok);
+  if (ok) FUZZ_CHECK(SameHeader(failed, header), "a read that reported no failure differs");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -211,6 +301,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned staleSpec = data[4] | data[5] << 8;
   Bytes file(data + 6, data + size);
   CheckParser(file, staleSpec);
+  CheckReader(file, staleSpec, static_cast<uint32_t>(newRate));
   if (!CapDataSize(file)) return 0;
 
   WriteWhole(gInput, file);

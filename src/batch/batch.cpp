@@ -29,7 +29,10 @@ int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& 
     File file;
     OpenOptions open;
     open.nameText = settings.nameText;
-    row.ok = OpenWaveFacts(name, open, &file, &row.facts, &row.error);
+    const Status read = OpenWaveFacts(name, open, &file, &row.facts);
+    row.ok = read.ok();
+    row.error = read.Message();
+    if (row.ok) row.ok = ReadRateStatements(row.facts.header, file, &row.statements, &row.error);
     if (!row.ok) anyFailed = true;
     if (options.json) {
       output.Out(InfoJson(row));

@@ -6,7 +6,7 @@
 #include "batch/interrupt.h"
 #include "batch/paths.h"
 #include "batch/wave_facts.h"
-#include "wave/rate_fields.h"
+#include "wave/rate_statements.h"
 
 namespace {
 
@@ -20,31 +20,47 @@ FileOutcome Failed(std::string reason, uint32_t oldRate = 0) {
 
 struct Decision {
   FileOutcome result;
-  uint32_t byteRate = 0;  // kChanged
+  RatePlan plan;  // kChanged: every statement of the rate, the header last
 };
 
-// What the job comes to for a file that reads well.
-Decision Decide(const WaveFacts& facts, const RateJob& job) {
+// What the job comes to for a file that reads well. --from is the header's
+// rate; a file whose header states the new rate already is changed all the
+// same when another statement disagrees.
+Decision Decide(const WaveFacts& facts, const RateStatements& statements, const RateJob& job) {
   Decision decision;
   decision.result.oldRate = facts.format.sampleRate;
-  if (job.from && facts.format.sampleRate != *job.from) {
+  if (!statements.stated.empty()) decision.result.statedRate = statements.stated.front().text;
+  if (job.from && !statements.HeaderStates(*job.from)) {
     decision.result.outcome = Outcome::kSkipped;
     return decision;
   }
-  if (facts.format.sampleRate == job.rate) {
+  if (statements.HeaderStates(job.rate) && statements.Agree()) {
     decision.result.outcome = Outcome::kUnchanged;
     return decision;
   }
-  const uint64_t byteRate = uint64_t{facts.format.blockAlign} * job.rate;
-  if (byteRate > 0xFFFFFFFFu) {
+  HeaderRateBytes write;
+  if (!EncodeHeaderRate(facts.header, job.rate, &write)) {
+    const AudioFormat& format = facts.header.decoded;
+    const uint64_t perBlock = uint64_t{format.blockAlign} * job.rate;
+    const uint64_t byteRate = format.framesPerBlock > 1 ? perBlock / format.framesPerBlock : perBlock;
     decision.result = Failed("the new byte rate " + std::to_string(byteRate) + " (block align " +
-                                 std::to_string(facts.format.blockAlign) + " x " +
-                                 std::to_string(job.rate) + " Hz) does not fit in 32 bits",
+                                 std::to_string(format.blockAlign) + " x " +
+                                 std::to_string(job.rate) + " Hz" +
+                                 (format.framesPerBlock > 1
+                                      ? " / " + std::to_string(format.framesPerBlock) + " frames"
+                                      : std::string()) +
+                                 ") does not fit in 32 bits",
                              facts.format.sampleRate);
     return decision;
   }
+  std::string reason;
+  if (!PlanNewRate(facts.header, statements, job.rate, &decision.plan, &reason)) {
+    decision.result = Failed(reason, facts.format.sampleRate);
+    return decision;
+  }
   decision.result.outcome = Outcome::kChanged;
-  decision.byteRate = static_cast<uint32_t>(byteRate);
+  if (decision.plan.ixmlChanged) decision.result.alsoChanged.push_back(RatePlace::kIxml);
+  if (decision.plan.smplChanged) decision.result.alsoChanged.push_back(RatePlace::kSmpl);
   return decision;
 }
 
@@ -74,15 +90,19 @@ FileOutcome ChangeInPlace(const std::string& name, const RateJob& job, DeferredS
   options.readOnlyFallback = true;
   options.nameText = job.nameText;
   WaveFacts facts;
+  const Status read = OpenWaveFacts(name, options, &file, &facts);
+  if (!read.ok()) return Failed(read.Message());
+  RateStatements statements;
   std::string reason;
-  if (!OpenWaveFacts(name, options, &file, &facts, &reason)) return Failed(reason);
+  if (!ReadRateStatements(facts.header, file, &statements, &reason)) return Failed(reason, facts.format.sampleRate);
 
-  const Decision decision = Decide(facts, job);
+  const Decision decision = Decide(facts, statements, job);
   if (decision.result.outcome != Outcome::kChanged) return decision.result;
   if (!file.Writable()) return Failed("read-only file: cannot be changed in place", facts.format.sampleRate);
   if (job.dryRun) return decision.result;
 
-  Status status = PatchRateFields(file, facts.fmtBodyOffset, job.rate, decision.byteRate);
+  // A handful of positioned writes, the format header's last.
+  Status status = ApplyRatePlan(file, decision.plan);
   if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), facts.format.sampleRate);
   status = sync.Add(std::move(file));
   if (!status.ok()) return Failed("cannot sync: " + status.Message(), facts.format.sampleRate);
@@ -116,10 +136,15 @@ FileOutcome FolderOutput::Write(const std::string& name, const CopyProgress& pro
   OpenOptions readOptions;
   readOptions.nameText = job_.nameText;
   WaveFacts facts;
+  const Status read = OpenWaveFacts(name, readOptions, &input, &facts);
+  if (!read.ok()) return Failed(read.Message());
+  RateStatements statements;
   std::string reason;
-  if (!OpenWaveFacts(name, readOptions, &input, &facts, &reason)) return Failed(reason);
+  if (!ReadRateStatements(facts.header, input, &statements, &reason)) return Failed(reason, facts.format.sampleRate);
 
-  const Decision decision = Decide(facts, job_);
+  // A statement that cannot take the new rate fails the FILE here, before
+  // any copy is made.
+  const Decision decision = Decide(facts, statements, job_);
   const uint32_t oldRate = facts.format.sampleRate;
   if (decision.result.outcome == Outcome::kSkipped || decision.result.outcome == Outcome::kFailed)
     return decision.result;
@@ -191,7 +216,7 @@ FileOutcome FolderOutput::Write(const std::string& name, const CopyProgress& pro
   if (!status.ok()) return abandon("cannot copy to " + tempName + ": " + status.Message());
   result.bytesCopied = facts.fileSize;
   if (result.outcome == Outcome::kChanged) {
-    status = PatchRateFields(temp, facts.fmtBodyOffset, job_.rate, decision.byteRate);
+    status = ApplyRatePlan(temp, decision.plan);
     if (!status.ok()) return abandon("cannot write the rate: " + status.Message());
   }
   // The bytes reach the device before the name does: after a crash the

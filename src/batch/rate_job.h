@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "batch/deferred_sync.h"
+#include "wave/audio_header.h"
 #include "wave/file.h"
 
 struct RateJob {
@@ -34,7 +35,13 @@ enum class Outcome {
 struct FileOutcome {
   Outcome outcome = Outcome::kFailed;
   uint32_t oldRate = 0;  // when the file could be read
+  /// The header's rate as stated, exactly ("22254.545454545454545" for an
+  /// AIFF rate that is no whole number); "" when not read.
+  std::string statedRate;
   std::string reason;    // kFailed
+  /// kChanged: the statements of the rate beyond the format header that
+  /// change with it (iXML, smpl).
+  std::vector<RatePlace> alsoChanged;
   uint64_t bytesCopied = 0;
 };
 

@@ -17,6 +17,33 @@ size_t Width(const std::string& text) {
   return count;
 }
 
+// The header's rate as the file states it, exactly.
+std::string RateText(const InfoRow& row) {
+  if (row.statements.stated.empty()) return std::to_string(row.facts.format.sampleRate);
+  return row.statements.stated.front().text;
+}
+
+// "iXML 48048, smpl 48000 (disagree)"; "" for a file that states its rate in
+// the header alone.
+std::string OtherRates(const RateStatements& statements) {
+  std::string text;
+  for (size_t i = 1; i < statements.stated.size(); ++i) {
+    if (!text.empty()) text += ", ";
+    text += std::string(RatePlaceShortName(statements.stated[i].where)) + " " +
+            statements.stated[i].text;
+  }
+  if (!text.empty() && !statements.Agree()) text += " (disagree)";
+  return text;
+}
+
+// A stated rate as a JSON number: whole numbers as integers.
+nlohmann::ordered_json RateNumber(const StatedRate& rate) {
+  if (rate.text.find_first_not_of("0123456789") == std::string::npos && rate.text.size() <= 10) {
+    return std::stoull(rate.text);
+  }
+  return rate.value;
+}
+
 std::string Seconds(double seconds) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3f", seconds);
@@ -26,14 +53,22 @@ std::string Seconds(double seconds) {
 }  // namespace
 
 std::string FileLine(const std::string& name, const FileOutcome& outcome, const RateJob& job) {
+  // The file's rate as it states it: exactly, when it is no whole number.
+  const std::string old = outcome.statedRate.empty() ? std::to_string(outcome.oldRate) : outcome.statedRate;
   switch (outcome.outcome) {
     case Outcome::kChanged:
+    {
+      std::string also;
+      for (const RatePlace where : outcome.alsoChanged)
+        also += std::string(also.empty() ? " (also " : ", ") + RatePlaceName(where);
+      if (!also.empty()) also += ")";
       return std::string(job.dryRun ? "would change" : "changed") + "  " + name + "  " +
-             std::to_string(outcome.oldRate) + " -> " + Hz(job.rate) + "\n";
+             old + " -> " + Hz(job.rate) + also + "\n";
+    }
     case Outcome::kUnchanged:
-      return "unchanged  " + name + "  " + Hz(outcome.oldRate) + "\n";
+      return "unchanged  " + name + "  " + old + " Hz\n";
     case Outcome::kSkipped:
-      return "skipped  " + name + "  " + Hz(outcome.oldRate) + ", not " + Hz(job.from.value_or(0)) +
+      return "skipped  " + name + "  " + old + " Hz, not " + Hz(job.from.value_or(0)) +
              "\n";
     case Outcome::kFailed:
       break;
@@ -78,6 +113,22 @@ const char* FormatLabel(SampleEncoding encoding) {
       return "PCM (EXTENSIBLE)";
     case SampleEncoding::kExtensibleFloat:
       return "IEEE float (EXTENSIBLE)";
+    case SampleEncoding::kAlaw:
+      return "A-law";
+    case SampleEncoding::kMulaw:
+      return "mu-law";
+    case SampleEncoding::kImaAdpcm:
+      return "IMA ADPCM";
+    case SampleEncoding::kMsAdpcm:
+      return "MS ADPCM";
+    case SampleEncoding::kExtensibleAlaw:
+      return "A-law (EXTENSIBLE)";
+    case SampleEncoding::kExtensibleMulaw:
+      return "mu-law (EXTENSIBLE)";
+    case SampleEncoding::kExtensibleImaAdpcm:
+      return "IMA ADPCM (EXTENSIBLE)";
+    case SampleEncoding::kExtensibleMsAdpcm:
+      return "MS ADPCM (EXTENSIBLE)";
     case SampleEncoding::kUnsupported:
       break;
   }
@@ -85,8 +136,11 @@ const char* FormatLabel(SampleEncoding encoding) {
 }
 
 double DurationSeconds(const WaveFacts& facts) {
-  if (facts.format.sampleRate == 0) return 0;
-  return static_cast<double>(SampleFrames(facts)) / facts.format.sampleRate;
+  // The rate as stated (an AIFF rate may be no whole number), to a double.
+  const long double stated = facts.header.decoded.sampleRate;
+  const double rate = stated > 0 ? static_cast<double>(stated) : facts.format.sampleRate;
+  if (rate == 0) return 0;
+  return static_cast<double>(SampleFrames(facts)) / rate;
 }
 
 std::string InfoTable(const std::vector<InfoRow>& rows) {
@@ -97,9 +151,13 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
   static constexpr Column kColumns[] = {
       {"FILE", false},      {"CONTAINER", false}, {"FORMAT", false},   {"CHANNELS", true},
       {"RATE", true},       {"BYTE RATE", true},  {"BLOCK ALIGN", true}, {"BITS", true},
-      {"FRAMES", true},     {"SECONDS", true},
+      {"FRAMES", true},     {"SECONDS", true},    {"OTHER RATES", false},
   };
-  constexpr size_t kCount = sizeof kColumns / sizeof kColumns[0];
+  // The last column only where some file states its rate beyond the header.
+  bool others = false;
+  for (const InfoRow& row : rows)
+    if (row.ok && row.statements.stated.size() > 1) others = true;
+  const size_t kCount = sizeof kColumns / sizeof kColumns[0] - (others ? 0 : 1);
 
   std::vector<std::vector<std::string>> cells;
   cells.push_back({});
@@ -108,14 +166,14 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
     if (!row.ok) continue;
     const WaveFormat& f = row.facts.format;
     cells.push_back({row.name, ContainerName(row.facts.container), FormatLabel(f.encoding),
-                     std::to_string(f.channels), std::to_string(f.sampleRate),
+                     std::to_string(f.channels), RateText(row),
                      std::to_string(f.byteRate), std::to_string(f.blockAlign),
                      std::to_string(f.bitsPerSample), std::to_string(SampleFrames(row.facts)),
-                     Seconds(DurationSeconds(row.facts))});
+                     Seconds(DurationSeconds(row.facts)), OtherRates(row.statements)});
   }
   if (cells.size() == 1) return "";
 
-  size_t widths[kCount] = {};
+  std::vector<size_t> widths(kCount);
   for (const auto& line : cells)
     for (size_t i = 0; i < kCount; ++i) widths[i] = std::max(widths[i], Width(line[i]));
 
@@ -127,8 +185,8 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
       if (i > 0) text += "  ";
       text += kColumns[i].number ? padding + line[i] : line[i] + padding;
     }
-    // The last column is a number: no trailing blanks to strip, but the
-    // FILE column may be alone in a line of a narrow table.
+    // Trailing blanks of the last column (OTHER RATES is text) and of a
+    // FILE column alone in a line of a narrow table go.
     while (!text.empty() && text.back() == ' ') text.pop_back();
     table += text + "\n";
   }
@@ -144,20 +202,38 @@ std::string InfoJson(const InfoRow& row) {
     object["error"] = nullptr;
     object["container"] = ContainerName(row.facts.container);
     object["format"] = EncodingName(f.encoding);
-    object["format_tag"] = f.formatTag;
+    // AIFF-C and CAF name their format by a four-character code; plain AIFF
+    // states none.
+    const Container container = row.facts.container;
+    if (container == Container::kAiffC || container == Container::kCaf) {
+      object["format_tag"] = std::string(row.facts.header.decoded.fourCc, 4);
+    } else if (container == Container::kAiff) {
+      object["format_tag"] = nullptr;
+    } else {
+      object["format_tag"] = f.formatTag;
+    }
     object["channels"] = f.channels;
-    object["sample_rate"] = f.sampleRate;
+    if (row.statements.stated.empty()) {
+      object["sample_rate"] = f.sampleRate;
+    } else {
+      object["sample_rate"] = RateNumber(row.statements.stated.front());
+    }
     object["byte_rate"] = f.byteRate;
     object["block_align"] = f.blockAlign;
     object["bits_per_sample"] = f.bitsPerSample;
     object["data_bytes"] = row.facts.dataBytes;
     object["frames"] = SampleFrames(row.facts);
     object["duration_seconds"] = DurationSeconds(row.facts);
+    nlohmann::ordered_json statements = nlohmann::ordered_json::array();
+    for (const StatedRate& rate : row.statements.stated)
+      statements.push_back({{"where", RatePlaceName(rate.where)}, {"rate", RateNumber(rate)}});
+    object["rate_statements"] = statements;
+    object["rates_agree"] = row.statements.Agree();
   } else {
     object["error"] = row.error;
     for (const char* key : {"container", "format", "format_tag", "channels", "sample_rate",
                             "byte_rate", "block_align", "bits_per_sample", "data_bytes", "frames",
-                            "duration_seconds"})
+                            "duration_seconds", "rate_statements", "rates_agree"})
       object[key] = nullptr;
   }
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

@@ -10,8 +10,11 @@
 
 #include "batch/rate_job.h"
 #include "batch/wave_facts.h"
+#include "wave/rate_statements.h"
 
-/// "changed  NAME  48000 -> 44100 Hz\n", "would change  ...", "unchanged  NAME
+/// "changed  NAME  48000 -> 44100 Hz\n" (with " (also iXML FILE_SAMPLE_RATE,
+/// smpl)" before the newline when statements beyond the header changed too),
+/// "would change  ...", "unchanged  NAME
 /// 44100 Hz\n", "skipped  NAME  32000 Hz, not 48000 Hz\n"; "" for a failure.
 std::string FileLine(const std::string& name, const FileOutcome& outcome, const RateJob& job);
 
@@ -36,10 +39,15 @@ struct InfoRow {
   bool ok = false;
   std::string error;
   WaveFacts facts;
+  /// Every statement of the rate, the header's first.
+  RateStatements statements;
 };
 
 /// The table of the rows that are ok, a heading first, columns aligned
-/// (text to the left, numbers to the right); "" when none is.
+/// (text to the left, numbers to the right); "" when none is. When a file
+/// states its rate beyond the header, a last column OTHER RATES lists those
+/// statements ("iXML 48048, smpl 48000"), with " (disagree)" after them when
+/// any states another rate than the header.
 std::string InfoTable(const std::vector<InfoRow>& rows);
 
 /// One JSON object and a newline. A name that is not UTF-8 has its

@@ -1,7 +1,7 @@
 #include "wave/chunk_parser.h"
 
+#include <algorithm>
 #include <cstring>
-#include <utility>
 
 #include "wave/little_endian.h"
 
@@ -17,17 +17,6 @@ bool IsPrintableAscii(const unsigned char* p) {
   return true;
 }
 
-// `n` bytes at `offset`, all of them; false on a read error or a short read
-// (`*failed` tells which).
-bool ReadWhole(const ReadAtFunction& readAt, uint64_t offset, void* into, size_t n, bool* failed) {
-  size_t got = 0;
-  if (!readAt(offset, into, n, &got)) {
-    *failed = true;
-    return false;
-  }
-  return got == n;
-}
-
 Container ContainerOf(const unsigned char* id) {
   if (std::memcmp(id, "RIFF", 4) == 0) return Container::kRiff;
   if (std::memcmp(id, "RF64", 4) == 0) return Container::kRf64;
@@ -37,23 +26,74 @@ Container ContainerOf(const unsigned char* id) {
 
 }  // namespace
 
-ReadAtFunction ServedFromPrefix(const unsigned char* prefix, size_t length, ReadAtFunction source) {
-  return [prefix, length, source = std::move(source)](uint64_t offset, void* into, size_t n,
-                                                      size_t* got) {
-    if (offset <= length && length - offset >= n) {
-      std::memcpy(into, prefix + offset, n);
-      *got = n;
+ChunkReads::ChunkReads(uint64_t fileSize, const ReadAtFunction& readAt, size_t capacity)
+    : fileSize_(fileSize), readAt_(readAt), window_(capacity) {}
+
+bool ChunkReads::Read(uint64_t offset, void* into, size_t n) {
+  if (offset > fileSize_ || fileSize_ - offset < n) return false;
+  if (offset >= windowOffset_ && offset - windowOffset_ <= windowLength_ &&
+      windowLength_ - (offset - windowOffset_) >= n) {
+    std::memcpy(into, window_.data() + (offset - windowOffset_), n);
+    return true;
+  }
+  size_t got = 0;
+  if (n <= window_.size()) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(window_.size(), fileSize_ - offset));
+    if (readAt_(offset, window_.data(), want, &got)) {
+      windowOffset_ = offset;
+      windowLength_ = got;
+      if (got < n) return false;  // the source ended early: it shrank
+      std::memcpy(into, window_.data(), n);
       return true;
     }
-    return source(offset, into, n, got);
-  };
+    windowLength_ = 0;
+  }
+  // The window could not be fetched (or the read is larger than it): ask
+  // for these bytes alone.
+  got = 0;
+  if (!readAt_(offset, into, n, &got)) {
+    failed_ = true;
+    return false;
+  }
+  return got == n;
+}
+
+bool WalkRiffChunks(uint64_t fileSize, ChunkReads& reads, const ChunkVisitor& visit) {
+  uint64_t at = kFirstChunk;
+  while (at <= fileSize && fileSize - at >= kChunkHeader) {
+    unsigned char header[kChunkHeader];
+    if (!reads.Read(at, header, sizeof header)) break;
+    WalkedChunk walked;
+    ChunkInfo& chunk = walked.info;
+    std::memcpy(chunk.id, header, 4);
+    chunk.headerOffset = at;
+    chunk.statedSize = little_endian::Get32(header + 4);
+    chunk.bodyOffset = at + kChunkHeader;
+    walked.first = at == kFirstChunk;
+
+    at = chunk.bodyOffset + chunk.statedSize;  // 64-bit: a size near 4 GiB cannot wrap
+    if (chunk.statedSize % 2 != 0) {
+      // Odd bodies are followed by a pad byte, which some writers leave out:
+      // a printable chunk id right after the body says it is missing.
+      unsigned char next[4] = {0, 0, 0, 0};
+      const bool nextRead = reads.Read(at, next, sizeof next);
+      if (reads.failed()) {
+        visit(walked);
+        break;
+      }
+      chunk.padMissing = nextRead && IsPrintableAscii(next);
+      if (!chunk.padMissing) at += 1;
+    }
+    if (visit(walked) == WalkStep::kStop) break;
+  }
+  return !reads.failed();
 }
 
 bool ParseWaveLayout(uint64_t fileSize, const ReadAtFunction& readAt, const ParseOptions& options,
                      WaveLayout* layout) {
   *layout = WaveLayout{};
   layout->fileSize = fileSize;
-  bool failed = false;
+  ChunkReads reads(fileSize, readAt);
 
   // The container's header: its id and the form type, as far as the file goes.
   unsigned char head[kFirstChunk] = {};
@@ -68,47 +108,28 @@ bool ParseWaveLayout(uint64_t fileSize, const ReadAtFunction& readAt, const Pars
     }
   }
 
-  uint64_t at = kFirstChunk;
-  while (!(options.stopAtFmtAndData && layout->fmt && layout->data) && at <= fileSize &&
-         fileSize - at >= kChunkHeader) {
-    unsigned char header[kChunkHeader];
-    if (!ReadWhole(readAt, at, header, sizeof header, &failed)) break;
-    ChunkInfo chunk;
-    std::memcpy(chunk.id, header, 4);
-    chunk.headerOffset = at;
-    chunk.statedSize = little_endian::Get32(header + 4);
-    chunk.bodyOffset = at + kChunkHeader;
-
+  const bool wide = layout->container == Container::kRf64 || layout->container == Container::kBw64;
+  bool ds64Failed = false;
+  const bool walked = WalkRiffChunks(fileSize, reads, [&](const WalkedChunk& walkedChunk) {
+    const ChunkInfo& chunk = walkedChunk.info;
     if (!layout->fmt && std::memcmp(chunk.id, "fmt ", 4) == 0) layout->fmt = layout->chunks.size();
     else if (!layout->data && std::memcmp(chunk.id, "data", 4) == 0)
       layout->data = layout->chunks.size();
-
-    const bool wide = layout->container == Container::kRf64 || layout->container == Container::kBw64;
-    if (wide && at == kFirstChunk && std::memcmp(chunk.id, "ds64", 4) == 0 &&
-        chunk.statedSize >= kDs64Body && fileSize - chunk.bodyOffset >= kDs64Body) {
-      unsigned char body[kDs64Body];
-      if (!ReadWhole(readAt, chunk.bodyOffset, body, sizeof body, &failed)) {
-        if (failed) break;
-      } else {
-        layout->ds64 = Ds64Sizes{little_endian::Get64(body), little_endian::Get64(body + 8), little_endian::Get64(body + 16)};
-      }
-    }
-
-    at = chunk.bodyOffset + chunk.statedSize;  // 64-bit: a size near 4 GiB cannot wrap
-    if (chunk.statedSize % 2 != 0) {
-      // Odd bodies are followed by a pad byte, which some writers leave out:
-      // a printable chunk id right after the body says it is missing.
-      unsigned char next[4] = {0, 0, 0, 0};
-      const bool nextInFile = at <= fileSize && fileSize - at >= 4;
-      const bool nextRead = nextInFile && ReadWhole(readAt, at, next, sizeof next, &failed);
-      if (failed) {
-        layout->chunks.push_back(chunk);
-        break;
-      }
-      chunk.padMissing = nextRead && IsPrintableAscii(next);
-      if (!chunk.padMissing) at += 1;
-    }
     layout->chunks.push_back(chunk);
-  }
-  return !failed;
+
+    if (wide && walkedChunk.first && std::memcmp(chunk.id, "ds64", 4) == 0 &&
+        chunk.statedSize >= kDs64Body) {
+      unsigned char body[kDs64Body];
+      if (reads.Read(chunk.bodyOffset, body, sizeof body)) {
+        layout->ds64 = Ds64Sizes{little_endian::Get64(body), little_endian::Get64(body + 8),
+                                 little_endian::Get64(body + 16)};
+      } else if (reads.failed()) {
+        ds64Failed = true;
+        return WalkStep::kStop;
+      }
+    }
+    return options.stopAtFmtAndData && layout->fmt && layout->data ? WalkStep::kStop
+                                                                    : WalkStep::kNext;
+  });
+  return walked && !ds64Failed;
 }

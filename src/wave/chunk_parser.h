@@ -1,11 +1,13 @@
 #ifndef VANDRUSK_WAVE_CHUNK_PARSER_H_
 #define VANDRUSK_WAVE_CHUNK_PARSER_H_
 
-/// The chunk walk of a WAVE file, over a read-at-offset callback, so that it
-/// runs on any byte source (an open File, FileChannel, a buffer in a test or
-/// a fuzzer). It reports what the file holds: the container, every chunk it
-/// walked and where the first "fmt " and "data" chunks are. It judges
-/// nothing: what a front end accepts is the front end's rule.
+/// The chunk walk of a RIFF-style file, over a read-at-offset callback, so
+/// that it runs on any byte source (an open File, FileChannel, a buffer in a
+/// test or a fuzzer). WalkRiffChunks hands each chunk header to a visitor
+/// and keeps nothing; ParseWaveLayout collects them all, for tests and the
+/// fuzzer. It judges nothing: what a front end accepts is its own rule.
+/// Chunk headers are read through ChunkReads, one buffer of 64 KiB, so a
+/// file of many small chunks costs a read per 64 KiB, not one per chunk.
 ///
 /// The walk starts at offset 12, after the container's header, and steps
 /// from chunk to chunk with 64-bit offsets (a size near 4 GiB cannot wrap).
@@ -29,7 +31,9 @@ using ReadAtFunction = std::function<bool(uint64_t offset, void* into, size_t n,
 /// "see ds64" in RF64 and BW64.
 inline constexpr uint32_t kUnknownChunkSize = 0xFFFFFFFF;
 
-enum class Container { kUnknown, kRiff, kRf64, kBw64 };
+/// The containers the wave core reads: the RIFF family (RIFF, RF64, BW64)
+/// with WAVE inside, Sony Wave64, AIFF and AIFF-C, Apple's CAF.
+enum class Container { kUnknown, kRiff, kRf64, kBw64, kW64, kAiff, kAiffC, kCaf };
 
 struct ChunkInfo {
   char id[4] = {0, 0, 0, 0};
@@ -66,14 +70,49 @@ struct ParseOptions {
   bool stopAtFmtAndData = false;
 };
 
-/// The reads of `source`, except those that lie wholly within its first
-/// `length` bytes, which are served from `prefix` (those bytes, already in
-/// memory): a reader that has the start of the file in hand asks the file
-/// only for what lies beyond. `prefix` must outlive the function.
-ReadAtFunction ServedFromPrefix(const unsigned char* prefix, size_t length, ReadAtFunction source);
+/// Reads of a source through one buffer: a read that lies within the bytes
+/// last fetched is served from memory, any other fetches up to `capacity`
+/// bytes from its offset (never beyond `fileSize`). Where fetching the whole
+/// window fails, the read asks for its own bytes alone, so a source that
+/// fails only from some offset on fails exactly where unbuffered reads would.
+class ChunkReads {
+ public:
+  static constexpr size_t kCapacity = 64 * 1024;
 
-/// Walks the source of `fileSize` bytes. False when a read failed (the
-/// layout then holds what was walked before it); reaching the end is no
+  ChunkReads(uint64_t fileSize, const ReadAtFunction& readAt, size_t capacity = kCapacity);
+
+  /// All `n` bytes at `offset`. False when the source holds fewer of them
+  /// (no failure) or a read failed (failed() is then true).
+  bool Read(uint64_t offset, void* into, size_t n);
+  bool failed() const { return failed_; }
+
+ private:
+  uint64_t fileSize_;
+  const ReadAtFunction& readAt_;
+  std::vector<unsigned char> window_;
+  uint64_t windowOffset_ = 0;
+  size_t windowLength_ = 0;
+  bool failed_ = false;
+};
+
+/// One chunk header as the walk meets it.
+struct WalkedChunk {
+  ChunkInfo info;
+  bool first = false;  // the chunk at offset 12, where RF64/BW64 keep ds64
+};
+
+/// What the visitor tells the walk: go on to the next chunk, or stop.
+enum class WalkStep { kNext, kStop };
+using ChunkVisitor = std::function<WalkStep(const WalkedChunk& chunk)>;
+
+/// Walks the chunks of a RIFF-style source of `fileSize` bytes from offset
+/// 12, little-endian 32-bit sizes, odd bodies padded, through `reads`. False
+/// when a read failed; reaching the end of the source is no failure.
+bool WalkRiffChunks(uint64_t fileSize, ChunkReads& reads, const ChunkVisitor& visit);
+
+/// Walks the source of `fileSize` bytes and keeps every chunk header: for
+/// tests and the fuzzer, which compare whole walks. False when a read failed
+/// (the layout then holds what was walked before it); reaching the end is no
 /// failure, and neither is a file that is not a WAVE file at all.
 bool ParseWaveLayout(uint64_t fileSize, const ReadAtFunction& readAt, const ParseOptions& options,
                      WaveLayout* layout);

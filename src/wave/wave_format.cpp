@@ -35,6 +35,60 @@ std::string TagText(uint16_t tag) {
 
 }  // namespace
 
+namespace {
+
+// The encodings of the tags whose data does not state its rate: the plain
+// encoding, and that of EXTENSIBLE with the tag as its sub-format.
+struct Taken {
+  uint16_t tag;
+  SampleEncoding plain;
+  SampleEncoding extensible;
+};
+constexpr Taken kTaken[] = {
+    {kFormatPcm, SampleEncoding::kPcm, SampleEncoding::kExtensiblePcm},
+    {kFormatIeeeFloat, SampleEncoding::kFloat, SampleEncoding::kExtensibleFloat},
+    {kFormatAlaw, SampleEncoding::kAlaw, SampleEncoding::kExtensibleAlaw},
+    {kFormatMulaw, SampleEncoding::kMulaw, SampleEncoding::kExtensibleMulaw},
+    {kFormatImaAdpcm, SampleEncoding::kImaAdpcm, SampleEncoding::kExtensibleImaAdpcm},
+    {kFormatMsAdpcm, SampleEncoding::kMsAdpcm, SampleEncoding::kExtensibleMsAdpcm},
+};
+
+// The tags refused by name: their data states the rate itself.
+struct Refused {
+  uint16_t tag;
+  const char* name;
+};
+constexpr Refused kRefused[] = {
+    {0x0050, "MPEG audio"}, {0x0055, "MPEG audio"}, {0x00FF, "AAC"},  {0x1600, "AAC"},
+    {0x1602, "AAC"},        {0x1610, "AAC"},        {0xA106, "AAC"},  {0xF1AC, "FLAC"},
+};
+
+SampleEncoding EncodingOf(uint16_t tag, bool extensible) {
+  for (const Taken& t : kTaken)
+    if (t.tag == tag) return extensible ? t.extensible : t.plain;
+  return SampleEncoding::kUnsupported;
+}
+
+// "0x0055" and, for a tag refused by name, " (MPEG audio)".
+std::string NamedTag(uint16_t tag) {
+  std::string text = TagText(tag);
+  for (const Refused& r : kRefused)
+    if (r.tag == tag) return text + " (" + r.name + ")";
+  return text;
+}
+
+bool RefusedByName(uint16_t tag) {
+  for (const Refused& r : kRefused)
+    if (r.tag == tag) return true;
+  return false;
+}
+
+// cbSize at 16, then wSamplesPerBlock at 18: the ADPCM formats' extra bytes,
+// and EXTENSIBLE's Samples union, which holds the same for ADPCM.
+constexpr size_t kSamplesPerBlockOffset = 18;
+
+}  // namespace
+
 FormatFault DecodeWaveFormat(const uint8_t* body, size_t length, WaveFormat* format) {
   *format = WaveFormat{};
   if (length < kFmtCommonSize) return FormatFault::kTooShort;
@@ -44,34 +98,38 @@ FormatFault DecodeWaveFormat(const uint8_t* body, size_t length, WaveFormat* for
   format->byteRate = little_endian::Get32(body + 8);
   format->blockAlign = little_endian::Get16(body + 12);
   format->bitsPerSample = little_endian::Get16(body + 14);
+  if (length >= kSamplesPerBlockOffset + 2 && little_endian::Get16(body + 16) >= 2)
+    format->samplesPerBlock = little_endian::Get16(body + kSamplesPerBlockOffset);
 
-  switch (format->formatTag) {
-    case kFormatPcm:
-      format->encoding = SampleEncoding::kPcm;
-      break;
-    case kFormatIeeeFloat:
-      format->encoding = SampleEncoding::kFloat;
-      break;
-    case kFormatExtensible: {
-      if (length < kFmtExtensibleSize) return FormatFault::kExtensibleTooShort;
-      const uint8_t* guid = body + kSubFormatOffset;
-      std::memcpy(format->subFormat, guid, sizeof format->subFormat);
-      format->subFormatTag = little_endian::Get16(guid);
-      format->subFormatStandard = std::memcmp(guid + 2, kStandardSuffix, sizeof kStandardSuffix) == 0;
-      if (format->subFormatStandard && format->subFormatTag == kFormatPcm) {
-        format->encoding = SampleEncoding::kExtensiblePcm;
-      } else if (format->subFormatStandard && format->subFormatTag == kFormatIeeeFloat) {
-        format->encoding = SampleEncoding::kExtensibleFloat;
-      }
-      break;
-    }
-    default:
-      break;
+  if (format->formatTag != kFormatExtensible) {
+    format->encoding = EncodingOf(format->formatTag, false);
+  } else {
+    if (length < kFmtExtensibleSize) return FormatFault::kExtensibleTooShort;
+    const uint8_t* guid = body + kSubFormatOffset;
+    std::memcpy(format->subFormat, guid, sizeof format->subFormat);
+    format->subFormatTag = little_endian::Get16(guid);
+    format->subFormatStandard = std::memcmp(guid + 2, kStandardSuffix, sizeof kStandardSuffix) == 0;
+    if (format->subFormatStandard) format->encoding = EncodingOf(format->subFormatTag, true);
   }
+  if (!IsAdpcm(format->encoding)) format->samplesPerBlock = 0;
   return FormatFault::kNone;
 }
 
-bool HasBlockRate(SampleEncoding encoding) { return encoding != SampleEncoding::kUnsupported; }
+bool HasBlockRate(SampleEncoding encoding) {
+  return encoding != SampleEncoding::kUnsupported && !IsAdpcm(encoding);
+}
+
+bool IsAdpcm(SampleEncoding encoding) {
+  switch (encoding) {
+    case SampleEncoding::kImaAdpcm:
+    case SampleEncoding::kMsAdpcm:
+    case SampleEncoding::kExtensibleImaAdpcm:
+    case SampleEncoding::kExtensibleMsAdpcm:
+      return true;
+    default:
+      return false;
+  }
+}
 
 const char* EncodingName(SampleEncoding encoding) {
   switch (encoding) {
@@ -83,6 +141,22 @@ const char* EncodingName(SampleEncoding encoding) {
       return "extensible-pcm";
     case SampleEncoding::kExtensibleFloat:
       return "extensible-float";
+    case SampleEncoding::kAlaw:
+      return "alaw";
+    case SampleEncoding::kMulaw:
+      return "mulaw";
+    case SampleEncoding::kImaAdpcm:
+      return "ima-adpcm";
+    case SampleEncoding::kMsAdpcm:
+      return "ms-adpcm";
+    case SampleEncoding::kExtensibleAlaw:
+      return "extensible-alaw";
+    case SampleEncoding::kExtensibleMulaw:
+      return "extensible-mulaw";
+    case SampleEncoding::kExtensibleImaAdpcm:
+      return "extensible-ima-adpcm";
+    case SampleEncoding::kExtensibleMsAdpcm:
+      return "extensible-ms-adpcm";
     case SampleEncoding::kUnsupported:
       break;
   }
@@ -90,15 +164,18 @@ const char* EncodingName(SampleEncoding encoding) {
 }
 
 std::string UnsupportedReason(const WaveFormat& format) {
-  if (HasBlockRate(format.encoding)) return "";
-  std::string reason = "unsupported format " + TagText(format.formatTag);
+  if (format.encoding != SampleEncoding::kUnsupported) return "";
+  std::string reason = "unsupported format " + NamedTag(format.formatTag);
+  uint16_t tag = format.formatTag;
   if (format.formatTag == kFormatExtensible) {
     // The GUID the fmt chunk holds; a standard one is named by its tag.
     reason += " (sub-format ";
-    reason += format.subFormatStandard ? TagText(format.subFormatTag) : GuidText(format.subFormat);
+    reason += format.subFormatStandard ? NamedTag(format.subFormatTag) : GuidText(format.subFormat);
     reason += ")";
+    if (!format.subFormatStandard) return reason + ": no known byte rate rule";
+    tag = format.subFormatTag;
   }
-  return reason + ": only PCM and IEEE float";
+  return reason + (RefusedByName(tag) ? ": the data states its own rate" : ": no known byte rate rule");
 }
 
 const char* FormatFaultReason(FormatFault fault) {

@@ -3,16 +3,21 @@
 
 /// The body of a WAVE file's fmt chunk, decoded: the format tag, the stated
 /// numbers and, for WAVE_FORMAT_EXTENSIBLE, the sub-format GUID. It says which
-/// sample encoding the file declares, and whether its byte rate is block
-/// align x rate (PCM and IEEE float, plain or EXTENSIBLE): only then does
-/// declaring a new rate mean writing the two rate fields and nothing else.
+/// sample encoding the file declares: those whose data does not state the
+/// rate itself (PCM, IEEE float, G.711 A-law and mu-law, IMA and Microsoft
+/// ADPCM, plain or EXTENSIBLE), for which declaring a new rate means writing
+/// the two rate fields and nothing else, and every other one by its tag.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 inline constexpr uint16_t kFormatPcm = 0x0001;
+inline constexpr uint16_t kFormatMsAdpcm = 0x0002;
 inline constexpr uint16_t kFormatIeeeFloat = 0x0003;
+inline constexpr uint16_t kFormatAlaw = 0x0006;
+inline constexpr uint16_t kFormatMulaw = 0x0007;
+inline constexpr uint16_t kFormatImaAdpcm = 0x0011;
 inline constexpr uint16_t kFormatExtensible = 0xFFFE;
 
 /// The bytes an fmt body needs: the fields common to every format, and the
@@ -26,6 +31,14 @@ enum class SampleEncoding {
   kFloat,            // tag 3
   kExtensiblePcm,    // tag 0xFFFE, KSDATAFORMAT_SUBTYPE_PCM
   kExtensibleFloat,  // tag 0xFFFE, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
+  kAlaw,             // tag 6
+  kMulaw,            // tag 7
+  kImaAdpcm,         // tag 0x11
+  kMsAdpcm,          // tag 2
+  kExtensibleAlaw,   // tag 0xFFFE with the sub-formats of the four above
+  kExtensibleMulaw,
+  kExtensibleImaAdpcm,
+  kExtensibleMsAdpcm,
 };
 
 struct WaveFormat {
@@ -41,6 +54,9 @@ struct WaveFormat {
   uint8_t subFormat[16] = {};
   uint16_t subFormatTag = 0;
   bool subFormatStandard = false;
+  /// The ADPCM formats: the frames of one block, wSamplesPerBlock of the
+  /// extra bytes (0 when the body does not hold it).
+  uint16_t samplesPerBlock = 0;
   SampleEncoding encoding = SampleEncoding::kUnsupported;
 };
 
@@ -54,15 +70,21 @@ enum class FormatFault {
 /// too short for its tag; an unknown format decodes, as kUnsupported.
 FormatFault DecodeWaveFormat(const uint8_t* body, size_t length, WaveFormat* format);
 
-/// True for the encodings whose byte rate is block align x rate.
+/// True for the encodings whose byte rate is block align x rate (PCM, float
+/// and G.711); the ADPCM formats count the frames of a block instead.
 bool HasBlockRate(SampleEncoding encoding);
 
-/// "pcm", "float", "extensible-pcm", "extensible-float", "unsupported".
+/// True for the ADPCM encodings, plain or EXTENSIBLE.
+bool IsAdpcm(SampleEncoding encoding);
+
+/// "pcm", "float", "alaw", "mulaw", "ima-adpcm", "ms-adpcm", each also with
+/// "extensible-" before it; "unsupported".
 const char* EncodingName(SampleEncoding encoding);
 
 /// Why a decoded format cannot take a new rate, or "" when it can:
-/// "unsupported format 0x0011: only PCM and IEEE float", and for
-/// EXTENSIBLE the sub-format it holds.
+/// "unsupported format 0x0055 (MPEG audio): the data states its own rate",
+/// "unsupported format 0x1234: no known byte rate rule", and for EXTENSIBLE
+/// the sub-format it holds.
 std::string UnsupportedReason(const WaveFormat& format);
 
 /// Why DecodeWaveFormat failed, for a message.

@@ -37,6 +37,54 @@ TEST(InfoTable, ColumnsAlignByCharactersNotBytes) {
   EXPECT_EQ(InfoTable({failed}), "");
 }
 
+TEST(InfoTable, OtherRatesColumnOnlyWhenAFileHasOtherStatements) {
+  InfoRow plain = Row("plain.wav", 48000, 4 * 10);
+  plain.statements.stated = {{RatePlace::kFmt, "48000", 48000}};
+  InfoRow pulled = Row("pulled.wav", 48000, 4 * 10);
+  pulled.statements.stated = {{RatePlace::kFmt, "48000", 48000},
+                              {RatePlace::kIxml, "48048", 48048},
+                              {RatePlace::kSmpl, "48000", 48000}};
+  // A header rate that is no whole number is shown exactly.
+  InfoRow mac = Row("mac.aiff", 22254, 4 * 10);
+  mac.statements.stated = {{RatePlace::kComm, "22254.545454545454545", 22254.545454545454545}};
+  EXPECT_EQ(InfoTable({plain, mac}),
+            "FILE       CONTAINER  FORMAT      CHANNELS                   RATE  BYTE RATE  BLOCK ALIGN  BITS  FRAMES  SECONDS\n"
+            "plain.wav  RIFF       IEEE float         1                  48000     192000            4    32      10    0.000\n"
+            "mac.aiff   RIFF       IEEE float         1  22254.545454545454545      89016            4    32      10    0.000\n");
+  EXPECT_EQ(InfoTable({plain, pulled}),
+            "FILE        CONTAINER  FORMAT      CHANNELS   RATE  BYTE RATE  BLOCK ALIGN  BITS  FRAMES  SECONDS  OTHER RATES\n"
+            "plain.wav   RIFF       IEEE float         1  48000     192000            4    32      10    0.000\n"
+            "pulled.wav  RIFF       IEEE float         1  48000     192000            4    32      10    0.000  iXML 48048, smpl 48000 (disagree)\n");
+}
+
+TEST(InfoJson, RateStatementsAreNumbersAndSayWhetherTheyAgree) {
+  struct Case {
+    const char* name;
+    std::vector<StatedRate> stated;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {"agree",
+       {{RatePlace::kFmt, "48000", 48000}, {RatePlace::kSmpl, "48000", 48000}},
+       "\"rate_statements\":[{\"where\":\"fmt\",\"rate\":48000},{\"where\":\"smpl\",\"rate\":48000}],"
+       "\"rates_agree\":true}\n"},
+      {"fractional COMM",
+       {{RatePlace::kComm, "22254.545454545454545", 22254.545454545454545},
+        {RatePlace::kIxml, "22255", 22255}},
+       "\"rate_statements\":[{\"where\":\"COMM\",\"rate\":22254.545454545456},"
+       "{\"where\":\"iXML FILE_SAMPLE_RATE\",\"rate\":22255}],\"rates_agree\":false}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InfoRow row = Row("a.wav", 48000, 0);
+    row.statements.stated = c.stated;
+    const std::string line = InfoJson(row);
+    const std::string tail = c.tail;
+    ASSERT_GE(line.size(), tail.size());
+    EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
+  }
+}
+
 TEST(InfoJson, ANameThatIsNotUtf8StillGivesOneValidLine) {
   InfoRow row = Row(std::string("take\xff\xfe.wav"), 44100, 0);
   const std::string line = InfoJson(row);
@@ -67,6 +115,20 @@ TEST(FileLine, SaysWhatHappenedInOneLine) {
     job.dryRun = c.dryRun;
     EXPECT_EQ(FileLine("a b.wav", outcome, job), c.line);
   }
+}
+
+TEST(FileLine, NamesTheStatementsChangedBeyondTheHeader) {
+  RateJob job;
+  job.rate = 44100;
+  FileOutcome outcome;
+  outcome.outcome = Outcome::kChanged;
+  outcome.oldRate = 48000;
+  outcome.alsoChanged = {RatePlace::kIxml, RatePlace::kSmpl};
+  EXPECT_EQ(FileLine("a.wav", outcome, job),
+            "changed  a.wav  48000 -> 44100 Hz (also iXML FILE_SAMPLE_RATE, smpl)\n");
+  outcome.alsoChanged = {RatePlace::kSmpl};
+  job.dryRun = true;
+  EXPECT_EQ(FileLine("a.wav", outcome, job), "would change  a.wav  48000 -> 44100 Hz (also smpl)\n");
 }
 
 TEST(ByteText, BinaryUnitsWithOneDecimal) {

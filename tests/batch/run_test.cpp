@@ -124,18 +124,18 @@ TEST_F(BatchRunTest, RefusedFilesAreLeftAloneAndNamed) {
     std::string reason;
   } const refusals[] = {
       {"text.wav", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e', '\n'},
-       "not a WAVE file (RIFF, RF64 or BW64)"},
-      {"empty.wav", {}, "not a WAVE file (RIFF, RF64 or BW64)"},
-      {"avi.wav", WaveBytes({.formType = "AVI "}), "not a WAVE file (RIFF, RF64 or BW64)"},
+       "not a WAVE, AIFF or CAF file"},
+      {"empty.wav", {}, "not a WAVE, AIFF or CAF file"},
+      {"avi.wav", WaveBytes({.formType = "AVI "}), "not a WAVE, AIFF or CAF file"},
       {"no-fmt.wav", noFmt, "no fmt chunk"},
       {"fmt-14.wav", WaveBytes({.fmtSize = 14}), "fmt chunk shorter than 16 bytes"},
       {"fmt-cut.wav", WaveBytes({.keepBytes = 30}), "fmt chunk cut off by the end of the file"},
       {"extensible-30.wav", WaveBytes({.formatTag = kExtensible, .fmtSize = 30}),
        "EXTENSIBLE fmt chunk shorter than 40 bytes"},
-      {"adpcm.wav", WaveBytes({.formatTag = 0x0011, .bits = 4}),
-       "unsupported format 0x0011: only PCM and IEEE float"},
-      {"extensible-adpcm.wav", WaveBytes({.formatTag = kExtensible, .subFormat = SubFormat(2)}),
-       "unsupported format 0xFFFE (sub-format 0x0002): only PCM and IEEE float"},
+      {"mpeg.wav", WaveBytes({.formatTag = 0x0050, .fmtSize = 30}),
+       "unsupported format 0x0050 (MPEG audio): the data states its own rate"},
+      {"extensible-adpcm.wav", WaveBytes({.formatTag = kExtensible, .subFormat = SubFormat(0x0055)}),
+       "unsupported format 0xFFFE (sub-format 0x0055 (MPEG audio)): the data states its own rate"},
       // 65535 x 100000 does not fit in nAvgBytesPerSec.
       {"wide-block.wav", WaveBytes({.blockAlign = 65535}),
        "the new byte rate 6553500000 (block align 65535 x 100000 Hz) does not fit in 32 bits"},
@@ -221,7 +221,7 @@ TEST_F(BatchRunTest, DryRunSaysWhatWouldHappenAndWritesNothing) {
   const std::string a = Put("in/a.wav", WaveBytes({.rate = 48000, .sampleBytes = 40}));
   const std::string b = Put("in/b.wav", WaveBytes({.rate = 44100, .sampleBytes = 40}));
   const std::string c = Put("in/c.wav", WaveBytes({.rate = 32000, .sampleBytes = 40}));
-  const std::string bad = Put("in/bad.wav", WaveBytes({.formatTag = 0x0002}));
+  const std::string bad = Put("in/bad.wav", WaveBytes({.formatTag = 0x0092}));
   const auto before = Snapshot();
   for (const auto& mode : {std::vector<std::string>{"-i"}, std::vector<std::string>{"-o", out}}) {
     std::vector<std::string> args = {"-n", "-r", "44100", "--from", "48000"};
@@ -232,7 +232,7 @@ TEST_F(BatchRunTest, DryRunSaysWhatWouldHappenAndWritesNothing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "would change  " + a + "  48000 -> 44100 Hz\nskipped  " + c +
                            "  32000 Hz, not 48000 Hz\n" + Summary(1, 0, 1, 1));
-    EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": unsupported format 0x0002: only PCM and IEEE float\n");
+    EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": unsupported format 0x0092: no known byte rate rule\n");
     args = {"-n", "-r", "44100"};
     args.insert(args.end(), mode.begin(), mode.end());
     args.push_back(b);
@@ -348,7 +348,7 @@ TEST_F(BatchRunTest, QuietKeepsTheErrorsAndTheSummary) {
   const RunResult run = Run({"-q", "-r", "44100", "-i", a, b, bad});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, Summary(1, 1, 0, 1));
-  EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": not a WAVE file (RIFF, RF64 or BW64)\n");
+  EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": not a WAVE, AIFF or CAF file\n");
 }
 
 TEST_F(BatchRunTest, NamesArePrintedAsGiven) {
@@ -376,22 +376,25 @@ TEST_F(BatchRunTest, InfoJsonHasALineForEveryFileAndNoSummary) {
                 "\",\"ok\":true,\"error\":null,\"container\":\"RIFF\",\"format\":\"pcm\","
                 "\"format_tag\":1,\"channels\":2,\"sample_rate\":48000,\"byte_rate\":192000,"
                 "\"block_align\":4,\"bits_per_sample\":16,\"data_bytes\":4000,\"frames\":1000,"
-                "\"duration_seconds\":0.020833333333333332}\n"
+                "\"duration_seconds\":0.020833333333333332,"
+                "\"rate_statements\":[{\"where\":\"fmt\",\"rate\":48000}],\"rates_agree\":true}\n"
                 "{\"file\":\"" + Json(r) +
                 "\",\"ok\":true,\"error\":null,\"container\":\"RF64\",\"format\":\"extensible-float\","
                 "\"format_tag\":65534,\"channels\":6,\"sample_rate\":96000,\"byte_rate\":1728000,"
                 "\"block_align\":18,\"bits_per_sample\":24,\"data_bytes\":864,\"frames\":48,"
-                "\"duration_seconds\":0.0005}\n"
+                "\"duration_seconds\":0.0005,"
+                "\"rate_statements\":[{\"where\":\"fmt\",\"rate\":96000}],\"rates_agree\":true}\n"
                 "{\"file\":\"" + Json(bad) +
-                "\",\"ok\":false,\"error\":\"unsupported format 0x0055: only PCM and IEEE float\","
+                "\",\"ok\":false,\"error\":\"unsupported format 0x0055 (MPEG audio): the data states its own rate\","
                 "\"container\":null,\"format\":null,\"format_tag\":null,\"channels\":null,"
                 "\"sample_rate\":null,\"byte_rate\":null,\"block_align\":null,\"bits_per_sample\":null,"
-                "\"data_bytes\":null,\"frames\":null,\"duration_seconds\":null}\n"
+                "\"data_bytes\":null,\"frames\":null,\"duration_seconds\":null,\"rate_statements\":null,"
+                "\"rates_agree\":null}\n"
                 "{\"file\":\"" + Json(dir.File("missing.wav")) +
                 "\",\"ok\":false,\"error\":\"no such file\",\"container\":null,\"format\":null,"
                 "\"format_tag\":null,\"channels\":null,\"sample_rate\":null,\"byte_rate\":null,"
                 "\"block_align\":null,\"bits_per_sample\":null,\"data_bytes\":null,\"frames\":null,"
-                "\"duration_seconds\":null}\n");
+                "\"duration_seconds\":null,\"rate_statements\":null,\"rates_agree\":null}\n");
 }
 
 TEST_F(BatchRunTest, InfoTableListsTheFilesThatReadAndErrorsGoToStandardError) {
@@ -399,7 +402,7 @@ TEST_F(BatchRunTest, InfoTableListsTheFilesThatReadAndErrorsGoToStandardError) {
   const std::string bad = Put("bad.wav", {'R', 'I', 'F', 'F'});
   const RunResult run = Run({"--info", a, bad});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": not a WAVE file (RIFF, RF64 or BW64)\n");
+  EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": not a WAVE, AIFF or CAF file\n");
   const std::string pad(a.size() - 4, ' ');
   EXPECT_EQ(run.out,
             "FILE" + pad + "  CONTAINER  FORMAT  CHANNELS   RATE  BYTE RATE  BLOCK ALIGN  BITS  FRAMES  SECONDS\n" +

@@ -1,6 +1,8 @@
 #include "support/wave_bytes.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 namespace wavebytes {
 
@@ -212,5 +214,137 @@ Builder Build(const WaveFile& wave) {
 Bytes WaveBytes(const WaveFile& wave) { return Build(wave).out; }
 
 Offsets WaveOffsets(const WaveFile& wave) { return Build(wave).at; }
+
+// ---- Wave64, AIFF / AIFF-C and CAF ----
+
+void PutBe16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v >> 8));
+  out.push_back(static_cast<uint8_t>(v));
+}
+
+void PutBe32(Bytes& out, uint32_t v) {
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+void PutBe64(Bytes& out, uint64_t v) {
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+namespace {
+
+// Sony's tails of the GUIDs that stand for RIFF's ids.
+constexpr uint8_t kRiffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr uint8_t kWaveTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+
+void PutGuid(Bytes& out, const std::string& id) {
+  PutText(out, id.substr(0, 4));
+  const uint8_t* tail = id == "riff" || id == "list" ? kRiffTail : kWaveTail;
+  out.insert(out.end(), tail, tail + 12);
+}
+
+}  // namespace
+
+Bytes W64Bytes(const std::vector<FormChunk>& chunks) {
+  Bytes body;
+  for (const FormChunk& c : chunks) {
+    PutGuid(body, c.id);
+    Put64(body, c.statedSize.value_or(24 + c.body.size()));
+    body.insert(body.end(), c.body.begin(), c.body.end());
+    while (body.size() % 8 != 0) body.push_back(0);
+  }
+  Bytes out;
+  PutGuid(out, "riff");
+  Put64(out, 40 + body.size());
+  PutGuid(out, "wave");
+  return Concat(out, body);
+}
+
+Bytes AiffBytes(const std::string& formType, const std::vector<FormChunk>& chunks) {
+  Bytes body;
+  PutText(body, formType);
+  for (const FormChunk& c : chunks) {
+    PutText(body, c.id);
+    PutBe32(body, static_cast<uint32_t>(c.statedSize.value_or(c.body.size())));
+    body.insert(body.end(), c.body.begin(), c.body.end());
+    if (c.body.size() % 2 != 0) body.push_back(0);
+  }
+  Bytes out;
+  PutText(out, "FORM");
+  PutBe32(out, static_cast<uint32_t>(body.size()));
+  return Concat(out, body);
+}
+
+Bytes CafBytes(const std::vector<FormChunk>& chunks) {
+  Bytes out;
+  PutText(out, "caff");
+  PutBe16(out, 1);
+  PutBe16(out, 0);
+  for (const FormChunk& c : chunks) {
+    PutText(out, c.id);
+    PutBe64(out, c.statedSize.value_or(c.body.size()));
+    out.insert(out.end(), c.body.begin(), c.body.end());
+  }
+  return out;
+}
+
+std::array<uint8_t, 10> Extended(long double value) {
+  std::array<uint8_t, 10> bytes{};
+  if (value == 0) return bytes;
+  const bool negative = value < 0;
+  int exponent = 0;
+  // value = fraction x 2^exponent, fraction in [0.5, 1): the significand is
+  // fraction x 2^64, the exponent one less than frexp's.
+  const long double fraction = std::frexp(std::fabs(value), &exponent);
+  const auto significand = static_cast<uint64_t>(std::ldexp(fraction, 64));
+  const auto biased = static_cast<uint32_t>(exponent - 1 + 16383);
+  bytes[0] = static_cast<uint8_t>((negative ? 0x80 : 0) | (biased >> 8));
+  bytes[1] = static_cast<uint8_t>(biased);
+  for (int i = 0; i < 8; ++i) bytes[2 + i] = static_cast<uint8_t>(significand >> (56 - 8 * i));
+  return bytes;
+}
+
+Bytes CommBody(uint16_t channels, uint32_t frames, uint16_t bits, const std::array<uint8_t, 10>& rate,
+               const std::string& compression) {
+  Bytes out;
+  PutBe16(out, channels);
+  PutBe32(out, frames);
+  PutBe16(out, bits);
+  out.insert(out.end(), rate.begin(), rate.end());
+  if (!compression.empty()) {
+    PutText(out, compression);
+    out.push_back(0);  // an empty Pascal string, and its pad byte
+    out.push_back(0);
+  }
+  return out;
+}
+
+Bytes SsndBody(const Bytes& samples, uint32_t offset) {
+  Bytes out;
+  PutBe32(out, offset);
+  PutBe32(out, 0);
+  out.resize(out.size() + offset, 0);
+  return Concat(out, samples);
+}
+
+Bytes DescBody(double rate, const std::string& formatId, uint32_t flags, uint32_t bytesPerPacket,
+               uint32_t framesPerPacket, uint32_t channels, uint32_t bits) {
+  Bytes out;
+  uint64_t rateBits = 0;
+  std::memcpy(&rateBits, &rate, sizeof rateBits);
+  PutBe64(out, rateBits);
+  PutText(out, formatId);
+  PutBe32(out, flags);
+  PutBe32(out, bytesPerPacket);
+  PutBe32(out, framesPerPacket);
+  PutBe32(out, channels);
+  PutBe32(out, bits);
+  return out;
+}
+
+Bytes CafDataBody(const Bytes& samples) {
+  Bytes out;
+  PutBe32(out, 0);
+  return Concat(out, samples);
+}
 
 }  // namespace wavebytes

@@ -150,6 +150,46 @@ Bytes SamplePattern(uint64_t count);
 /// `count` bytes that differ from byte to byte and from seed to seed.
 Bytes Pattern(size_t count, uint32_t seed = 1);
 
+// ---- Wave64, AIFF / AIFF-C and CAF ----
+
+/// A chunk of those containers. W64 makes its GUID of the four characters
+/// and the tail Sony gives RIFF's own ids.
+struct FormChunk {
+  std::string id;
+  Bytes body;
+  std::optional<uint64_t> statedSize{};  // the size field; the body's length unless given
+};
+
+/// The riff GUID, the file's size, the wave GUID, then the chunks at 8-byte
+/// alignment, each size counting its 24-byte header.
+Bytes W64Bytes(const std::vector<FormChunk>& chunks);
+/// "FORM", the size, `formType` ("AIFF" or "AIFC"), the chunks, each with a
+/// big-endian 32-bit size and a pad byte after an odd body.
+Bytes AiffBytes(const std::string& formType, const std::vector<FormChunk>& chunks);
+/// "caff", version 1, flags 0, the chunks with big-endian 64-bit sizes.
+Bytes CafBytes(const std::vector<FormChunk>& chunks);
+
+/// An 80-bit extended, big-endian, of a finite number (by frexp, not by
+/// the bit operations of the code under test).
+std::array<uint8_t, 10> Extended(long double value);
+/// A COMM body: channels, frames, sample size, the 10 rate bytes and, for
+/// AIFF-C (a compression type given), the type and an empty name.
+Bytes CommBody(uint16_t channels, uint32_t frames, uint16_t bits, const std::array<uint8_t, 10>& rate,
+               const std::string& compression = "");
+/// SSND: the offset and block size (both 0 unless given), then `samples`.
+Bytes SsndBody(const Bytes& samples, uint32_t offset = 0);
+/// A desc body: the double rate, the format id and flags, bytes and frames
+/// per packet, channels, bits.
+Bytes DescBody(double rate, const std::string& formatId, uint32_t flags, uint32_t bytesPerPacket,
+               uint32_t framesPerPacket, uint32_t channels, uint32_t bits);
+/// CAF data: an edit count of 0, then `samples`.
+Bytes CafDataBody(const Bytes& samples);
+
+// Big-endian fields, as in AIFF and CAF.
+void PutBe16(Bytes& out, uint32_t v);
+void PutBe32(Bytes& out, uint32_t v);
+void PutBe64(Bytes& out, uint64_t v);
+
 // Little-endian fields, as in every RIFF file.
 void Put16(Bytes& out, uint32_t v);
 void Put32(Bytes& out, uint32_t v);

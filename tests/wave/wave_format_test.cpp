@@ -62,25 +62,40 @@ TEST(DecodeWaveFormat, EncodingsAndReasons) {
     uint16_t subTag;
     FormatFault fault;
     SampleEncoding encoding;
+    bool blockRate;
     const char* reason;
   } const cases[] = {
-      {1, 16, 0, FormatFault::kNone, SampleEncoding::kPcm, ""},
-      {1, 18, 0, FormatFault::kNone, SampleEncoding::kPcm, ""},
-      {3, 16, 0, FormatFault::kNone, SampleEncoding::kFloat, ""},
-      {0xFFFE, 40, 1, FormatFault::kNone, SampleEncoding::kExtensiblePcm, ""},
-      {0xFFFE, 40, 3, FormatFault::kNone, SampleEncoding::kExtensibleFloat, ""},
-      {0xFFFE, 48, 3, FormatFault::kNone, SampleEncoding::kExtensibleFloat, ""},
-      {0x0011, 20, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
-       "unsupported format 0x0011: only PCM and IEEE float"},
-      {0x0055, 30, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
-       "unsupported format 0x0055: only PCM and IEEE float"},
-      {0x0000, 16, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
-       "unsupported format 0x0000: only PCM and IEEE float"},
-      {0xFFFE, 40, 2, FormatFault::kNone, SampleEncoding::kUnsupported,
-       "unsupported format 0xFFFE (sub-format 0x0002): only PCM and IEEE float"},
-      {1, 15, 0, FormatFault::kTooShort, SampleEncoding::kUnsupported, ""},
-      {0xFFFE, 39, 1, FormatFault::kExtensibleTooShort, SampleEncoding::kUnsupported, ""},
-      {0xFFFE, 18, 1, FormatFault::kExtensibleTooShort, SampleEncoding::kUnsupported, ""},
+      {1, 16, 0, FormatFault::kNone, SampleEncoding::kPcm, true, ""},
+      {1, 18, 0, FormatFault::kNone, SampleEncoding::kPcm, true, ""},
+      {3, 16, 0, FormatFault::kNone, SampleEncoding::kFloat, true, ""},
+      {6, 18, 0, FormatFault::kNone, SampleEncoding::kAlaw, true, ""},
+      {7, 18, 0, FormatFault::kNone, SampleEncoding::kMulaw, true, ""},
+      {0x0011, 20, 0, FormatFault::kNone, SampleEncoding::kImaAdpcm, false, ""},
+      {0x0002, 50, 0, FormatFault::kNone, SampleEncoding::kMsAdpcm, false, ""},
+      {0xFFFE, 40, 1, FormatFault::kNone, SampleEncoding::kExtensiblePcm, true, ""},
+      {0xFFFE, 40, 3, FormatFault::kNone, SampleEncoding::kExtensibleFloat, true, ""},
+      {0xFFFE, 48, 3, FormatFault::kNone, SampleEncoding::kExtensibleFloat, true, ""},
+      {0xFFFE, 40, 6, FormatFault::kNone, SampleEncoding::kExtensibleAlaw, true, ""},
+      {0xFFFE, 40, 7, FormatFault::kNone, SampleEncoding::kExtensibleMulaw, true, ""},
+      {0xFFFE, 40, 0x11, FormatFault::kNone, SampleEncoding::kExtensibleImaAdpcm, false, ""},
+      {0xFFFE, 40, 2, FormatFault::kNone, SampleEncoding::kExtensibleMsAdpcm, false, ""},
+      {0x0050, 30, 0, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+       "unsupported format 0x0050 (MPEG audio): the data states its own rate"},
+      {0x0055, 30, 0, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+       "unsupported format 0x0055 (MPEG audio): the data states its own rate"},
+      {0x00FF, 18, 0, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+       "unsupported format 0x00FF (AAC): the data states its own rate"},
+      {0xF1AC, 18, 0, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+       "unsupported format 0xF1AC (FLAC): the data states its own rate"},
+      {0x0000, 16, 0, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+       "unsupported format 0x0000: no known byte rate rule"},
+      {0xFFFE, 40, 0x55, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+       "unsupported format 0xFFFE (sub-format 0x0055 (MPEG audio)): the data states its own rate"},
+      {0xFFFE, 40, 0x31, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+       "unsupported format 0xFFFE (sub-format 0x0031): no known byte rate rule"},
+      {1, 15, 0, FormatFault::kTooShort, SampleEncoding::kUnsupported, false, ""},
+      {0xFFFE, 39, 1, FormatFault::kExtensibleTooShort, SampleEncoding::kUnsupported, false, ""},
+      {0xFFFE, 18, 1, FormatFault::kExtensibleTooShort, SampleEncoding::kUnsupported, false, ""},
   };
   for (const Case& c : cases) {
     const Bytes body = FmtBody(c.tag, c.length, c.subTag);
@@ -88,8 +103,8 @@ TEST(DecodeWaveFormat, EncodingsAndReasons) {
     const FormatFault fault = DecodeWaveFormat(body.data(), body.size(), &f);
     EXPECT_EQ(fault, c.fault) << std::hex << c.tag << " " << std::dec << c.length;
     if (fault != FormatFault::kNone) continue;
-    EXPECT_EQ(f.encoding, c.encoding) << std::hex << c.tag;
-    EXPECT_EQ(HasBlockRate(f.encoding), c.encoding != SampleEncoding::kUnsupported);
+    EXPECT_EQ(f.encoding, c.encoding) << std::hex << c.tag << " " << c.subTag;
+    EXPECT_EQ(HasBlockRate(f.encoding), c.blockRate) << std::hex << c.tag << " " << c.subTag;
     EXPECT_EQ(UnsupportedReason(f), c.reason);
   }
 }
@@ -104,8 +119,8 @@ TEST(DecodeWaveFormat, ExtensibleWithAnotherGuidIsNamedByIt) {
   EXPECT_EQ(f.encoding, SampleEncoding::kUnsupported);
   EXPECT_FALSE(f.subFormatStandard);
   EXPECT_EQ(UnsupportedReason(f),
-            "unsupported format 0xFFFE (sub-format {00000001-0721-11D3-8644-C8C1CA000000}): only PCM "
-            "and IEEE float");
+            "unsupported format 0xFFFE (sub-format {00000001-0721-11D3-8644-C8C1CA000000}): no known "
+            "byte rate rule");
 }
 
 TEST(EncodingName, IsTheJsonSpelling) {
@@ -113,6 +128,14 @@ TEST(EncodingName, IsTheJsonSpelling) {
   EXPECT_STREQ(EncodingName(SampleEncoding::kFloat), "float");
   EXPECT_STREQ(EncodingName(SampleEncoding::kExtensiblePcm), "extensible-pcm");
   EXPECT_STREQ(EncodingName(SampleEncoding::kExtensibleFloat), "extensible-float");
+  EXPECT_STREQ(EncodingName(SampleEncoding::kAlaw), "alaw");
+  EXPECT_STREQ(EncodingName(SampleEncoding::kMulaw), "mulaw");
+  EXPECT_STREQ(EncodingName(SampleEncoding::kImaAdpcm), "ima-adpcm");
+  EXPECT_STREQ(EncodingName(SampleEncoding::kMsAdpcm), "ms-adpcm");
+  EXPECT_STREQ(EncodingName(SampleEncoding::kExtensibleAlaw), "extensible-alaw");
+  EXPECT_STREQ(EncodingName(SampleEncoding::kExtensibleMulaw), "extensible-mulaw");
+  EXPECT_STREQ(EncodingName(SampleEncoding::kExtensibleImaAdpcm), "extensible-ima-adpcm");
+  EXPECT_STREQ(EncodingName(SampleEncoding::kExtensibleMsAdpcm), "extensible-ms-adpcm");
 }
 
 }  // namespace

@@ -3,15 +3,11 @@
 #include <cstring>
 
 #include "common/store_double.h"
-#include "wave/chunk_parser.h"
 #include "dialogue/io/file_channel.h"
+#include "wave/audio_header.h"
 #include "wave/little_endian.h"
 
 namespace {
-
-// "Length unknown": streaming writers leave the data size at this value and
-// the samples run to the end of the file.
-constexpr uint32_t kUnknownDataSize = 0xFFFFFFFF;
 
 // The chunk walk's reads from the channel. A failed read is the walk's end;
 // the failure stays recorded like every other of the reader.
@@ -23,6 +19,16 @@ bool ChannelReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
   const bool ok = fileError == 0;
   if (ok) fileError = before;
   return ok;
+}
+
+// The five fmt fields the dialogue shows and checks. The channel count is
+// one byte: the high byte of the 16-bit field is not part of it.
+void TakeFormat(const WaveFormat& format, WaveHeaderFields* fields) {
+  fields->wFormatTag = static_cast<int16_t>(format.formatTag);
+  fields->nChannels = static_cast<int16_t>(format.channels & 0xFF);
+  fields->nSamplesPerSec = static_cast<int32_t>(format.sampleRate);
+  fields->nBlockAlign = static_cast<int16_t>(format.blockAlign);
+  fields->wBitsPerSample = static_cast<int16_t>(format.bitsPerSample);
 }
 
 }  // namespace
@@ -51,47 +57,36 @@ WaveHeaderFields ReadWaveHeader(const std::string& name) {
   const uint64_t fileSize = got > 0 ? FileChannel::Size() : 0;
 
   if (got > 8) fields.waveId.assign(reinterpret_cast<const char*>(h + 8), got < 12 ? got - 8 : 4);
-  fields.wFormatTag = little_endian::GetSigned16(h + 20);
-  fields.nChannels = h[22];  // one byte: offset 23 is not part of it
-  fields.nSamplesPerSec = little_endian::GetSigned32(h + 24);
-  fields.nBlockAlign = little_endian::GetSigned16(h + 32);
-  fields.wBitsPerSample = little_endian::GetSigned16(h + 34);
-  fields.dataSize = little_endian::Get32(h + 40);
+  WaveFormat fixed;
+  DecodeWaveFormat(h + kCanonicalFmtBody, kFmtCommonSize, &fixed);
+  TakeFormat(fixed, &fields);
+  fields.dataSize = little_endian::Get32(h + kCanonicalDataBody - 4);  // the data size field
 
   // Where the walk finds both chunks and a whole 16-byte fmt body, their
-  // fields stand instead of the fixed offsets'.
-  WaveLayout layout;
-  ParseOptions options;
-  options.stopAtFmtAndData = true;
-  // The first bytes of the file are already in `h`; only reads beyond them
-  // go to the channel.
-  ParseWaveLayout(fileSize, ServedFromPrefix(h, got, ChannelReadAt), options, &layout);
-  if (layout.fmt && layout.data) {
-    const ChunkInfo& fmtChunk = layout.chunks[*layout.fmt];
-    const ChunkInfo& dataChunk = layout.chunks[*layout.data];
-    if (fmtChunk.statedSize >= 16 && fmtChunk.bodyOffset <= fileSize &&
-        fileSize - fmtChunk.bodyOffset >= 16) {
-      unsigned char fmt[16];
-      FileChannel::ReadBytesAt(fmtChunk.bodyOffset, fmt, sizeof fmt);
-      fields.wFormatTag = little_endian::GetSigned16(fmt + 0);
-      fields.nChannels = fmt[2];
-      fields.nSamplesPerSec = little_endian::GetSigned32(fmt + 4);
-      fields.nBlockAlign = little_endian::GetSigned16(fmt + 12);
-      fields.wBitsPerSample = little_endian::GetSigned16(fmt + 14);
-      fields.dataSize = dataChunk.statedSize;
-      fields.chunksWalked = true;
-      fields.fmtOffset = fmtChunk.bodyOffset;
-      fields.fmtSize = fmtChunk.statedSize;
-      fields.dataOffset = dataChunk.bodyOffset;
-    }
+  // fields stand instead of the fixed offsets'. Every file is walked as a
+  // RIFF file, whatever its first four bytes say.
+  AudioHeader header;
+  HeaderOptions options;
+  options.stopAtFormatAndData = true;
+  options.riffWalkOnly = true;
+  ReadAudioHeader(fileSize, ChannelReadAt, options, &header);
+  const ChunkPlace& fmt = header.format;
+  if (fmt.found && header.data.found && fmt.statedSize >= kFmtCommonSize &&
+      fmt.bodyOffset <= fileSize && fileSize - fmt.bodyOffset >= kFmtCommonSize) {
+    TakeFormat(header.decoded.wave, &fields);
+    fields.dataSize = static_cast<uint32_t>(header.data.statedSize);
+    fields.chunksWalked = true;
+    fields.fmtOffset = fmt.bodyOffset;
+    fields.fmtSize = static_cast<uint32_t>(fmt.statedSize);
+    fields.dataOffset = header.data.bodyOffset;
   }
 
-  if (fields.dataSize == kUnknownDataSize) {
+  if (fields.dataSize == kUnknownChunkSize) {
     // The samples run to the end of the file. The count stays below the
     // marker itself, so that a file of 4 GiB or more is not read as unknown
     // again by the next reader of the output.
     const uint64_t rest = fileSize > fields.dataOffset ? fileSize - fields.dataOffset : 0;
-    fields.dataSize = rest < kUnknownDataSize ? static_cast<uint32_t>(rest) : kUnknownDataSize - 1;
+    fields.dataSize = rest < kUnknownChunkSize ? static_cast<uint32_t>(rest) : kUnknownChunkSize - 1;
   }
 
   FileChannel::Close();

@@ -1,0 +1,40 @@
+#include "wave/rate_plan.h"
+
+#include "wave/ixml_rate.h"
+#include "wave/little_endian.h"
+#include "wave/smpl_rate.h"
+
+bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk>& ixml,
+                    const std::optional<SmplPeriod>& smpl, uint32_t newRate, RatePlan* plan,
+                    std::string* reason) {
+  *plan = {};
+  if (ixml && FindIxmlFileRate(ixml->body.data(), ixml->body.size())) {
+    IxmlRewrite rewrite;
+    if (!RewriteIxmlFileRate(ixml->body.data(), ixml->body.size(), newRate, &rewrite, reason)) {
+      return false;
+    }
+    if (!rewrite.bytes.empty()) {
+      plan->writes.push_back({ixml->bodyOffset + rewrite.begin, std::move(rewrite.bytes)});
+      plan->ixmlChanged = true;
+    }
+  }
+  if (smpl && smpl->period != 0) {
+    const uint32_t period = SamplePeriodForRate(newRate);
+    if (period != smpl->period) {
+      PositionedWrite write{smpl->offset, std::vector<unsigned char>(4)};
+      little_endian::Put32(write.bytes.data(), period);
+      plan->writes.push_back(std::move(write));
+      plan->smplChanged = true;
+    }
+  }
+  plan->writes.push_back(header);
+  return true;
+}
+
+Status ApplyRatePlan(File& file, const RatePlan& plan) {
+  for (const PositionedWrite& write : plan.writes) {
+    const Status status = file.WriteAt(write.offset, write.bytes.data(), write.bytes.size());
+    if (!status.ok()) return status;
+  }
+  return Status::Ok();
+}

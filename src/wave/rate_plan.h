@@ -1,0 +1,63 @@
+#ifndef VANDRUSK_WAVE_RATE_PLAN_H_
+#define VANDRUSK_WAVE_RATE_PLAN_H_
+
+/// The writes that make every statement of a file's rate state a new one:
+/// the iXML chunk's FILE_SAMPLE_RATE, the smpl chunk's sample period, and
+/// the format header (fmt, COMM or desc) last of all. So a file whose header
+/// states the new rate has every other statement changed too, and a run cut
+/// short leaves the header at the old rate: the same command again, picking
+/// the files by their header's rate, completes it.
+///
+/// The plan is made before anything is written, from bytes already read: a
+/// statement that cannot be changed (an iXML chunk with no room for the new
+/// digits) fails the plan, and then nothing of the file is written.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wave/file.h"
+
+/// An iXML chunk: where its body is in the file, and the body itself.
+struct IxmlChunk {
+  uint64_t bodyOffset = 0;
+  std::vector<unsigned char> body;
+};
+
+/// A smpl chunk's dwSamplePeriod: its offset in the file and its value.
+struct SmplPeriod {
+  uint64_t offset = 0;
+  uint32_t period = 0;
+};
+
+/// Bytes to write at one offset of the file.
+struct PositionedWrite {
+  uint64_t offset = 0;
+  std::vector<unsigned char> bytes;
+};
+
+struct RatePlan {
+  /// In the order written; the header's is the last.
+  std::vector<PositionedWrite> writes;
+  /// Which statements beyond the header change.
+  bool ixmlChanged = false;
+  bool smplChanged = false;
+
+  bool ChangesBeyondHeader() const { return ixmlChanged || smplChanged; }
+};
+
+/// Plans the change to `newRate`. `header` is the format header's statement
+/// already encoded for the new rate by its container's rule. An iXML chunk
+/// that states no FILE_SAMPLE_RATE, a period of 0 and statements that
+/// already state the new rate get no write. False, with the reason, when
+/// the iXML chunk cannot take the new rate.
+bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk>& ixml,
+                    const std::optional<SmplPeriod>& smpl, uint32_t newRate, RatePlan* plan,
+                    std::string* reason);
+
+/// Writes the plan's writes in order, one positioned write each; stops at
+/// the first that fails.
+Status ApplyRatePlan(File& file, const RatePlan& plan);
+
+#endif  // VANDRUSK_WAVE_RATE_PLAN_H_

@@ -1,0 +1,69 @@
+#ifndef VANDRUSK_WAVE_RATE_STATEMENTS_H_
+#define VANDRUSK_WAVE_RATE_STATEMENTS_H_
+
+/// Every statement of a file's rate and what each states: the format
+/// header's (fmt, COMM or desc), then the iXML chunk's FILE_SAMPLE_RATE and
+/// the smpl chunk's period, read from the bodies the header reader found.
+/// What --info shows, and what a change of the rate plans from.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wave/aiff_rate.h"
+#include "wave/audio_header.h"
+#include "wave/file.h"
+#include "wave/rate_plan.h"
+
+/// The largest iXML body read; recorders write a few kilobytes.
+inline constexpr uint64_t kMaxIxmlBody = 16 << 20;
+
+struct StatedRate {
+  RatePlace where = RatePlace::kFmt;
+  /// The rate as decimal text, exactly: a whole number's digits, or for a
+  /// COMM or desc rate that is none, the shortest decimal that reads back
+  /// to the same bits ("22254.545454545454545").
+  std::string text;
+  /// The double nearest the rate (for JSON); exact for every whole number.
+  double value = 0;
+};
+
+struct RateStatements {
+  /// The header's first, then iXML and smpl where they state a rate.
+  std::vector<StatedRate> stated;
+  /// COMM: the 80-bit rate exactly, for exact comparisons.
+  std::optional<Extended80> comm;
+  /// The bodies a change rewrites.
+  std::optional<IxmlChunk> ixml;
+  std::optional<SmplPeriod> smpl;
+
+  /// True when every statement states the same rate.
+  bool Agree() const;
+  /// True when the header states exactly `rate`.
+  bool HeaderStates(uint32_t rate) const;
+};
+
+/// "fmt", "COMM", "desc", "iXML FILE_SAMPLE_RATE", "smpl".
+const char* RatePlaceName(RatePlace where);
+/// The short form for a table cell: "iXML" for iXML FILE_SAMPLE_RATE.
+const char* RatePlaceShortName(RatePlace where);
+
+/// Reads what the statements of `header` (a header the reader took) state.
+/// False, with the reason, when a read fails or an iXML body is larger than
+/// kMaxIxmlBody.
+bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
+                        RateStatements* statements, std::string* reason);
+
+/// The same, read from the open `file`; a failed read's reason follows.
+bool ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements,
+                        std::string* reason);
+
+/// The plan that makes every statement state `newRate`, the header's write
+/// encoded by its container's rule. False, with the reason, when the header
+/// cannot state the rate (a byte rate beyond 32 bits) or the iXML chunk has
+/// no room for it.
+bool PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,
+                 RatePlan* plan, std::string* reason);
+
+#endif  // VANDRUSK_WAVE_RATE_STATEMENTS_H_
