@@ -20,8 +20,8 @@ constexpr int kAnswerColumn = 29;
 
 /// A job that seems to have run for more than minus half a day crossed local
 /// midnight: the clock counts seconds since midnight and started again at 0.
-constexpr long double kHalfDaySeconds = 43200;
-constexpr long double kDaySeconds = 86400;
+const Real kHalfDaySeconds{43200};
+const Real kDaySeconds{86400};
 
 // The two colour pairs: black on bright white for the banner, the panel and
 // every typed answer; dark grey on bright white for the prompts and the job.
@@ -114,8 +114,8 @@ std::string AskOutputName(int rateRow, const std::string& inputName) {
 }
 
 /// Seconds from `start` to `end`, both readings of ClockSeconds.
-long double Elapsed(double start, long double end) {
-  long double difference = end - start;
+Real Elapsed(double start, Real end) {
+  Real difference = end - Real{start};
   if (difference < -kHalfDaySeconds) difference += kDaySeconds;
   return difference;
 }
@@ -134,7 +134,7 @@ void RunJob(const std::string& inputName, const std::string& outputName,
     ExitGuard guard;
     written = WriteOutputFile(inputName, outputName, header, newRate);
   }
-  long double end = 0;
+  Real end{0};
   if (!written) {
     end = ClockSeconds();
     ErrorBox("The output file could not be written", "ERROR");

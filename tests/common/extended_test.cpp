@@ -41,46 +41,6 @@ std::string Show(const Extended& a) {
   return ::testing::AssertionFailure() << Show(got) << ", expected " << Show(expected);
 }
 
-// Values at every edge the operations reach: zeros, subnormals, the ends of
-// the normal range, infinities, NaNs, whole numbers near 2^63 and 2^64, and
-// significands that round up into a new power of two.
-std::vector<Extended> EdgeValues() {
-  const Extended positives[] = {
-      Bits(false, 0, 0),                      // 0
-      Bits(false, 0, 1),                      // the smallest subnormal
-      Bits(false, 0, 3),
-      Bits(false, 0, kTop - 1),               // the largest subnormal
-      Bits(false, 1, kTop),                   // the smallest normal
-      Bits(false, 1, kAllOnes),
-      Bits(false, 2, kTop | 1),
-      Bits(false, 64, kTop),                  // 2^-16319: products underflow
-      Bits(false, 16383 - 1, kTop),           // 0.5
-      Bits(false, 16383, kTop),               // 1
-      Bits(false, 16383, kTop | 1),           // 1 + 2^-63
-      Bits(false, 16383, kAllOnes),           // 2 - 2^-63
-      Bits(false, 16384, 0xC000000000000000), // 3
-      Bits(false, 16382, 0xAAAAAAAAAAAAAAAB), // 2/3
-      Bits(false, 16383 + 31, kTop),          // 2^31
-      Bits(false, 16383 + 62, kAllOnes),      // just below 2^63
-      Bits(false, 16383 + 63, kTop),          // 2^63
-      Bits(false, 16383 + 63, kAllOnes),      // 2^64 - 1
-      Bits(false, 16383 + 64, kTop | 1),
-      Bits(false, 16383 + 8000, 0xDEADBEEFCAFEF00D),
-      Bits(false, 32766 - 64, kTop),
-      Bits(false, 32766, kTop),
-      Bits(false, 32766, kAllOnes),           // the largest finite value
-      Extended::Infinity(),
-      Bits(false, 0x7FFF, 0xC000000000000001),  // a quiet NaN
-      Bits(false, 0x7FFF, 0x8000000000000005),  // a signalling NaN
-  };
-  std::vector<Extended> values;
-  for (const Extended& v : positives) {
-    values.push_back(v);
-    values.push_back(-v);
-  }
-  return values;
-}
-
 // A random encoding the x87 produces: mostly normal values across the
 // whole range, with the ends, subnormals and zeros well represented.
 Extended RandomValue(std::mt19937_64& random) {
@@ -270,6 +230,46 @@ TEST(ExtendedTest, MatchesExactRationalsOnRandomOperands) {
 #if VANDRUSK_X87
 // ---------------------------------------------------------------------------
 // Against the x87 itself on the same operands, bit for bit.
+
+// Values at every edge the operations reach: zeros, subnormals, the ends of
+// the normal range, infinities, NaNs, whole numbers near 2^63 and 2^64, and
+// significands that round up into a new power of two.
+std::vector<Extended> EdgeValues() {
+  const Extended positives[] = {
+      Bits(false, 0, 0),                      // 0
+      Bits(false, 0, 1),                      // the smallest subnormal
+      Bits(false, 0, 3),
+      Bits(false, 0, kTop - 1),               // the largest subnormal
+      Bits(false, 1, kTop),                   // the smallest normal
+      Bits(false, 1, kAllOnes),
+      Bits(false, 2, kTop | 1),
+      Bits(false, 64, kTop),                  // 2^-16319: products underflow
+      Bits(false, 16383 - 1, kTop),           // 0.5
+      Bits(false, 16383, kTop),               // 1
+      Bits(false, 16383, kTop | 1),           // 1 + 2^-63
+      Bits(false, 16383, kAllOnes),           // 2 - 2^-63
+      Bits(false, 16384, 0xC000000000000000), // 3
+      Bits(false, 16382, 0xAAAAAAAAAAAAAAAB), // 2/3
+      Bits(false, 16383 + 31, kTop),          // 2^31
+      Bits(false, 16383 + 62, kAllOnes),      // just below 2^63
+      Bits(false, 16383 + 63, kTop),          // 2^63
+      Bits(false, 16383 + 63, kAllOnes),      // 2^64 - 1
+      Bits(false, 16383 + 64, kTop | 1),
+      Bits(false, 16383 + 8000, 0xDEADBEEFCAFEF00D),
+      Bits(false, 32766 - 64, kTop),
+      Bits(false, 32766, kTop),
+      Bits(false, 32766, kAllOnes),           // the largest finite value
+      Extended::Infinity(),
+      Bits(false, 0x7FFF, 0xC000000000000001),  // a quiet NaN
+      Bits(false, 0x7FFF, 0x8000000000000005),  // a signalling NaN
+  };
+  std::vector<Extended> values;
+  for (const Extended& v : positives) {
+    values.push_back(v);
+    values.push_back(-v);
+  }
+  return values;
+}
 
 long double Hardware(const Extended& a) { return static_cast<long double>(a); }
 
