@@ -3,6 +3,7 @@
 #include <string>
 
 #include "batch/interrupt.h"
+#include "wave/utf16.h"
 
 namespace {
 
@@ -51,10 +52,7 @@ InterruptHold::~InterruptHold() { LeaveCriticalSection(Guard()); }
 
 void WatchTemp(const std::string& name) {
   // Names reach this program's files as UTF-8 (the wide command line).
-  const int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
-  if (n <= 0) return;
-  watchedName.assign(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, watchedName.data(), n);
+  watchedName = Utf8ToUtf16Replacing(name);
   watching = true;
 }
 
