@@ -322,6 +322,12 @@ void CheckUnaryAgainstX87(const Extended& a) {
   }
   for (const int power : {-70000, -32768, -16446, -16445, -1000, -64, -63, -1, 0, 1, 63, 64,
                           1000, 16383, 16384, 32767, 70000}) {
+    // What ldexp makes of a signalling NaN differs between C libraries (glibc
+    // quiets it, mingw-w64 passes it on); the rules never scale a NaN.
+    if (IsNaN(a)) {
+      ASSERT_TRUE(IsNaN(Ldexp(a, power))) << shown;
+      continue;
+    }
     ASSERT_TRUE(SameBits(Ldexp(a, power), Stored(Ldexp(x, power)))) << shown << " 2^" << power;
   }
   const double d = StoreAsDouble(x);
