@@ -20,8 +20,8 @@ constexpr int kAnswerColumn = 29;
 
 /// A job that seems to have run for more than minus half a day crossed local
 /// midnight: the clock counts seconds since midnight and started again at 0.
-const Real kHalfDaySeconds{43200};
-const Real kDaySeconds{86400};
+constexpr Real kHalfDaySeconds{43200};
+constexpr Real kDaySeconds{86400};
 
 // The two colour pairs: black on bright white for the banner, the panel and
 // every typed answer; dark grey on bright white for the prompts and the job.
