@@ -125,13 +125,16 @@ Real Elapsed(double start, Real end) {
 /// below are shown as after a good job, with their own wording.
 void RunJob(const std::string& inputName, const std::string& outputName,
             const WaveHeaderFields& header, int32_t newRate) {
-  PromptColours();
-  PrintLine("   Working...");
-  const double start = StoreAsDouble(ClockSeconds());
+  double start = 0;
   bool written = false;
   {
-    // A request to end the program waits until the file is complete.
+    // A request to end the program waits until the file is complete, from
+    // before the screen says that the job runs: one that comes once
+    // "Working..." shows must not leave the file unwritten.
     ExitGuard guard;
+    PromptColours();
+    PrintLine("   Working...");
+    start = StoreAsDouble(ClockSeconds());
     written = WriteOutputFile(inputName, outputName, header, newRate);
   }
   Real end{0};
