@@ -261,7 +261,8 @@ Extended::operator long double() const {
   if (IsInf(*this)) return Negative() ? -HUGE_VALL : HUGE_VALL;
   if (IsZero(*this)) return Negative() ? -0.0L : 0.0L;
   const Unpacked u = Unpack(*this);
-  return std::ldexp(static_cast<long double>(u.significand), u.exponent - 63);
+  const long double magnitude = std::ldexp(static_cast<long double>(u.significand), u.exponent - 63);
+  return u.negative ? -magnitude : magnitude;
 #endif
 }
 

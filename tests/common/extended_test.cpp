@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -149,6 +150,31 @@ TEST(ExtendedTest, ConvertsIntegersAndDoubles) {
   EXPECT_EQ(Ldexp(Extended(1), -1075).ToDouble(), 0.0);        // half of the least: even
   EXPECT_EQ(StoreAsDouble(Extended(1) / Extended(3)), 1.0 / 3.0);
 }
+
+#if !VANDRUSK_X87 && __LDBL_MANT_DIG__ == 113
+// Where long double is the 128-bit type: a conversion from it rounds once to
+// 64 bits and the extended range; one back is exact.
+TEST(ExtendedTest, ConvertsTheWiderLongDouble) {
+  const struct {
+    long double wide;
+    Extended expected;
+  } cases[] = {
+      {1.0L + 0x1p-64L, Extended(1)},                            // tie, even stays
+      {1.0L + 0x3p-64L, Bits(false, 16383, kTop | 2)},           // tie, odd goes up
+      {1.0L + 0x1p-64L + 0x1p-100L, Bits(false, 16383, kTop | 1)},  // above the tie
+      {-0x1p-16446L, Bits(true, 0, 0)},                          // half the least: to 0
+      {0x3p-16447L, Bits(false, 0, 1)},                          // 0.75 of the least: up
+      {LDBL_MAX, Extended::Infinity()},                          // beyond the largest
+      {0x1.fffffffffffffffep16383L, Bits(false, 32766, kAllOnes)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(SameBits(Extended(c.wide), c.expected)) << static_cast<double>(c.wide);
+  }
+  for (const Extended& back : {Bits(false, 32766, kAllOnes), Bits(true, 0, 1), Bits(false, 16383, kAllOnes)}) {
+    EXPECT_TRUE(SameBits(Extended(static_cast<long double>(back)), back)) << Show(back);
+  }
+}
+#endif
 
 // ---------------------------------------------------------------------------
 // Against exact rationals: the operation's exact result rounded once.
