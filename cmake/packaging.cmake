@@ -2,6 +2,7 @@
 #
 #   cmake --install build --prefix DIR   bin/, share/man/man1/, share/doc/vandrusk/
 #   cpack -G DEB   (native build)        vandrusk_1.0-1_amd64.deb
+#   cpack -G DEB   (aarch64 cross build) vandrusk_1.0-1_arm64.deb
 #   cpack -G ZIP   (mingw build)         vandrusk-1.0-win32.zip
 #
 # Included at the end of the top-level CMakeLists.txt, once both programs'
@@ -90,6 +91,18 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
+  # The 64-bit ARM package of the cross build. dpkg-shlibdeps cannot name the
+  # cross toolchain's libraries as an ARM system's packages, so the package
+  # states the dependencies the native build's dpkg-shlibdeps computes (the
+  # same sources need the same library versions); scripts/package.sh checks
+  # that the two packages agree.
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  set(VANDRUSK_DEB_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)"
+      CACHE STRING "Depends of the cross-built Debian package")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VANDRUSK_DEB_DEPENDS}")
+endif()
 # CPack puts the summary line above this text; an empty line separates paragraphs.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Vandrusk fixes or changes the sample rate that a 16-bit PCM WAVE file

@@ -1,6 +1,7 @@
 #include "big_nat.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 
 BigNat::BigNat(uint64_t value) {
@@ -28,14 +29,14 @@ uint64_t BigNat::BitLength() const {
 bool BigNat::Bit(uint64_t index) const {
   const uint64_t limb = index / 32;
   if (limb >= limbs_.size()) return false;
-  return ((limbs_[limb] >> (index % 32)) & 1u) != 0;
+  return ((limbs_[static_cast<size_t>(limb)] >> (index % 32)) & 1u) != 0;
 }
 
 bool BigNat::LowBitsZero(uint64_t count) const {
   for (uint64_t i = 0; i < limbs_.size() && i * 32 < count; ++i) {
     const uint64_t bitsHere = count - i * 32 >= 32 ? 32 : count - i * 32;
     const uint32_t mask = bitsHere == 32 ? 0xFFFFFFFFu : ((1u << bitsHere) - 1u);
-    if ((limbs_[i] & mask) != 0) return false;
+    if ((limbs_[static_cast<size_t>(i)] & mask) != 0) return false;
   }
   return true;
 }
@@ -72,7 +73,7 @@ void BigNat::ShiftLeft(uint64_t bits) {
     }
     if (carry != 0) limbs_.push_back(carry);
   }
-  limbs_.insert(limbs_.begin(), whole, 0u);
+  limbs_.insert(limbs_.begin(), static_cast<size_t>(whole), 0u);
 }
 
 void BigNat::ShiftRight(uint64_t bits) {

@@ -3,7 +3,9 @@
 // the encodings the x87 never produces left out): its 18 digits, or its
 // display text in the form the 11th byte picks, held against the exact
 // reference, the text also against the layout rules on their own. The same
-// value goes through RoundToInt32 against its bit-level reference.
+// value goes through RoundToInt32 against its bit-level reference. Each
+// result of the program's rules is also held against the same rules on the
+// portable Extended.
 
 #include <cctype>
 #include <cmath>
@@ -13,6 +15,7 @@
 #include <string>
 
 #include "console/numbers/decimal_digits.h"
+#include "console/numbers/number_rules.h"
 #include "console/numbers/numbers.h"
 #include "fuzz_check.h"
 #include "reference_numbers.h"
@@ -94,9 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (IsUnsupportedEncoding(bits)) return 0;
   const long double value = FromBits(bits);
 
+  const Extended portable(value);
   const int32_t rounded = RoundToInt32(value);
   FUZZ_CHECK(rounded == ReferenceRoundToInt32(value), "RoundToInt32(%La) = %d, expected %d", value,
              rounded, ReferenceRoundToInt32(value));
+  FUZZ_CHECK(NumberRules<Extended>::RoundToInt32(portable) == rounded,
+             "portable RoundToInt32(%La) = %d, expected %d", value,
+             NumberRules<Extended>::RoundToInt32(portable), rounded);
 
   // The 11th byte (0 when there is none) picks what is checked, one slow
   // exact conversion of the program's per run: bit 1 set, the 18 digits
@@ -110,6 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(got.digits == expected.digits && got.position == expected.position,
                  "18 digits of %La: 0.%s E%d, expected 0.%s E%d", value, got.digits.c_str(),
                  got.position, expected.digits.c_str(), expected.position);
+      const DecimalDigits portableDigits = NumberRules<Extended>::EighteenDigits(portable);
+      FUZZ_CHECK(portableDigits.digits == got.digits && portableDigits.position == got.position,
+                 "portable 18 digits of %La: 0.%s E%d, expected 0.%s E%d", value,
+                 portableDigits.digits.c_str(), portableDigits.position, got.digits.c_str(),
+                 got.position);
     }
     return 0;
   }
@@ -119,5 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string expected = ReferenceFormatNumber(value, n);
   FUZZ_CHECK(text == expected, "FormatNumber(%La, %d) = [%s], expected [%s]", value, n,
              text.c_str(), expected.c_str());
+  const std::string portableText = NumberRules<Extended>::Format(portable, n);
+  FUZZ_CHECK(portableText == text, "portable FormatNumber(%La, %d) = [%s], expected [%s]", value,
+             n, portableText.c_str(), text.c_str());
   return 0;
 }

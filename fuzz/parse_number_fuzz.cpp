@@ -2,7 +2,8 @@
 // reference of the entry rules. Where the power of ten is exact (10^0 to
 // 10^27) the result must be the exact decimal's correct rounding; beyond that
 // the power may carry rounding of its own, and only the sign, finiteness and
-// a close approximation are required.
+// a close approximation are required. The same rules on the portable
+// Extended must give the same bits.
 
 #include <cmath>
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/numbers/number_rules.h"
 #include "console/numbers/numbers.h"
 #include "fuzz_check.h"
 #include "reference_numbers.h"
@@ -44,6 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const long double got = ParseNumber(text);
   const int32_t rate = RoundToInt32(got);
   const std::string shown = Printable(text);
+
+  const Extended portable = NumberRules<Extended>::Parse(text);
+  const Extended hardware(got);
+  FUZZ_CHECK(portable.Significand() == hardware.Significand() &&
+                 portable.ExponentField() == hardware.ExponentField() &&
+                 portable.Negative() == hardware.Negative(),
+             "portable ParseNumber([%s]) = %La, expected %La", shown.c_str(),
+             static_cast<long double>(portable), got);
 
   FUZZ_CHECK(rate == ReferenceRoundToInt32(got), "RoundToInt32(%.21Lg) = %d, expected %d (text [%s])",
              got, rate, ReferenceRoundToInt32(got), shown.c_str());

@@ -1,12 +1,39 @@
 #!/usr/bin/env bash
-# Builds the two packages:
-#   build/vandrusk_1.0-1_amd64.deb     the Debian package of the native build
-#   build-win32/vandrusk-1.0-win32.zip the Windows zip of the mingw-w64 build
+# Builds the packages:
+#   build/vandrusk_1.0-1_amd64.deb       the Debian package of the native build
+#   build-arm64/vandrusk_1.0-1_arm64.deb the same for 64-bit ARM (cross build)
+#   build-win32/vandrusk-1.0-win32.zip   the Windows zip of the mingw-w64 build
 # Each build folder is configured and built first, as `./dev test` does; one
 # made before keeps its generator.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+
+# same_debian_packages AMD64_DEB ARM64_DEB: fails unless the two packages
+# hold the same files (names, modes, and the bytes of all but the programs),
+# the programs built for their own machines, and the same control fields but
+# Architecture and Installed-Size.
+same_debian_packages() {
+  local dir
+  dir=$(mktemp -d)
+  trap 'rm -rf "$dir"' RETURN
+  local deb name
+  for name in amd64 arm64; do
+    deb=$1
+    shift
+    dpkg-deb -x "$deb" "$dir/$name"
+    dpkg-deb -f "$deb" | grep -v -e '^Architecture:' -e '^Installed-Size:' >"$dir/$name.control"
+    (cd "$dir/$name" && find . -printf '%M %p\n' | sort) >"$dir/$name.files"
+  done
+  diff -u "$dir/amd64.control" "$dir/arm64.control"
+  diff -u "$dir/amd64.files" "$dir/arm64.files"
+  diff -r --exclude=bin "$dir/amd64" "$dir/arm64"
+  local program
+  for program in "$dir"/arm64/usr/bin/*; do
+    file -b "$program" | grep -q 'ARM aarch64' || { echo "$program: not an ARM program" >&2; return 1; }
+  done
+  echo "arm64 package: the same files and fields as the amd64 one"
+}
 
 "$root/scripts/configure.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j "$jobs"
@@ -17,8 +44,16 @@ cpack -G DEB --config "$root/build/CPackConfig.cmake" -B "$root/build"
 cmake --build "$root/build-win32" -j "$jobs"
 cpack -G ZIP --config "$root/build-win32/CPackConfig.cmake" -B "$root/build-win32"
 
+"$root/scripts/configure.sh" "$root/build-arm64" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux.cmake"
+cmake --build "$root/build-arm64" -j "$jobs"
+cpack -G DEB --config "$root/build-arm64/CPackConfig.cmake" -B "$root/build-arm64"
+same_debian_packages "$root/build/vandrusk_"*_amd64.deb "$root/build-arm64/vandrusk_"*_arm64.deb
+
 # _CPack_Packages is cpack's staging area, of no use once the packages exist.
-rm -rf "$root/build/_CPack_Packages" "$root/build-win32/_CPack_Packages"
+rm -rf "$root/build/_CPack_Packages" "$root/build-win32/_CPack_Packages" \
+  "$root/build-arm64/_CPack_Packages"
 echo
 echo "packages:"
-ls -l "$root/build/vandrusk_"*.deb "$root/build-win32/vandrusk-"*-win32.zip
+ls -l "$root/build/vandrusk_"*.deb "$root/build-arm64/vandrusk_"*.deb \
+  "$root/build-win32/vandrusk-"*-win32.zip

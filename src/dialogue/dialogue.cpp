@@ -20,8 +20,8 @@ constexpr int kAnswerColumn = 29;
 
 /// A job that seems to have run for more than minus half a day crossed local
 /// midnight: the clock counts seconds since midnight and started again at 0.
-constexpr long double kHalfDaySeconds = 43200;
-constexpr long double kDaySeconds = 86400;
+constexpr Real kHalfDaySeconds{43200};
+constexpr Real kDaySeconds{86400};
 
 // The two colour pairs: black on bright white for the banner, the panel and
 // every typed answer; dark grey on bright white for the prompts and the job.
@@ -114,8 +114,8 @@ std::string AskOutputName(int rateRow, const std::string& inputName) {
 }
 
 /// Seconds from `start` to `end`, both readings of ClockSeconds.
-long double Elapsed(double start, long double end) {
-  long double difference = end - start;
+Real Elapsed(double start, Real end) {
+  Real difference = end - Real{start};
   if (difference < -kHalfDaySeconds) difference += kDaySeconds;
   return difference;
 }
@@ -125,16 +125,19 @@ long double Elapsed(double start, long double end) {
 /// below are shown as after a good job, with their own wording.
 void RunJob(const std::string& inputName, const std::string& outputName,
             const WaveHeaderFields& header, int32_t newRate) {
-  PromptColours();
-  PrintLine("   Working...");
-  const double start = StoreAsDouble(ClockSeconds());
+  double start = 0;
   bool written = false;
   {
-    // A request to end the program waits until the file is complete.
+    // A request to end the program waits until the file is complete, from
+    // before the screen says that the job runs: one that comes once
+    // "Working..." shows must not leave the file unwritten.
     ExitGuard guard;
+    PromptColours();
+    PrintLine("   Working...");
+    start = StoreAsDouble(ClockSeconds());
     written = WriteOutputFile(inputName, outputName, header, newRate);
   }
-  long double end = 0;
+  Real end{0};
   if (!written) {
     end = ClockSeconds();
     ErrorBox("The output file could not be written", "ERROR");

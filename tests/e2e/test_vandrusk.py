@@ -377,8 +377,11 @@ class Figures(Folder):
                           (time.monotonic() - started))
         print("\ntime to first screen: %.1f ms; CPU while waiting at the prompt: %s of a core"
               % (first_screen * 1000, " / ".join("%.2f %%" % (x * 100) for x in shares)))
-        self.assertLess(min(shares), 0.03)
         self.assertLess(first_screen, 2.0)
+        if os.environ.get("VANDRUSK_EMULATED"):
+            self.skipTest("under qemu-user the emulator's own work counts as the program's "
+                          "CPU time: the share is not the program's")
+        self.assertLess(min(shares), 0.03)
 
 
 if __name__ == "__main__":

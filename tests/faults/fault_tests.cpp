@@ -450,6 +450,10 @@ TEST_F(FaultTest, PiecesUnderAnAddressSpaceLimitGiveTheSameBytes) {
   if (kAddressSanitizerBuild)
     GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit; "
                     "the allocation seam covers this build";
+#if defined(VANDRUSK_UNDER_EMULATOR)
+  GTEST_SKIP() << "qemu-user keeps an address-space limit from the program it runs; "
+                  "the allocation seam covers this build";
+#endif
   // 48 MiB of samples; the child may map only 16 MiB more than it has, which
   // the whole block cannot fit in and 4 MiB pieces can.
   constexpr uint32_t kBytes = 48u << 20;

@@ -13,8 +13,10 @@ constexpr uint16_t kControlWord = 0x133F;
 // The bits that mean something: the exception masks (0-5), precision (8-9),
 // rounding (10-11) and infinity (12). The reserved bits 6, 7 and 13-15 read
 // back as the processor fills them (bit 6 reads as 1), so they are left out.
-constexpr uint16_t kDefinedBits = 0x1F3F;
+[[maybe_unused]] constexpr uint16_t kDefinedBits = 0x1F3F;
 }  // namespace
+
+#if VANDRUSK_X87
 
 void SetArithmeticEnvironment() {
   const uint16_t controlWord = kControlWord;
@@ -27,3 +29,13 @@ uint16_t ArithmeticControlWord() {
   asm volatile("fnstcw %0" : "=m"(controlWord) : : "memory");
   return static_cast<uint16_t>(controlWord & kDefinedBits);
 }
+
+#else
+
+// Real is Extended here: its precision, rounding and masked exceptions are
+// fixed in its code, the very ones the control word above selects.
+void SetArithmeticEnvironment() {}
+
+uint16_t ArithmeticControlWord() { return kControlWord; }
+
+#endif

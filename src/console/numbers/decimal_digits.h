@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "common/extended.h"
+
 /// A magnitude 0.d1d2...d18 times 10 to the power `position`, d1 not zero.
 struct DecimalDigits {
   std::string digits;  // exactly 18 characters '0' to '9'
@@ -16,10 +18,10 @@ struct DecimalDigits {
 /// The magnitude of a finite, non-zero `value` (subnormal ones included)
 /// rounded to 18 significant decimal digits, to nearest, ties to even.
 /// Exact: works on the value's binary digits with integer arithmetic.
-DecimalDigits RoundToEighteenDigits(long double value);
+DecimalDigits RoundToEighteenDigits(Real value);
 
 /// 5 to the power `exponent` (0 to 5000) rounded once to the nearest
 /// extended real, ties to even; exact up to 5^27.
-long double PowerOfFive(int exponent);
+Real PowerOfFive(int exponent);
 
 #endif  // VANDRUSK_CONSOLE_NUMBERS_DECIMAL_DIGITS_H_

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "console/numbers/decimal_digits.h"
+#include "console/numbers/number_rules.h"
 
 namespace {
 
@@ -93,29 +94,44 @@ bool IncrementDigits(std::string& digits) {
 
 bool IsOddDigit(char digit) { return ((digit - '0') & 1) != 0; }
 
+// The magnitude of a whole `value` below 2^64, and a whole `value` within
+// the range of int32_t: conversions only ever made on values inside it.
+#if VANDRUSK_X87
+uint64_t WholeMagnitude(long double value) { return static_cast<uint64_t>(Fabs(value)); }
+int32_t WholeToInt32(long double value) { return static_cast<int32_t>(value); }
+#endif
+uint64_t WholeMagnitude(const Extended& value) { return value.WholeMagnitude(); }
+int32_t WholeToInt32(const Extended& value) {
+  // Two's complement by unsigned arithmetic, so that -2^31 needs no overflow.
+  const uint32_t magnitude = static_cast<uint32_t>(value.WholeMagnitude());
+  return static_cast<int32_t>(value.Negative() ? ~magnitude + 1 : magnitude);
+}
+
 // The nearest integer to `value`, ties to even, whatever the rounding mode.
 // Infinities, NaNs and values of 2^63 or more (already whole) pass through.
-long double RoundHalfEven(long double value) {
-  if (!std::isfinite(value) || std::fabs(value) >= 0x1p63L) {
+template <class R>
+R RoundHalfEven(R value) {
+  if (!IsFinite(value) || Fabs(value) >= R{0x1p63L}) {
     return value;
   }
-  const long double below = std::floor(value);
-  const long double fraction = value - below;  // exact
-  long double rounded = below;
-  if (fraction > 0.5L || (fraction == 0.5L && std::fmod(below, 2.0L) != 0)) {
-    rounded = below + 1;
+  const R below = Floor(value);
+  const R fraction = value - below;  // exact
+  R rounded = below;
+  if (fraction > R{0.5L} || (fraction == R{0.5L} && IsOddWhole(below))) {
+    rounded = below + R{1};
   }
   // Keep the sign of a value that rounds to zero, as the hardware would.
-  return rounded == 0 ? std::copysign(0.0L, value) : rounded;
+  return rounded == R{0} ? CopySign(R{0}, value) : rounded;
 }
 
 // 10^count, exact for every count up to 19.
-long double ExactPowerOfTen(unsigned count) {
+template <class R>
+R ExactPowerOfTen(unsigned count) {
   uint64_t power = 1;
   for (unsigned i = 0; i < count; ++i) {
     power *= 10;
   }
-  return static_cast<long double>(power);
+  return static_cast<R>(power);
 }
 
 // ---------------------------------------------------------------------------
@@ -133,7 +149,8 @@ unsigned DigitWorth(char c) {
 }
 
 // The radix form, `text` starting just after the "&".
-long double ParseRadix(std::string_view text) {
+template <class R>
+R ParseRadix(std::string_view text) {
   std::size_t at = 0;
   unsigned base = 8;
   if (at < text.size()) {
@@ -156,7 +173,7 @@ long double ParseRadix(std::string_view text) {
     ++at;
   }
   if (at == firstDigit || tooLong) {
-    return 0;
+    return R{0};
   }
   const bool leadingZero = text[firstDigit] == '0';
 
@@ -182,37 +199,39 @@ long double ParseRadix(std::string_view text) {
   if (leadingZero && !question) {
     // taken as it stands
   } else if (question) {
-    if ((number & kTopBit) != 0) return 0;
+    if ((number & kTopBit) != 0) return R{0};
   } else if (number < 0x10000) {
     if (ampersands == 0 && number >= 0x8000) number -= 0x10000;  // wraps
   } else if (number < 0x100000000) {
     if (ampersands < 2 && number >= 0x80000000) number -= 0x100000000;
   }
   // Read as a signed 64-bit integer (two's complement, well defined).
-  return static_cast<long double>(static_cast<int64_t>(number));
+  return static_cast<R>(static_cast<int64_t>(number));
 }
 
 // m times 10^power, one multiplication or one division in extended precision.
 // The power is 5^|power| (rounded once, exact up to 5^27) times 2^|power|; the
 // power of two is applied afterwards as an exact scaling, so this rounds as a
 // single operation with the power of ten would.
-long double ScaleByPowerOfTen(uint64_t mantissa, int power) {
-  const long double m = static_cast<long double>(mantissa);
+template <class R>
+R ScaleByPowerOfTen(uint64_t mantissa, int power) {
+  const R m = static_cast<R>(mantissa);
   if (power >= 0) {
-    return std::ldexp(m * PowerOfFive(power), power);
+    return Ldexp(m * NumberRules<R>::PowerOfFive(power), power);
   }
-  return std::ldexp(m / PowerOfFive(-power), power);
+  return Ldexp(m / NumberRules<R>::PowerOfFive(-power), power);
 }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 
-DecimalDigits RoundToEighteenDigits(long double value) {
+template <class R>
+DecimalDigits NumberRules<R>::EighteenDigits(R value) {
   int exponent = 0;
-  const long double fraction = std::frexp(std::fabs(value), &exponent);
+  const R fraction = Frexp(Fabs(value), &exponent);
   // |value| = mantissa * 2^exponent exactly, the mantissa a 64-bit integer.
-  const uint64_t mantissa = static_cast<uint64_t>(std::ldexp(fraction, 64));
+  const uint64_t mantissa = WholeMagnitude(Ldexp(fraction, 64));
   exponent -= 64;
 
   // An integer whose decimal digits are those of |value|, and the power of
@@ -245,11 +264,12 @@ DecimalDigits RoundToEighteenDigits(long double value) {
   return result;
 }
 
-long double PowerOfFive(int exponent) {
+template <class R>
+R NumberRules<R>::PowerOfFive(int exponent) {
   if (exponent <= 27) {
     uint64_t power = 1;
     for (int i = 0; i < exponent; ++i) power *= 5;
-    return static_cast<long double>(power);  // below 2^64: exact
+    return static_cast<R>(power);  // below 2^64: exact
   }
   Limbs limbs = LimbsOf<kBinaryBase>(1);
   MultiplyByPower<kBinaryBase>(limbs, 5, exponent);
@@ -278,12 +298,13 @@ long double PowerOfFive(int exponent) {
       ++top;
     }
   }
-  return std::ldexp(static_cast<long double>(top), shift);
+  return Ldexp(static_cast<R>(top), shift);
 }
 
-std::string FormatNumber(long double value, int digits) {
+template <class R>
+std::string NumberRules<R>::Format(R value, int digits) {
   const int n = std::clamp(digits, 1, 17);
-  const int kind = std::fpclassify(value);
+  const int kind = Classify(value);
   if (kind == FP_ZERO || kind == FP_SUBNORMAL || kind == FP_NAN) {
     return " 0 ";
   }
@@ -294,7 +315,7 @@ std::string FormatNumber(long double value, int digits) {
     kept.assign(static_cast<std::size_t>(n), '9');
     position = 999;
   } else {
-    const DecimalDigits rounded = RoundToEighteenDigits(value);
+    const DecimalDigits rounded = EighteenDigits(value);
     kept = rounded.digits.substr(0, static_cast<std::size_t>(n));
     position = rounded.position;
     // Digit n+1 alone decides; a 5 rounds up only onto an odd digit n.
@@ -308,7 +329,7 @@ std::string FormatNumber(long double value, int digits) {
   const int k = static_cast<int>(kept.size());
   const auto count = [](int c) { return static_cast<std::size_t>(c); };
 
-  std::string text(1, std::signbit(value) ? '-' : ' ');
+  std::string text(1, SignBit(value) ? '-' : ' ');
   if (position >= k && position <= n) {
     text += kept;  // a whole number
     text.append(count(position - k), '0');
@@ -334,19 +355,21 @@ std::string FormatNumber(long double value, int digits) {
   return text;
 }
 
-long double RoundDecimals(long double value, unsigned places) {
-  const long double scale = ExactPowerOfTen(std::min(places, 18u));
+template <class R>
+R NumberRules<R>::RoundDecimals(R value, unsigned places) {
+  const R scale = ExactPowerOfTen<R>(std::min(places, 18u));
   return RoundHalfEven(value * scale) / scale;
 }
 
-long double ParseNumber(std::string_view text) {
+template <class R>
+R NumberRules<R>::Parse(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size() &&
          (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) {
     ++at;
   }
   if (at < text.size() && text[at] == '&') {
-    return ParseRadix(text.substr(at + 1));
+    return ParseRadix<R>(text.substr(at + 1));
   }
 
   bool negative = false;
@@ -399,34 +422,52 @@ long double ParseNumber(std::string_view text) {
     if (negativeExponent) exponent = -exponent;
   }
 
-  long double value = 0;
+  R value{0};
   if (significant) {
     const int64_t a = before > 0 ? before : -zerosAfterPoint;
     const int64_t position = a + exponent;
     if (position >= 4933) {
-      value = 0x1p127L;
+      value = R{0x1p127L};
     } else if (position <= -4933) {
-      value = 0;
+      value = R{0};
     } else {
-      value = ScaleByPowerOfTen(m, static_cast<int>(position) - q);
+      value = ScaleByPowerOfTen<R>(m, static_cast<int>(position) - q);
     }
   }
   return negative ? -value : value;
 }
 
-int32_t RoundToInt32(long double value) {
-  const long double rounded = RoundHalfEven(value);
+template <class R>
+int32_t NumberRules<R>::RoundToInt32(R value) {
+  const R rounded = RoundHalfEven(value);
   // The range test comes first: converting anything outside it is undefined.
   // A NaN fails both comparisons.
-  if (!(rounded >= -2147483648.0L && rounded <= 2147483647.0L)) {
+  if (!(rounded >= R{-2147483648.0L} && rounded <= R{2147483647.0L})) {
     return std::numeric_limits<int32_t>::min();
   }
-  return static_cast<int32_t>(rounded);
+  return WholeToInt32(rounded);
 }
 
-long double ClockSeconds() {
+template struct NumberRules<Extended>;
+#if VANDRUSK_X87
+template struct NumberRules<long double>;
+#endif
+
+// ---------------------------------------------------------------------------
+// The program's own: the rules on Real.
+
+DecimalDigits RoundToEighteenDigits(Real value) { return NumberRules<Real>::EighteenDigits(value); }
+Real PowerOfFive(int exponent) { return NumberRules<Real>::PowerOfFive(exponent); }
+std::string FormatNumber(Real value, int digits) { return NumberRules<Real>::Format(value, digits); }
+Real RoundDecimals(Real value, unsigned places) {
+  return NumberRules<Real>::RoundDecimals(value, places);
+}
+Real ParseNumber(std::string_view text) { return NumberRules<Real>::Parse(text); }
+int32_t RoundToInt32(Real value) { return NumberRules<Real>::RoundToInt32(value); }
+
+Real ClockSeconds() {
   const TimeOfDay now = LocalTimeOfDay();
   const int32_t milliseconds = now.hour * 3600000 + now.minute * 60000 +
                                now.second * 1000 + now.millisecond;
-  return static_cast<long double>(milliseconds) / 1000.0L;
+  return static_cast<Real>(milliseconds) / Real{1000};
 }

@@ -123,6 +123,6 @@ void DeriveLength(WaveHeaderFields& fields) {
   fields.sampleCount = count;
 
   // Formed with a 64-bit significand, then rounded once to a double.
-  fields.durationSeconds = StoreAsDouble(static_cast<long double>(fields.sampleCount) /
-                                         static_cast<long double>(fields.nSamplesPerSec));
+  fields.durationSeconds = StoreAsDouble(static_cast<Real>(fields.sampleCount) /
+                                         static_cast<Real>(fields.nSamplesPerSec));
 }

@@ -28,6 +28,26 @@ class ArithmeticEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new ArithmeticEnvironment);
 
+// The largest finite extended real, the smallest normal one and the least
+// subnormal one. Where long double is a wider type its own limits lie beyond.
+#if VANDRUSK_X87
+const Real kLargest = LDBL_MAX;
+const Real kSmallestNormal = LDBL_MIN;
+const Real kLeastSubnormal = std::numeric_limits<long double>::denorm_min();
+#else
+const Real kLargest = Extended::FromFields(false, 0x7FFE, ~uint64_t{0});
+const Real kSmallestNormal = Extended::FromFields(false, 1, uint64_t{1} << 63);
+const Real kLeastSubnormal = Extended::FromFields(false, 0, 1);
+#endif
+
+// ---------------------------------------------------------------------------
+
+TEST(ArithmeticEnvironmentTest, SetsControlWord) {
+  SetArithmeticEnvironment();
+  EXPECT_EQ(ArithmeticControlWord(), 0x133F);
+}
+
+#if VANDRUSK_X87
 void LoadControlWord(uint16_t word) {
   asm volatile("fldcw %0" : : "m"(word) : "memory");
 }
@@ -37,13 +57,6 @@ bool FullSignificand() {
   volatile long double one = 1.0L;
   volatile long double sum = one + 0x1p-63L;
   return sum != one;
-}
-
-// ---------------------------------------------------------------------------
-
-TEST(ArithmeticEnvironmentTest, SetsControlWord) {
-  SetArithmeticEnvironment();
-  EXPECT_EQ(ArithmeticControlWord(), 0x133F);
 }
 
 TEST(ArithmeticEnvironmentTest, RestoresFullPrecisionAfterAnotherWord) {
@@ -67,6 +80,7 @@ TEST(ArithmeticEnvironmentTest, RestoresRoundingToNearest) {
   volatile long double sum = one + 0x3p-64L;
   EXPECT_EQ(sum, 1.0L + 0x1p-62L);
 }
+#endif  // VANDRUSK_X87
 
 TEST(ArithmeticEnvironmentTest, DivisionByZeroGivesInfinityWithoutTrap) {
   volatile long double zero = 0.0L;
@@ -80,7 +94,7 @@ TEST(ArithmeticEnvironmentTest, DivisionByZeroGivesInfinityWithoutTrap) {
 // ---------------------------------------------------------------------------
 
 struct FormatCase {
-  long double value;
+  Real value;
   int digits;
   const char* text;
 };
@@ -90,7 +104,7 @@ class FormatNumberTest : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(FormatNumberTest, Text) {
   const FormatCase& c = GetParam();
   EXPECT_EQ(FormatNumber(c.value, c.digits), c.text)
-      << "value " << static_cast<double>(c.value) << ", form " << c.digits;
+      << "value " << StoreAsDouble(c.value) << ", form " << c.digits;
 }
 
 // The table of display examples, each text with its sign position and space.
@@ -127,11 +141,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{kInfinity, 7, " 9.999999E+998 "},
         FormatCase{-kNaN, 7, " 0 "},
         // Subnormal values show as zero; the smallest normal one does not.
-        FormatCase{std::numeric_limits<long double>::denorm_min(), 15, " 0 "},
-        FormatCase{-LDBL_MIN / 2, 15, " 0 "},
+        FormatCase{kLeastSubnormal, 15, " 0 "},
+        FormatCase{-kSmallestNormal / Real{2}, 15, " 0 "},
         // The longest texts: 15 digits and a four-digit exponent, 24 bytes.
-        FormatCase{LDBL_MIN, 15, " 3.36210314311209E-4932 "},
-        FormatCase{-LDBL_MAX, 15, "-1.18973149535723E+4932 "},
+        FormatCase{kSmallestNormal, 15, " 3.36210314311209E-4932 "},
+        FormatCase{-kLargest, 15, "-1.18973149535723E+4932 "},
         // A run of nines rounded up carries into a new digit.
         FormatCase{9999999.5L, 7, " 1E+7 "},
         FormatCase{99999995, 7, " 1E+8 "},
@@ -274,16 +288,17 @@ TEST(RoundToEighteenDigitsTest, HardCasesMatchExactReference) {
 }
 
 TEST(RoundToEighteenDigitsTest, ExtremesMatchExactReference) {
-  const DecimalDigits largest = RoundToEighteenDigits(LDBL_MAX);
+  const DecimalDigits largest = RoundToEighteenDigits(kLargest);
   EXPECT_EQ(largest.digits, "118973149535723177");
   EXPECT_EQ(largest.position, 4933);
-  const DecimalDigits smallest = RoundToEighteenDigits(LDBL_MIN);
+  const DecimalDigits smallest = RoundToEighteenDigits(kSmallestNormal);
   EXPECT_EQ(smallest.digits, "336210314311209351");
   EXPECT_EQ(smallest.position, -4931);
 }
 
-#if defined(__GLIBC__)
-// glibc's printf is correctly rounded: an independent oracle for the digits.
+#if defined(__GLIBC__) && VANDRUSK_X87
+// glibc's printf is correctly rounded: an independent oracle for the digits
+// (of long double, which is Real only on x86).
 DecimalDigits GlibcDigits(long double value) {
   char text[64];
   std::snprintf(text, sizeof text, "%.17Le", value);
@@ -337,9 +352,9 @@ TEST(RoundToEighteenDigitsTest, MatchesGlibcOnShortDecimals) {
 // ---------------------------------------------------------------------------
 
 struct RoundCase {
-  long double value;
+  Real value;
   unsigned places;
-  long double expected;
+  Real expected;
 };
 
 TEST(RoundDecimalsTest, RoundsTheBinaryValueTiesToEven) {
@@ -362,21 +377,21 @@ TEST(RoundDecimalsTest, RoundsTheBinaryValueTiesToEven) {
   };
   for (const RoundCase& c : cases) {
     EXPECT_EQ(RoundDecimals(c.value, c.places), c.expected)
-        << static_cast<double>(c.value) << " to " << c.places;
+        << StoreAsDouble(c.value) << " to " << c.places;
   }
 }
 
 TEST(RoundDecimalsTest, InfinitiesAndNaNsPassThrough) {
   EXPECT_EQ(RoundDecimals(kInfinity, 2), kInfinity);
   EXPECT_EQ(RoundDecimals(-kInfinity, 1), -kInfinity);
-  EXPECT_TRUE(std::isnan(RoundDecimals(kNaN, 2)));
+  EXPECT_TRUE(IsNaN(RoundDecimals(kNaN, 2)));
 }
 
 // ---------------------------------------------------------------------------
 
 struct RateCase {
   std::string_view text;
-  long double parsed;
+  Real parsed;
   int32_t rate;
 };
 
@@ -384,7 +399,7 @@ class TypedRateTest : public ::testing::TestWithParam<RateCase> {};
 
 TEST_P(TypedRateTest, ParsesAndRounds) {
   const RateCase& c = GetParam();
-  const long double parsed = ParseNumber(c.text);
+  const Real parsed = ParseNumber(c.text);
   EXPECT_EQ(parsed, c.parsed) << "text \"" << c.text << "\"";
   EXPECT_EQ(RoundToInt32(parsed), c.rate) << "text \"" << c.text << "\"";
 }
@@ -505,7 +520,7 @@ TEST(ParseNumberTest, LargePowersStayWithinAnUnitOrTwo) {
       {"123456789012345678e-4949", 123456789012345678e-4949L},
   };
   for (const Case& c : cases) {
-    const long double got = ParseNumber(c.text);
+    const long double got = static_cast<long double>(ParseNumber(c.text));
     EXPECT_LE(std::fabs(got - c.expected), std::fabs(c.expected) * 0x1p-62L)
         << c.text;
   }
@@ -515,7 +530,7 @@ TEST(ParseNumberTest, DecimalPositionThresholds) {
   EXPECT_EQ(ParseNumber("1e4932"), 0x1p127L);  // a + e = 4933
   EXPECT_EQ(ParseNumber(".1e4933"), 0x1p127L);
   EXPECT_EQ(ParseNumber("-1e4932"), -0x1p127L);
-  EXPECT_TRUE(std::isfinite(ParseNumber("1e4931")));
+  EXPECT_TRUE(IsFinite(ParseNumber("1e4931")));
   EXPECT_GT(ParseNumber("1e4931"), 1e4930L);
   EXPECT_EQ(ParseNumber("1e-4934"), 0);  // a + e = -4933
   EXPECT_EQ(ParseNumber("0.01e-4932"), 0);
@@ -528,7 +543,7 @@ TEST(ParseNumberTest, DecimalPositionThresholds) {
 
 TEST(RoundToInt32Test, NearestTiesToEvenAndOutOfRange) {
   struct Case {
-    long double value;
+    Real value;
     int32_t expected;
   };
   const Case cases[] = {
@@ -550,11 +565,11 @@ TEST(RoundToInt32Test, NearestTiesToEvenAndOutOfRange) {
       {kInfinity, kInt32Min},
       {-kInfinity, kInt32Min},
       {kNaN, kInt32Min},
-      {std::numeric_limits<long double>::denorm_min(), 0},
+      {kLeastSubnormal, 0},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(RoundToInt32(c.value), c.expected)
-        << static_cast<double>(c.value);
+        << StoreAsDouble(c.value);
   }
 }
 
@@ -575,13 +590,13 @@ long double MillisecondsOf(const TimeOfDay& time) {
 
 TEST(ClockSecondsTest, SecondsSinceLocalMidnight) {
   const TimeOfDay before = LocalTimeOfDay();
-  const long double seconds = ClockSeconds();
+  const Real seconds = ClockSeconds();
   const TimeOfDay after = LocalTimeOfDay();
   EXPECT_GE(seconds, 0.0L);
   EXPECT_LT(seconds, 86400.0L);
   // A whole count of milliseconds, divided by 1000.
-  const long double milliseconds = std::nearbyint(seconds * 1000);
-  EXPECT_EQ(milliseconds / 1000.0L, seconds);
+  const long double milliseconds = std::nearbyint(static_cast<long double>(seconds) * 1000);
+  EXPECT_EQ(Real{milliseconds} / Real{1000}, seconds);
   if (MillisecondsOf(before) <= MillisecondsOf(after)) {  // not at midnight
     EXPECT_GE(milliseconds, MillisecondsOf(before));
     EXPECT_LE(milliseconds, MillisecondsOf(after));
