@@ -35,18 +35,24 @@ constexpr uint8_t kW64Wave[16] = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11,
                                   0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 constexpr size_t kGuidTail = 12;
 
+// How a chunk header states its size.
+enum class SizeField {
+  kBig32,        // AIFF: big-endian 32 bits
+  kLittle64,     // W64: little-endian 64 bits, counting the header itself
+  kBigSigned64,  // CAF: big-endian signed 64 bits; the data chunk's -1 runs to the end
+};
+
 struct ChunkStyle {
   uint64_t firstChunk;  // after the container's own header
   size_t header;        // the bytes of a chunk header: id and size
-  bool guidIds;         // W64: 16-byte ids
-  bool bigEndian;
-  bool sizeHasHeader;   // W64: the size counts the header too
+  bool guidIds;         // W64: 16-byte ids, the size after them
+  SizeField size;
   uint64_t align;       // chunks start at multiples of this from the first
 };
 
-constexpr ChunkStyle kW64Style{40, 24, true, false, true, 8};
-constexpr ChunkStyle kAiffStyle{12, 8, false, true, false, 2};
-constexpr ChunkStyle kCafStyle{8, 12, false, true, false, 1};
+constexpr ChunkStyle kW64Style{40, 24, true, SizeField::kLittle64, 8};
+constexpr ChunkStyle kAiffStyle{12, 8, false, SizeField::kBig32, 2};
+constexpr ChunkStyle kCafStyle{8, 12, false, SizeField::kBigSigned64, 1};
 
 // What a container calls its chunks.
 struct ChunkNames {
@@ -66,36 +72,34 @@ ChunkNames NamesOf(Container container) {
   }
 }
 
+void SetFormType(AudioHeader* header, const unsigned char* bytes, size_t length) {
+  header->formTypeLength = std::min<size_t>(length, 4);
+  std::memcpy(header->formType, bytes, header->formTypeLength);
+}
+
 // The container from the first bytes, and the form type it states.
 Container ContainerOf(const unsigned char* head, size_t length, AudioHeader* header) {
-  auto formType = [&](size_t at, const char* text) {
-    if (length > at) {
-      header->formTypeLength = std::min<size_t>(length - at, 4);
-      std::memcpy(header->formType, text != nullptr ? reinterpret_cast<const unsigned char*>(text) : head + at,
-                  header->formTypeLength);
-    }
-  };
-  if (length >= 4 && std::memcmp(head, "FORM", 4) == 0) {
-    formType(8, nullptr);
-    if (header->formTypeLength == 4 && std::memcmp(header->formType, "AIFF", 4) == 0) return Container::kAiff;
-    if (header->formTypeLength == 4 && std::memcmp(header->formType, "AIFC", 4) == 0) return Container::kAiffC;
-    return Container::kUnknown;
-  }
-  if (length >= 4 && std::memcmp(head, "caff", 4) == 0) {
-    if (length >= 8) formType(0, "caff");
+  const auto startsWith = [&](const void* id, size_t n) { return length >= n && std::memcmp(head, id, n) == 0; };
+  if (startsWith("caff", 4)) {
+    if (length >= 8) SetFormType(header, reinterpret_cast<const unsigned char*>("caff"), 4);
     return Container::kCaf;
   }
-  if (length >= 16 && std::memcmp(head, kW64Riff, 16) == 0) {
-    if (length >= 40 && std::memcmp(head + 24, kW64Wave, 16) == 0) {
-      header->formTypeLength = 4;
-      std::memcpy(header->formType, "WAVE", 4);
-    }
+  if (startsWith(kW64Riff, 16)) {
+    if (length >= 40 && std::memcmp(head + 24, kW64Wave, 16) == 0)
+      SetFormType(header, reinterpret_cast<const unsigned char*>("WAVE"), 4);
     return Container::kW64;
   }
-  formType(8, nullptr);
-  if (length >= 4 && std::memcmp(head, "RIFF", 4) == 0) return Container::kRiff;
-  if (length >= 4 && std::memcmp(head, "RF64", 4) == 0) return Container::kRf64;
-  if (length >= 4 && std::memcmp(head, "BW64", 4) == 0) return Container::kBw64;
+  // The RIFF family and AIFF: the form type at offset 8.
+  if (length > 8) SetFormType(header, head + 8, length - 8);
+  const bool whole = header->formTypeLength == 4;
+  if (startsWith("FORM", 4)) {
+    if (whole && std::memcmp(header->formType, "AIFF", 4) == 0) return Container::kAiff;
+    if (whole && std::memcmp(header->formType, "AIFC", 4) == 0) return Container::kAiffC;
+    return Container::kUnknown;
+  }
+  if (startsWith("RIFF", 4)) return Container::kRiff;
+  if (startsWith("RF64", 4)) return Container::kRf64;
+  if (startsWith("BW64", 4)) return Container::kBw64;
   return Container::kUnknown;
 }
 
@@ -119,30 +123,36 @@ bool WalkStyled(const ChunkStyle& style, uint64_t fileSize, ChunkReads& reads, s
     chunk.place.found = true;
     chunk.place.headerOffset = at;
     chunk.place.bodyOffset = at + style.header;
-    uint64_t size = 0;
-    if (style.guidIds) {
-      if (std::memcmp(header + 4, kW64Riff + 4, kGuidTail) == 0 ||
-          std::memcmp(header + 4, kW64Wave + 4, kGuidTail) == 0)
-        std::memcpy(chunk.id, header, 4);
-      size = little_endian::Get64(header + 16);
-    } else {
+    if (!style.guidIds) {
       std::memcpy(chunk.id, header, 4);
-      size = style.header == 8 ? big_endian::Get32(header + 4) : big_endian::Get64(header + 4);
+    } else if (std::memcmp(header + 4, kW64Riff + 4, kGuidTail) == 0 ||
+               std::memcmp(header + 4, kW64Wave + 4, kGuidTail) == 0) {
+      std::memcpy(chunk.id, header, 4);
     }
-    if (style.sizeHasHeader) {
-      if (size < style.header) {
-        *malformed = "chunk at offset " + std::to_string(at) + " states a size smaller than its header";
+    uint64_t size = 0;
+    switch (style.size) {
+      case SizeField::kBig32:
+        size = big_endian::Get32(header + 4);
         break;
-      }
-      size -= style.header;
-    } else if (style.header == 12 && (size >> 63) != 0) {
-      // CAF sizes are signed: -1 is the data chunk's "to the end of the file".
-      if (size != UINT64_MAX || !IdIs(chunk.id, "data")) {
-        *malformed = "chunk at offset " + std::to_string(at) + " states a negative size";
+      case SizeField::kLittle64:
+        size = little_endian::Get64(header + 16);
+        if (size < style.header) {
+          *malformed = "chunk at offset " + std::to_string(at) + " states a size smaller than its header";
+          return !reads.failed();
+        }
+        size -= style.header;
         break;
-      }
-      chunk.toEnd = true;
-      size = fileSize - chunk.place.bodyOffset;
+      case SizeField::kBigSigned64:
+        size = big_endian::Get64(header + 4);
+        if ((size >> 63) != 0) {
+          if (size != UINT64_MAX || !IdIs(chunk.id, "data")) {
+            *malformed = "chunk at offset " + std::to_string(at) + " states a negative size";
+            return !reads.failed();
+          }
+          chunk.toEnd = true;
+          size = fileSize - chunk.place.bodyOffset;
+        }
+        break;
     }
     chunk.place.statedSize = size;
     if (visit(chunk) == WalkStep::kStop || chunk.toEnd) break;
@@ -416,8 +426,8 @@ void DecodeComm(ChunkReads& reads, AudioHeader* header, bool* failed) {
   }
   format.codec = found->codec;
   format.bigEndian = found->bigEndian;
-  if (found->bits != 0 && found->codec != Codec::kPcm) format.bitsPerSample = found->bits;
-  if (found->bits != 0 && found->codec == Codec::kPcm) format.bitsPerSample = found->bits;
+  // Types of a fixed sample size say it; ffmpeg states 16 bits for ulaw.
+  if (found->bits != 0) format.bitsPerSample = found->bits;
   if (format.codec == Codec::kImaAdpcm) {
     format.blockAlign = kIma4BytesPerChannel * format.channels;
     format.framesPerBlock = kIma4Frames;

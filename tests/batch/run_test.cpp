@@ -1,6 +1,7 @@
 // vandrusk-batch over real folders, in-process: what each FILE becomes, what
 // is printed, and what is left alone.
 
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -139,6 +140,20 @@ TEST_F(BatchRunTest, RefusedFilesAreLeftAloneAndNamed) {
       // 65535 x 100000 does not fit in nAvgBytesPerSec.
       {"wide-block.wav", WaveBytes({.blockAlign = 65535}),
        "the new byte rate 6553500000 (block align 65535 x 100000 Hz) does not fit in 32 bits"},
+      // The new containers: cut, looping, and stating no usable rate.
+      {"comm-cut.aiff",
+       Slice(AiffBytes("AIFF", {{"COMM", CommBody(1, 4, 16, Extended(48000))}, {"SSND", SsndBody(Bytes(8))}}),
+             0, 12 + 8 + 12),
+       "COMM chunk cut off by the end of the file"},
+      {"nan.caf",
+       CafBytes({{"desc", DescBody(std::nan(""), "lpcm", 0, 2, 1, 1, 16)}, {"data", CafDataBody(Bytes(8))}}),
+       "desc states no usable rate (zero, negative, infinite or not a number)"},
+      {"zero.aifc",
+       AiffBytes("AIFC", {{"COMM", CommBody(1, 4, 16, Extended(0), "NONE")}, {"SSND", SsndBody(Bytes(8))}}),
+       "COMM states no usable rate (zero, negative, infinite or not a number)"},
+      {"guid-cut.w64", Slice(W64Bytes({{"fmt ", FmtBody({})}, {"data", Bytes(8)}}), 0, 48), "no fmt chunk"},
+      {"loop.w64", W64Bytes({{"junk", {}, 0}, {"fmt ", FmtBody({})}, {"data", Bytes(8)}}),
+       "no fmt chunk (the walk ended: chunk at offset 40 states a size smaller than its header)"},
   };
   std::vector<std::string> files;
   std::string errors;
