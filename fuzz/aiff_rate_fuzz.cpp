@@ -23,12 +23,12 @@ BigNat PowerOfTen(unsigned n) {
 }
 
 // True when the decimal digits / 10^places round to `rate` exactly.
-bool ReadsBackTo(const BigNat& digits, unsigned places, const Extended80& rate) {
+bool ReadsBackTo(const BigNat& digits, unsigned places, const Extended& rate) {
   if (digits.IsZero()) return false;
   uint64_t significand = 0;
   int64_t exponent = 0;
   RoundRationalTo64Bits(digits, PowerOfTen(places), &significand, &exponent);
-  return significand == rate.significand && exponent == (rate.signAndExponent & 0x7FFF) - kBias - 63;
+  return significand == rate.Significand() && exponent == rate.ExponentField() - kBias - 63;
 }
 
 BigNat Parse(const std::string& digits) {
@@ -44,14 +44,14 @@ BigNat Parse(const std::string& digits) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 10) return 0;
-  const Extended80 rate = DecodeExtended80(data);
+  const Extended rate = DecodeExtended80(data);
   unsigned char again[10];
   EncodeExtended80(rate, again);
   FUZZ_CHECK(std::memcmp(again, data, 10) == 0, "encoding does not give the bytes back");
   if (AiffRateProblem(rate) != nullptr) return 0;
 
   // The exact value: significand / 2^shift, 32 <= shift <= 63.
-  const int shift = kBias + 63 - (rate.signAndExponent & 0x7FFF);
+  const int shift = kBias + 63 - rate.ExponentField();
   FUZZ_CHECK(shift >= 32 && shift <= 63, "a valid rate of shift %d", shift);
 
   const std::string text = AiffRateDecimal(rate);
@@ -74,19 +74,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // whole part and the one above.
   uint64_t other = 0;
   if (size >= 18) std::memcpy(&other, data + 10, 8);
-  const uint64_t whole = rate.significand >> shift;
-  const bool fraction = (rate.significand & ((uint64_t{1} << shift) - 1)) != 0;
+  const uint64_t whole = rate.Significand() >> shift;
+  const bool fraction = (rate.Significand() & ((uint64_t{1} << shift) - 1)) != 0;
   for (const uint64_t value : {other, whole, whole + 1, whole - 1}) {
     BigNat scaled(value);
     scaled.ShiftLeft(static_cast<uint64_t>(shift));
-    const int expected = -BigNat::Compare(scaled, BigNat(rate.significand));
+    const int expected = -BigNat::Compare(scaled, BigNat(rate.Significand()));
     FUZZ_CHECK(CompareAiffRate(rate, value) == expected, "compare with %llu",
                static_cast<unsigned long long>(value));
   }
   uint32_t integer = 0;
   FUZZ_CHECK(AiffRateIsInteger(rate, &integer) == !fraction, "whole number or not");
   if (!fraction) FUZZ_CHECK(integer == whole, "whole value %u", integer);
-  const bool upper = (rate.significand >> (shift - 1) & 1) != 0;  // fraction >= 1/2
+  const bool upper = (rate.Significand() >> (shift - 1) & 1) != 0;  // fraction >= 1/2
   const uint64_t nearest = whole + (upper ? 1 : 0);
   FUZZ_CHECK(NearestIntegerAiffRate(rate) == (nearest > 0xFFFFFFFFu ? 0xFFFFFFFFu : nearest),
              "nearest %u", NearestIntegerAiffRate(rate));

@@ -67,51 +67,48 @@ class u128 {
 constexpr int kBias = 16383;
 constexpr uint64_t kIntegerBit = uint64_t{1} << 63;
 
-int Exponent(const Extended80& rate) { return rate.signAndExponent & 0x7FFF; }
+int Exponent(const Extended& rate) { return rate.ExponentField(); }
 
 // The power of two of the significand's last bit: the value is
 // significand * 2^LastBitPower.
-int LastBitPower(const Extended80& rate) { return Exponent(rate) - kBias - 63; }
+int LastBitPower(const Extended& rate) { return Exponent(rate) - kBias - 63; }
 
 }  // namespace
 
-Extended80 DecodeExtended80(const unsigned char in[10]) {
-  Extended80 value;
-  value.signAndExponent = static_cast<uint16_t>(in[0] << 8 | in[1]);
-  for (int i = 2; i < 10; ++i) value.significand = value.significand << 8 | in[i];
-  return value;
+Extended DecodeExtended80(const unsigned char in[10]) {
+  const auto signAndExponent = static_cast<uint16_t>(in[0] << 8 | in[1]);
+  uint64_t significand = 0;
+  for (int i = 2; i < 10; ++i) significand = significand << 8 | in[i];
+  return Extended::FromFields((signAndExponent & 0x8000) != 0,
+                              static_cast<uint16_t>(signAndExponent & 0x7FFF), significand);
 }
 
-void EncodeExtended80(const Extended80& value, unsigned char out[10]) {
-  out[0] = static_cast<unsigned char>(value.signAndExponent >> 8);
-  out[1] = static_cast<unsigned char>(value.signAndExponent);
-  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<unsigned char>(value.significand >> (56 - 8 * i));
+void EncodeExtended80(const Extended& value, unsigned char out[10]) {
+  const auto signAndExponent =
+      static_cast<uint16_t>((value.Negative() ? 0x8000 : 0) | value.ExponentField());
+  out[0] = static_cast<unsigned char>(signAndExponent >> 8);
+  out[1] = static_cast<unsigned char>(signAndExponent);
+  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<unsigned char>(value.Significand() >> (56 - 8 * i));
 }
 
-Extended80 Extended80FromInteger(uint32_t value) {
-  if (value == 0) return {};
-  const int width = std::bit_width(value);
-  return {static_cast<uint16_t>(kBias + width - 1), uint64_t{value} << (64 - width)};
-}
-
-const char* AiffRateProblem(const Extended80& rate) {
+const char* AiffRateProblem(const Extended& rate) {
   const int exponent = Exponent(rate);
   if (exponent == 0x7FFF) {
-    return (rate.significand & ~kIntegerBit) == 0 ? "the rate is infinite" : "the rate is not a number";
+    return (rate.Significand() & ~kIntegerBit) == 0 ? "the rate is infinite" : "the rate is not a number";
   }
-  if (rate.significand == 0) return "the rate is zero";
-  if (rate.signAndExponent & 0x8000) return "the rate is negative";
+  if (rate.Significand() == 0) return "the rate is zero";
+  if (rate.Negative()) return "the rate is negative";
   // A non-zero exponent without the integer bit (an "unnormal") is no
   // number the x87 accepts; a zero exponent is a denormal, far below 1.
-  if (exponent != 0 && !(rate.significand & kIntegerBit)) return "the rate is not a normal number";
+  if (exponent != 0 && !(rate.Significand() & kIntegerBit)) return "the rate is not a normal number";
   if (exponent < kBias) return "the rate is below 1 Hz";
   if (exponent >= kBias + 32) return "the rate is 2^32 Hz or more";
   return nullptr;
 }
 
-int CompareAiffRate(const Extended80& rate, uint64_t value) {
+int CompareAiffRate(const Extended& rate, uint64_t value) {
   const int power = LastBitPower(rate);
-  const uint64_t m = rate.significand;
+  const uint64_t m = rate.Significand();
   if (power >= 0) {
     // m * 2^power with m < 2^64: beyond any uint64_t once it needs more bits.
     if (m != 0 && std::bit_width(m) + power > 64) return 1;
@@ -125,18 +122,18 @@ int CompareAiffRate(const Extended80& rate, uint64_t value) {
   return fraction ? 1 : 0;
 }
 
-bool AiffRateIsInteger(const Extended80& rate, uint32_t* value) {
+bool AiffRateIsInteger(const Extended& rate, uint32_t* value) {
   if (AiffRateProblem(rate) != nullptr) return false;
   const int shift = -LastBitPower(rate);  // 32 to 63 for a valid rate
-  if ((rate.significand & ((uint64_t{1} << shift) - 1)) != 0) return false;
-  *value = static_cast<uint32_t>(rate.significand >> shift);
+  if ((rate.Significand() & ((uint64_t{1} << shift) - 1)) != 0) return false;
+  *value = static_cast<uint32_t>(rate.Significand() >> shift);
   return true;
 }
 
-uint32_t NearestIntegerAiffRate(const Extended80& rate) {
+uint32_t NearestIntegerAiffRate(const Extended& rate) {
   const int shift = -LastBitPower(rate);
   const u128 half = u128(1) << (shift - 1);
-  const u128 rounded = (u128(rate.significand) + half) >> shift;
+  const u128 rounded = (u128(rate.Significand()) + half) >> shift;
   // 2^32 - 1/2 and above round to 2^32, which no uint32_t holds.
   return rounded > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(rounded.Low());
 }
@@ -172,7 +169,7 @@ std::string Digits(u128 n) {
 
 }  // namespace
 
-std::string AiffRateDecimal(const Extended80& rate) {
+std::string AiffRateDecimal(const Extended& rate) {
   // The rate is m * 2^e, 1 <= rate < 2^32, so -63 <= e <= -32. As a fixed
   // point number of 66 fraction bits it is m * 2^(e + 66), below 2^98; the
   // reals that round to it lie within half a step of the last bit on each
@@ -180,7 +177,7 @@ std::string AiffRateDecimal(const Extended80& rate) {
   // half as large. With an even significand the bounds themselves round to
   // it too (ties to even).
   const int shift = LastBitPower(rate) + kFractionBits;  // 3 to 34
-  const uint64_t m = rate.significand;
+  const uint64_t m = rate.Significand();
   const u128 fixed = u128(m) << shift;
   const u128 above = u128(1) << (shift - 1);
   const u128 below = m == kIntegerBit ? u128(1) << (shift - 2) : above;

@@ -12,42 +12,34 @@
 #include <cstdint>
 #include <string>
 
+#include "common/extended.h"
+
 /// Offset of sampleRate within the COMM chunk's body (after numChannels,
 /// numSampleFrames and sampleSize).
 inline constexpr uint64_t kRateInComm = 8;
 
-struct Extended80 {
-  uint16_t signAndExponent = 0;  // bit 15 the sign, bits 0-14 the biased exponent
-  uint64_t significand = 0;      // bit 63 the integer bit
-
-  bool operator==(const Extended80&) const = default;
-};
-
-Extended80 DecodeExtended80(const unsigned char in[10]);
-void EncodeExtended80(const Extended80& value, unsigned char out[10]);
-
-/// The exact encoding of `value` (0 is all zero bits).
-Extended80 Extended80FromInteger(uint32_t value);
+Extended DecodeExtended80(const unsigned char in[10]);
+void EncodeExtended80(const Extended& value, unsigned char out[10]);
 
 /// Why a stated rate cannot be a file's rate ("the rate is zero", "... not a
 /// number", ...), or null for a rate that is finite, normal, at least 1 Hz
 /// and below 2^32 Hz: the rates every function below takes.
-const char* AiffRateProblem(const Extended80& rate);
+const char* AiffRateProblem(const Extended& rate);
 
 /// The stated rate against a whole number, exactly: -1 below, 0 equal, 1
 /// above.
-int CompareAiffRate(const Extended80& rate, uint64_t value);
+int CompareAiffRate(const Extended& rate, uint64_t value);
 
 /// True when the rate is a whole number; `*value` is it.
-bool AiffRateIsInteger(const Extended80& rate, uint32_t* value);
+bool AiffRateIsInteger(const Extended& rate, uint32_t* value);
 
 /// The whole number nearest the rate, halves rounded up.
-uint32_t NearestIntegerAiffRate(const Extended80& rate);
+uint32_t NearestIntegerAiffRate(const Extended& rate);
 
 /// The shortest decimal that reads back (correctly rounded, ties to even) to
 /// the same 80 bits; of several that short, the nearest to the rate. Whole
 /// numbers have no point ("44100"), others no trailing zeros
 /// ("22254.545454545454545").
-std::string AiffRateDecimal(const Extended80& rate);
+std::string AiffRateDecimal(const Extended& rate);
 
 #endif  // VANDRUSK_WAVE_AIFF_RATE_H_

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "wave/aiff_rate.h"
 #include "wave/big_endian.h"
-#include "wave/extended80.h"
 #include "wave/little_endian.h"
 #include "wave/rate_fields.h"
 
@@ -411,8 +411,13 @@ void DecodeComm(ChunkReads& reads, AudioHeader* header, bool* failed) {
   header->frames = big_endian::Get32(body + 2);
   format.bitsPerSample = big_endian::Get16(body + 6);
   std::memcpy(format.fourCc, compressed ? reinterpret_cast<const char*>(body + 18) : "NONE", 4);
+  // The stated value exactly (long double is the x87 type on x86 and wider
+  // elsewhere); what is no rate (negative, infinite, not a number, zero, the
+  // integer bit clear) stays 0, which TakeRate refuses.
+  const Extended stated = DecodeExtended80(body + 8);
   long double rate = 0;
-  if (!DecodeExtendedRate(body + 8, &rate)) rate = 0;
+  if (!stated.Negative() && stated.ExponentField() != 0x7FFF && (stated.Significand() >> 63) != 0)
+    rate = static_cast<long double>(stated);
   if (!TakeRate(rate, "COMM", header)) return;
   header->statements.push_back({RatePlace::kComm, header->format.bodyOffset + 8, 10, true, rate});
 
@@ -703,7 +708,7 @@ bool EncodeHeaderRate(const AudioHeader& header, uint32_t rate, HeaderRateBytes*
       return true;
     }
     case RatePlace::kComm:
-      EncodeExtendedInteger(rate, out->bytes);
+      EncodeExtended80(Extended(rate), out->bytes);
       out->length = 10;
       return true;
     case RatePlace::kDesc: {

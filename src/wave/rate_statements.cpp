@@ -94,7 +94,7 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
         unsigned char bytes[10];
         if (!ReadExactly(readAt, statement.offset, bytes, sizeof bytes, "COMM rate", reason))
           return false;
-        const Extended80 rate = DecodeExtended80(bytes);
+        const Extended rate = DecodeExtended80(bytes);
         if (const char* problem = AiffRateProblem(rate)) {
           *reason = problem;
           return false;

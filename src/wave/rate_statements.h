@@ -33,7 +33,7 @@ struct RateStatements {
   /// The header's first, then iXML and smpl where they state a rate.
   std::vector<StatedRate> stated;
   /// COMM: the 80-bit rate exactly, for exact comparisons.
-  std::optional<Extended80> comm;
+  std::optional<Extended> comm;
   /// The bodies a change rewrites.
   std::optional<IxmlChunk> ixml;
   std::optional<SmplPeriod> smpl;

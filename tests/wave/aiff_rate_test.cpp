@@ -15,7 +15,7 @@ namespace {
 
 using Bytes10 = std::vector<unsigned char>;
 
-Extended80 FromBytes(const Bytes10& bytes) { return DecodeExtended80(bytes.data()); }
+Extended FromBytes(const Bytes10& bytes) { return DecodeExtended80(bytes.data()); }
 
 TEST(AiffRateTest, IntegersEncodeExactlyAndDecodeBack) {
   struct Case {
@@ -33,9 +33,9 @@ TEST(AiffRateTest, IntegersEncodeExactlyAndDecodeBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rate);
     unsigned char out[10];
-    EncodeExtended80(Extended80FromInteger(c.rate), out);
+    EncodeExtended80(Extended(c.rate), out);
     EXPECT_EQ(Bytes10(out, out + 10), c.bytes);
-    EXPECT_EQ(FromBytes(c.bytes), Extended80FromInteger(c.rate));
+    EXPECT_EQ(FromBytes(c.bytes), Extended(c.rate));
     uint32_t back = 0;
     if (c.rate != 0) {
       ASSERT_TRUE(AiffRateIsInteger(FromBytes(c.bytes), &back));
@@ -157,14 +157,9 @@ TEST(AiffRateTest, ShortestDecimalsOfKnownRates) {
 // where long double is the x87's 80-bit format (glibc and mingw-w64 both
 // round correctly), an implementation that shares nothing with ours.
 #if LDBL_MANT_DIG == 64 && (defined(__x86_64__) || defined(__i386__))
-Extended80 ReadDecimal(const std::string& text) {
-  const long double value = std::strtold(text.c_str(), nullptr);
-  unsigned char raw[sizeof(long double)] = {};
-  std::memcpy(raw, &value, sizeof value);
-  Extended80 result;
-  std::memcpy(&result.significand, raw, 8);  // x86 is little-endian
-  result.signAndExponent = static_cast<uint16_t>(raw[8] | raw[9] << 8);
-  return result;
+Extended ReadDecimal(const std::string& text) {
+  // Exact: long double is the x87's format here.
+  return Extended(std::strtold(text.c_str(), nullptr));
 }
 
 // The decimal of `places` places nearest below and above `text`.
@@ -191,18 +186,13 @@ std::vector<std::string> ShorterNeighbours(const std::string& text) {
 }
 
 TEST(AiffRateTest, DecimalsReadBackToTheSameBitsAndNoShorterOneDoes) {
-  std::vector<Extended80> rates;
+  std::vector<Extended> rates;
   // Ratios of whole numbers, as rates that are not whole numbers come about.
   for (uint32_t numerator : {244800u, 44100u, 48000u, 96000u, 7u, 1000001u}) {
     for (uint32_t denominator : {3u, 7u, 11u, 13u, 1001u, 65536u}) {
       const long double ratio = static_cast<long double>(numerator) / denominator;
       if (ratio >= 1) {
-        unsigned char raw[sizeof(long double)] = {};
-        std::memcpy(raw, &ratio, sizeof ratio);
-        Extended80 rate;
-        std::memcpy(&rate.significand, raw, 8);
-        rate.signAndExponent = static_cast<uint16_t>(raw[8] | raw[9] << 8);
-        rates.push_back(rate);
+        rates.push_back(Extended(ratio));
       }
     }
   }
@@ -211,12 +201,12 @@ TEST(AiffRateTest, DecimalsReadBackToTheSameBitsAndNoShorterOneDoes) {
   std::mt19937_64 bits(20261220);
   for (int exponent = 16383; exponent < 16383 + 32; ++exponent) {
     const auto e = static_cast<uint16_t>(exponent);
-    rates.push_back({e, uint64_t{1} << 63});
-    rates.push_back({e, ~uint64_t{0}});
-    rates.push_back({e, (uint64_t{1} << 63) | 1});
-    for (int i = 0; i < 40; ++i) rates.push_back({e, bits() | uint64_t{1} << 63});
+    rates.push_back(Extended::FromFields(false, e, uint64_t{1} << 63));
+    rates.push_back(Extended::FromFields(false, e, ~uint64_t{0}));
+    rates.push_back(Extended::FromFields(false, e, (uint64_t{1} << 63) | 1));
+    for (int i = 0; i < 40; ++i) rates.push_back(Extended::FromFields(false, e, bits() | uint64_t{1} << 63));
   }
-  for (const Extended80& rate : rates) {
+  for (const Extended& rate : rates) {
     ASSERT_EQ(AiffRateProblem(rate), nullptr);
     const std::string text = AiffRateDecimal(rate);
     SCOPED_TRACE(text);
