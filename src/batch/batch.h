@@ -5,6 +5,7 @@
 /// text on `output`, the exit status out (0 every FILE went well, 1 some
 /// FILE failed, 2 a usage error; nothing is processed then).
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 struct BatchSettings {
   NameText nameText = NameText::kUtf8;
+  std::FILE* standardInput = stdin;  // what --files-from - reads
 };
 
 int RunBatch(const std::vector<std::string>& args, BatchOutput& output,
