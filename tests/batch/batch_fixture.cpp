@@ -28,16 +28,6 @@ RunResult BatchRun::RunWithInput(const std::vector<std::string>& args, const std
   return result;
 }
 
-std::map<std::string, wavebytes::Bytes> BatchRun::Snapshot() const {
-  std::map<std::string, wavebytes::Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    if (!entry.is_regular_file()) continue;
-    files[fs::relative(entry.path(), dir.path()).generic_string()] =
-        ReadWholeFile(entry.path().string());
-  }
-  return files;
-}
-
 wavebytes::Bytes WithRate(const wavebytes::Bytes& input, size_t fmtBody, uint32_t rate) {
   const uint64_t blockAlign = wavebytes::Get16(input, fmtBody + 12);
   wavebytes::Bytes expected = wavebytes::Patched(input, fmtBody + 4, rate);

@@ -63,7 +63,7 @@ class BatchRun : public ::testing::Test {
 
   /// Every file under the test's folder (names relative to it, sorted) with
   /// its bytes: the whole state a run may have changed.
-  std::map<std::string, wavebytes::Bytes> Snapshot() const;
+  FolderSnapshot Snapshot() const { return TakeSnapshot(dir.path()); }
 
   TempDir dir;
 };

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/held_lock.h"
+#include "support/temp_dir.h"
 #include "support/wave_bytes.h"
 #include "dialogue/io/wave_header.h"
 
@@ -23,12 +24,13 @@ using wavebytes::Bytes;
 /// takes them before starting the job.
 WaveHeaderFields FieldsOf(const std::string& path);
 
-/// Every file and folder below `root`, by path relative to it: a file's
-/// bytes, and a folder as the marker "<dir>". Mode changes do not show.
-using Snapshot = std::map<std::string, Bytes>;
-Snapshot Take(const std::string& root);
-/// A readable account of how two snapshots differ (empty when equal).
-std::string Differences(const Snapshot& before, const Snapshot& after);
+/// Every file and folder below `root` (support/temp_dir.h), the folders
+/// marked, so that a folder a job made or removed shows too.
+using Snapshot = FolderSnapshot;
+inline Snapshot Take(const std::string& root) { return TakeSnapshot(root, SnapshotFolders::kMarked); }
+inline std::string Differences(const Snapshot& before, const Snapshot& after) {
+  return SnapshotDifferences(before, after);
+}
 
 void WriteFile(const std::string& path, const Bytes& bytes);
 Bytes ReadFile(const std::string& path);
