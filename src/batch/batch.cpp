@@ -20,16 +20,41 @@ int UsageError(BatchOutput& output, const std::string& message) {
   return kUsageError;
 }
 
+// One name to work on, or a FILE argument that names none (`failure` says
+// why: a pattern that matches no file).
+struct NameToWork {
+  std::string name;
+  std::string failure;
+};
+
+std::vector<NameToWork> NamesToWork(const std::vector<std::string>& files,
+                                    const BatchSettings& settings) {
+  std::vector<NameToWork> work;
+  std::vector<std::string> names;
+  for (const std::string& argument : files) {
+    names.clear();
+    std::string reason;
+    if (!ExpandFileArgument(argument, settings.matcher, &names, &reason)) {
+      work.push_back({argument, reason});
+      continue;
+    }
+    for (std::string& name : names) work.push_back({std::move(name), {}});
+  }
+  return work;
+}
+
 int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& settings) {
   std::vector<InfoRow> rows;
   bool anyFailed = false;
-  for (const std::string& name : options.files) {
+  for (const NameToWork& work : NamesToWork(options.files, settings)) {
+    const std::string& name = work.name;
     InfoRow row;
     row.name = name;
     File file;
     OpenOptions open;
     open.nameText = settings.nameText;
-    row.ok = OpenWaveFacts(name, open, &file, &row.facts, &row.error);
+    row.error = work.failure;
+    row.ok = work.failure.empty() && OpenWaveFacts(name, open, &file, &row.facts, &row.error);
     if (!row.ok) anyFailed = true;
     if (options.json) {
       output.Out(InfoJson(row));
@@ -61,13 +86,19 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
     folder = std::make_unique<FolderOutput>(options.outputDir, job);
   }
 
-  ProgressLine progress(output, options.files.size());
+  const std::vector<NameToWork> names = NamesToWork(options.files, settings);
+  ProgressLine progress(output, names.size());
   DeferredSync sync;
   Tally tally;
-  for (const std::string& name : options.files) {
-    const FileOutcome outcome =
-        folder ? folder->Write(name, [&](uint64_t done) { progress.Copied(done); })
-               : ChangeInPlace(name, job, sync);
+  for (const NameToWork& work : names) {
+    const std::string& name = work.name;
+    FileOutcome outcome;
+    if (!work.failure.empty()) {
+      outcome.reason = work.failure;
+    } else {
+      outcome = folder ? folder->Write(name, [&](uint64_t done) { progress.Copied(done); })
+                       : ChangeInPlace(name, job, sync);
+    }
     tally.Count(outcome.outcome);
     progress.FileDone();
     if (outcome.outcome == Outcome::kFailed) {

@@ -9,10 +9,13 @@
 #include <vector>
 
 #include "batch/batch_output.h"
+#include "batch/patterns.h"
 #include "wave/file.h"
 
 struct BatchSettings {
   NameText nameText = NameText::kUtf8;
+  /// Expands FILE arguments with wildcards; null: every FILE is one name.
+  const FolderMatcher* matcher = SystemMatcher();
 };
 
 int RunBatch(const std::vector<std::string>& args, BatchOutput& output,

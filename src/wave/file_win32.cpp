@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "wave/extended_name.h"
 #include "wave/file.h"
 
 namespace {
@@ -103,8 +104,12 @@ bool Widen(const std::string& name, std::wstring* wide) {
                                     static_cast<int>(name.size()), nullptr, 0);
   if (n <= 0) return false;
   wide->assign(static_cast<size_t>(n), L'\0');
-  return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
-                             static_cast<int>(name.size()), wide->data(), n) == n;
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.data(),
+                          static_cast<int>(name.size()), wide->data(), n) != n)
+    return false;
+  // Every wide name goes to an open, create, rename or remove call.
+  *wide = ExtendedName(*wide);
+  return true;
 }
 
 // CreateFile in the name's own text; INVALID_HANDLE_VALUE and `*error` on
