@@ -34,8 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "wave/output_writer.h"
-#include "wave/wave_header.h"
+#include "dialogue/io/output_writer.h"
+#include "dialogue/io/wave_header.h"
 
 extern char** environ;
 

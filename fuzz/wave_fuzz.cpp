@@ -30,8 +30,8 @@
 #include "fuzz_check.h"
 #include "reference_wave.h"
 #include "wave/chunk_parser.h"
-#include "wave/output_writer.h"
-#include "wave/wave_header.h"
+#include "dialogue/io/output_writer.h"
+#include "dialogue/io/wave_header.h"
 
 namespace {
 

@@ -3,14 +3,15 @@
 #include <string>
 #include <string_view>
 
+#include "console/error_box.h"
 #include "console/keyboard.h"
 #include "console/numbers/numbers.h"
 #include "console/screen.h"
-#include "console/window.h"
 #include "dialogue/exit_guard.h"
 #include "dialogue/fault_texts.h"
-#include "wave/output_writer.h"
-#include "wave/wave_header.h"
+#include "dialogue/io/output_writer.h"
+#include "dialogue/io/wave_header.h"
+#include "dialogue/window.h"
 
 namespace {
 

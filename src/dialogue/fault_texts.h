@@ -4,7 +4,7 @@
 /// The error box texts of each input fault: the message and the caption the
 /// dialogue shows before it starts over. Leading spaces are part of them.
 
-#include "wave/wave_header.h"
+#include "dialogue/io/wave_header.h"
 
 /// Empty for kNoFault. The "\n" of kFileNotFound is a backslash and an n,
 /// shown as two characters.

@@ -17,9 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "console/error_box.h"
 #include "console/numbers/numbers.h"
 #include "console/screen.h"
-#include "console/window.h"
+#include "dialogue/window.h"
 #include "dialogue/recording_addon.h"
 #include "support/memory_device.h"
 #include "support/temp_dir.h"

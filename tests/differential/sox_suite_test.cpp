@@ -25,8 +25,8 @@
 
 #include "support/temp_dir.h"
 #include "support/wave_bytes.h"
-#include "wave/output_writer.h"
-#include "wave/wave_header.h"
+#include "dialogue/io/output_writer.h"
+#include "dialogue/io/wave_header.h"
 
 namespace {
 

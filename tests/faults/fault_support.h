@@ -13,7 +13,7 @@
 
 #include "support/held_lock.h"
 #include "support/wave_bytes.h"
-#include "wave/wave_header.h"
+#include "dialogue/io/wave_header.h"
 
 namespace faults {
 

@@ -21,8 +21,8 @@
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "support/wave_bytes.h"
-#include "wave/file_channel.h"
-#include "wave/output_writer.h"
+#include "dialogue/io/file_channel.h"
+#include "dialogue/io/output_writer.h"
 
 namespace {
 

@@ -19,9 +19,9 @@
 #include "sanitizer_build.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
-#include "wave/file_channel.h"
-#include "wave/output_writer.h"
-#include "wave/sample_memory.h"
+#include "dialogue/io/file_channel.h"
+#include "dialogue/io/output_writer.h"
+#include "dialogue/io/sample_memory.h"
 
 namespace {
 

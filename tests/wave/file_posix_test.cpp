@@ -17,7 +17,7 @@
 #include "support/temp_dir.h"
 #include "support/wave_bytes.h"
 #include "wave/file.h"
-#include "wave_test_util.h"
+#include "support/wave_test_util.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "wave/file_channel.h"
-#include "wave/output_writer.h"
-#include "wave/wave_header.h"
+#include "dialogue/io/file_channel.h"
+#include "dialogue/io/output_writer.h"
+#include "dialogue/io/wave_header.h"
 
 namespace {
 

@@ -1,0 +1,133 @@
+#include "dialogue/io/wave_header.h"
+
+#include <cstring>
+
+#include "common/store_double.h"
+#include "wave/chunk_parser.h"
+#include "dialogue/io/file_channel.h"
+#include "wave/little_endian.h"
+
+namespace {
+
+// "Length unknown": streaming writers leave the data size at this value and
+// the samples run to the end of the file.
+constexpr uint32_t kUnknownDataSize = 0xFFFFFFFF;
+
+// The chunk walk's reads from the channel. A failed read is the walk's end;
+// the failure stays recorded like every other of the reader.
+bool ChannelReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
+  const int before = fileError;
+  fileError = 0;
+  FileChannel::Seek(offset);
+  *got = FileChannel::ReadBytes(into, n);
+  const bool ok = fileError == 0;
+  if (ok) fileError = before;
+  return ok;
+}
+
+}  // namespace
+
+bool TestInputFile(const std::string& name) {
+  // Only this opening may decide the test, not a failure left by an earlier
+  // step of the run.
+  fileError = 0;
+  const bool opened = FileChannel::OpenForTest(name);
+  const int failure = fileError;
+  fileError = 0;
+  if (!opened || failure != 0) return false;
+  FileChannel::Close();
+  return true;
+}
+
+WaveHeaderFields ReadWaveHeader(const std::string& name) {
+  WaveHeaderFields fields;
+  // A failed opening is not acted on: every read below then finds nothing.
+  // An input is never created by reading it.
+  FileChannel::OpenReadWrite(name, FileChannel::Creation::kMustExist);
+
+  // The canonical header as one block; bytes the file does not hold stay 0.
+  unsigned char h[44] = {};
+  const size_t got = FileChannel::ReadBytes(h, sizeof h);
+  const uint64_t fileSize = got > 0 ? FileChannel::Size() : 0;
+
+  if (got > 8) fields.waveId.assign(reinterpret_cast<const char*>(h + 8), got < 12 ? got - 8 : 4);
+  fields.wFormatTag = little_endian::GetSigned16(h + 20);
+  fields.nChannels = h[22];  // one byte: offset 23 is not part of it
+  fields.nSamplesPerSec = little_endian::GetSigned32(h + 24);
+  fields.nBlockAlign = little_endian::GetSigned16(h + 32);
+  fields.wBitsPerSample = little_endian::GetSigned16(h + 34);
+  fields.dataSize = little_endian::Get32(h + 40);
+
+  // Where the walk finds both chunks and a whole 16-byte fmt body, their
+  // fields stand instead of the fixed offsets'.
+  WaveLayout layout;
+  ParseOptions options;
+  options.stopAtFmtAndData = true;
+  // The first bytes of the file are already in `h`; only reads beyond them
+  // go to the channel.
+  ParseWaveLayout(fileSize, ServedFromPrefix(h, got, ChannelReadAt), options, &layout);
+  if (layout.fmt && layout.data) {
+    const ChunkInfo& fmtChunk = layout.chunks[*layout.fmt];
+    const ChunkInfo& dataChunk = layout.chunks[*layout.data];
+    if (fmtChunk.statedSize >= 16 && fmtChunk.bodyOffset <= fileSize &&
+        fileSize - fmtChunk.bodyOffset >= 16) {
+      unsigned char fmt[16];
+      FileChannel::ReadBytesAt(fmtChunk.bodyOffset, fmt, sizeof fmt);
+      fields.wFormatTag = little_endian::GetSigned16(fmt + 0);
+      fields.nChannels = fmt[2];
+      fields.nSamplesPerSec = little_endian::GetSigned32(fmt + 4);
+      fields.nBlockAlign = little_endian::GetSigned16(fmt + 12);
+      fields.wBitsPerSample = little_endian::GetSigned16(fmt + 14);
+      fields.dataSize = dataChunk.statedSize;
+      fields.chunksWalked = true;
+      fields.fmtOffset = fmtChunk.bodyOffset;
+      fields.fmtSize = fmtChunk.statedSize;
+      fields.dataOffset = dataChunk.bodyOffset;
+    }
+  }
+
+  if (fields.dataSize == kUnknownDataSize) {
+    // The samples run to the end of the file. The count stays below the
+    // marker itself, so that a file of 4 GiB or more is not read as unknown
+    // again by the next reader of the output.
+    const uint64_t rest = fileSize > fields.dataOffset ? fileSize - fields.dataOffset : 0;
+    fields.dataSize = rest < kUnknownDataSize ? static_cast<uint32_t>(rest) : kUnknownDataSize - 1;
+  }
+
+  FileChannel::Close();
+  return fields;
+}
+
+InputFault CheckWaveHeader(const WaveHeaderFields& fields) {
+  if (fields.waveId != "WAVE") return InputFault::kNotWave;
+  if (fields.wFormatTag != 1) return InputFault::kNotPcm;
+  if (fields.wBitsPerSample != 16) return InputFault::kNotSixteenBit;
+  return InputFault::kNoFault;
+}
+
+void DeriveLength(WaveHeaderFields& fields) {
+  // dataSize × 8 ÷ (bits × channels), rounded to nearest, ties to even, in
+  // exact integer arithmetic. No integer value (a zero divisor) and a result
+  // outside 32 bits both give the integer indefinite, -2147483648.
+  const int64_t numerator = static_cast<int64_t>(fields.dataSize) * 8;
+  const int64_t divisor = static_cast<int64_t>(fields.wBitsPerSample) * fields.nChannels;
+  int32_t count = INT32_MIN;
+  if (divisor != 0) {
+    const bool negative = divisor < 0;
+    const uint64_t a = static_cast<uint64_t>(numerator);
+    const uint64_t b = static_cast<uint64_t>(negative ? -divisor : divisor);
+    uint64_t quotient = a / b;
+    const uint64_t twiceRemainder = (a % b) * 2;
+    if (twiceRemainder > b || (twiceRemainder == b && quotient % 2 != 0)) ++quotient;
+    if (!negative && quotient <= INT32_MAX) {
+      count = static_cast<int32_t>(quotient);
+    } else if (negative && quotient <= uint64_t{1} << 31) {
+      count = static_cast<int32_t>(-static_cast<int64_t>(quotient));
+    }
+  }
+  fields.sampleCount = count;
+
+  // Formed with a 64-bit significand, then rounded once to a double.
+  fields.durationSeconds = StoreAsDouble(static_cast<long double>(fields.sampleCount) /
+                                         static_cast<long double>(fields.nSamplesPerSec));
+}
