@@ -25,15 +25,15 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
-std::string FileLine(const std::string& name, const FileOutcome& outcome, const RateJob& job) {
-  switch (outcome.outcome) {
+std::string FileLine(const std::string& name, const FileResult& result, const RateJob& job) {
+  switch (result.outcome) {
     case Outcome::kChanged:
       return std::string(job.dryRun ? "would change" : "changed") + "  " + name + "  " +
-             std::to_string(outcome.oldRate) + " -> " + Hz(job.rate) + "\n";
+             std::to_string(result.oldRate) + " -> " + Hz(job.rate) + "\n";
     case Outcome::kUnchanged:
-      return "unchanged  " + name + "  " + Hz(outcome.oldRate) + "\n";
+      return "unchanged  " + name + "  " + Hz(result.oldRate) + "\n";
     case Outcome::kSkipped:
-      return "skipped  " + name + "  " + Hz(outcome.oldRate) + ", not " + Hz(job.from.value_or(0)) +
+      return "skipped  " + name + "  " + Hz(result.oldRate) + ", not " + Hz(job.from.value_or(0)) +
              "\n";
     case Outcome::kFailed:
       break;

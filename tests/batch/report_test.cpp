@@ -49,8 +49,8 @@ TEST(FileLine, SaysWhatHappenedInOneLine) {
   RateJob job;
   job.rate = 44100;
   job.from = 48000;
-  FileOutcome outcome;
-  outcome.oldRate = 48000;
+  FileResult result;
+  result.oldRate = 48000;
   struct Case {
     Outcome outcome;
     bool dryRun;
@@ -63,9 +63,9 @@ TEST(FileLine, SaysWhatHappenedInOneLine) {
       {Outcome::kFailed, false, ""},
   };
   for (const Case& c : cases) {
-    outcome.outcome = c.outcome;
+    result.outcome = c.outcome;
     job.dryRun = c.dryRun;
-    EXPECT_EQ(FileLine("a b.wav", outcome, job), c.line);
+    EXPECT_EQ(FileLine("a b.wav", result, job), c.line);
   }
 }
 

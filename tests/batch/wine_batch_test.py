@@ -123,10 +123,13 @@ def error(name, reason=None):
             "vandrusk-batch: %s: " % name, reason is None)
 
 
-# Each case: the arguments as typed in cmd.exe, its exit status, and the
-# lines it writes in the order it writes them: ("out"|"err", text[, only
-# the start is checked]).
-CMD_CASES = [
+def cmd_cases(folder):
+    """Each case: the arguments as typed in cmd.exe, its exit status, and
+    the lines it writes in the order it writes them: ("out"|"err", text[,
+    only the start is checked]). `folder` is the cases' folder as Linux
+    names it, which on Wine's drive Z: (the current one) is a rooted name
+    with forward slashes."""
+    return [
     # Files only, in name order whatever their case; sub.wav is a folder.
     ("-r 44100 -i -n *.wav", 0, [would("A.wav"), would("b.wav"), would("c.WAV"), summary(3, 0)]),
     ("-r 44100 -i -n ?.wav", 0, [would("A.wav"), would("b.wav"), would("c.WAV"), summary(3, 0)]),
@@ -146,6 +149,11 @@ CMD_CASES = [
      [would("%s/%s/../%s/%s/long.wav" % (LONG, LONG, LONG, LONG), 32000), summary(1, 0)]),
     ("-r 22050 -q -o %s\\%s\\out %s\\long.wav" % (LONG, LONG, LONG_FOLDER), 0, [summary(1, 0)]),
     ("--info %s\\missing.wav" % LONG_FOLDER, 1, [error(LONG_FOLDER + "\\missing.wav")]),
+    # A rooted name with forward slashes is a FILE, not an option.
+    ("-r 44100 -i -n %s/b.wav %s/rec/*.wav" % (folder, folder), 0,
+     [would(folder + "/b.wav"), would(folder + "/rec/x.wav"), summary(2, 0)]),
+    ("-r 44100 -i -n %s/%s/%s/%s/long.wav" % (folder, LONG, LONG, LONG), 0,
+     [would("%s/%s/%s/%s/long.wav" % (folder, LONG, LONG, LONG), 32000), summary(1, 0)]),
 ]
 
 
@@ -153,17 +161,17 @@ def cmd_script(folder):
     """A batch file of the cases, each followed by its exit status; it
     ends with status 0 when it ran to its end."""
     lines = ["@echo off"]
-    for arguments, _, _ in CMD_CASES:
+    for arguments, _, _ in cmd_cases(folder):
         lines += ["vandrusk-batch.exe " + arguments, "echo RC=%ERRORLEVEL%"]
     lines.append("exit /b 0")
     with open(os.path.join(folder, "cases.bat"), "w", newline="\r\n") as f:
         f.write("\n".join(lines) + "\n")
 
 
-def expected_lines(streams):
+def expected_lines(folder, streams):
     """The cases' lines on `streams` in order, each with its start-only flag."""
     lines = []
-    for _, status, written in CMD_CASES:
+    for _, status, written in cmd_cases(folder):
         lines += [(line[1], len(line) > 2 and line[2]) for line in written if line[0] in streams]
         if "out" in streams:
             lines.append(("RC=%d" % status, False))
@@ -195,9 +203,9 @@ def cmd_pipes(args, folder):
     done = subprocess.run([args.wine, "--prefix=" + args.prefix, "cmd", "/c", "cases.bat"],
                           cwd=folder, capture_output=True)
     check_lines(done.stdout.decode("utf-8").replace("\r\n", "\n").splitlines(),
-                expected_lines({"out"}), "stdout")
+                expected_lines(folder, {"out"}), "stdout")
     check_lines(done.stderr.decode("utf-8").replace("\r\n", "\n").splitlines(),
-                expected_lines({"err"}), "stderr")
+                expected_lines(folder, {"err"}), "stderr")
     check_cmd_files(folder)
 
 
@@ -209,7 +217,7 @@ def cmd_console(args, folder):
     shutil.copy(args.exe, os.path.join(folder, "vandrusk-batch.exe"))
     screen = run_in_console(args, folder, "wine cmd /c cases.bat", rows=60, columns=640)
     lines = [line.rstrip() for line in screen.splitlines() if line.strip()]
-    check_lines(lines[:-1], expected_lines({"out", "err"}), "console")
+    check_lines(lines[:-1], expected_lines(folder, {"out", "err"}), "console")
     check(lines[-1] == "DONE=0", "console ends with %r" % lines[-1])
     check_cmd_files(folder)
 

@@ -1,0 +1,253 @@
+#include "batch/inputs.h"
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+
+#include "batch/paths.h"
+
+namespace {
+
+constexpr const char* kAudioExtensions[] = {"wav", "wave", "bwf", "rf64", "w64",
+                                            "aif", "aiff", "aifc", "caf"};
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+bool IsAudioName(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  const std::string extension = Lower(name.substr(dot + 1));
+  for (const char* audio : kAudioExtensions)
+    if (extension == audio) return true;
+  return false;
+}
+
+std::filesystem::path FsPath(const std::string& name) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+#else
+  return std::filesystem::path(name);
+#endif
+}
+
+std::string FsName(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.native();
+#endif
+}
+
+// One folder of the walk: its entries that count, in name order.
+struct InputSequence::Folder {
+  struct Entry {
+    std::string base;
+    bool folder = false;
+  };
+  std::string name;        // as shown
+  std::string outputName;  // under --output-dir; "" for the FILE itself
+  std::string error;       // why it could not be read
+  std::vector<Entry> entries;
+  size_t next = 0;
+};
+
+// The list being read, in blocks.
+struct InputSequence::List {
+  std::string name;
+  std::FILE* stream = nullptr;  // standard input
+  File file;
+  char buffer[65536];
+  size_t at = 0;
+  size_t end = 0;
+  bool finished = false;
+
+  // The next byte; false at the end, or with `*error` on a failure.
+  bool Byte(char* c, std::string* error) {
+    if (at == end) {
+      if (finished) return false;
+      at = end = 0;
+      if (stream != nullptr) {
+        end = std::fread(buffer, 1, sizeof buffer, stream);
+        if (end == 0 && std::ferror(stream)) *error = "the list cannot be read";
+      } else {
+        const Status status = file.Read(buffer, sizeof buffer, &end);
+        if (!status.ok()) *error = "the list cannot be read: " + status.Message();
+      }
+      if (end == 0) {
+        finished = true;
+        return false;
+      }
+    }
+    *c = buffer[at++];
+    return true;
+  }
+};
+
+InputSequence::InputSequence(std::vector<std::string> files, InputSettings settings)
+    : files_(std::move(files)), settings_(std::move(settings)) {}
+
+InputSequence::~InputSequence() = default;
+
+bool InputSequence::Next(Input* input) {
+  *input = Input{};
+  if (NextWalked(input) || NextMatched(input)) return true;
+  while (nextFile_ < files_.size()) {
+    const std::string& name = files_[nextFile_++];
+    // A pattern stands for the files it matches, or fails as a whole.
+    if (settings_.matcher != nullptr && IsPattern(name)) {
+      matches_.clear();
+      nextMatch_ = 0;
+      if (!ExpandFileArgument(name, settings_.matcher, &matches_, &input->error)) {
+        input->name = name;
+        return true;
+      }
+      if (NextMatched(input)) return true;
+      continue;
+    }
+    if (settings_.recursive) {
+      PathKind kind = PathKind::kMissing;
+      FileIdentity identity;
+      Inspect(name, settings_.nameText, &kind, &identity);
+      if (kind == PathKind::kFolder) {
+        Enter(name, "");
+        if (NextWalked(input)) return true;
+        continue;
+      }
+    }
+    input->name = name;
+    input->outputName = BaseName(name);
+    return true;
+  }
+  return NextListed(input);
+}
+
+// Reads the folder `name` into the walk; a folder that cannot be read is
+// kept as a failure of its own, which NextWalked hands out.
+void InputSequence::Enter(const std::string& name, const std::string& outputName) {
+  Folder folder;
+  folder.name = name;
+  folder.outputName = outputName;
+  std::error_code error;
+  std::filesystem::directory_iterator it(FsPath(name), error);
+  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+    const std::string base = FsName(it->path().filename());
+    // The entry itself, not what a link points to: links to folders are
+    // not followed, links to files are taken.
+    const std::filesystem::file_status own = it->symlink_status(error);
+    if (error) break;
+    if (std::filesystem::is_directory(own)) {
+      folder.entries.push_back({base, true});
+    } else if (IsAudioName(base)) {
+      if (std::filesystem::is_symlink(own)) {
+        std::error_code ignored;
+        if (std::filesystem::is_directory(it->status(ignored))) continue;
+      }
+      folder.entries.push_back({base, false});
+    }
+  }
+  if (error) {
+    folder.entries.clear();
+    folder.error = error.message();
+  }
+  std::sort(folder.entries.begin(), folder.entries.end(),
+            [](const Folder::Entry& a, const Folder::Entry& b) { return a.base < b.base; });
+  walk_.push_back(std::move(folder));
+}
+
+bool InputSequence::NextMatched(Input* input) {
+  if (nextMatch_ == matches_.size()) return false;
+  input->name = std::move(matches_[nextMatch_++]);
+  input->outputName = BaseName(input->name);
+  return true;
+}
+
+bool InputSequence::NextWalked(Input* input) {
+  while (!walk_.empty()) {
+    Folder& folder = walk_.back();
+    if (!folder.error.empty()) {
+      input->name = folder.name;
+      input->error = "the folder cannot be read: " + folder.error;
+      walk_.pop_back();
+      return true;
+    }
+    if (folder.next == folder.entries.size()) {
+      walk_.pop_back();
+      continue;
+    }
+    const Folder::Entry entry = folder.entries[folder.next++];
+    const std::string name = JoinName(folder.name, entry.base);
+    const std::string outputName =
+        folder.outputName.empty() ? entry.base : JoinName(folder.outputName, entry.base);
+    if (entry.folder) {
+      PathKind kind = PathKind::kMissing;
+      FileIdentity identity;
+      Inspect(name, settings_.nameText, &kind, &identity);
+      if (identity.SameAs(settings_.skipFolder)) continue;
+      Enter(name, outputName);
+      continue;
+    }
+    input->name = name;
+    input->outputName = outputName;
+    return true;
+  }
+  return false;
+}
+
+bool InputSequence::NextListed(Input* input) {
+  for (;;) {
+    if (!list_) {
+      if (nextList_ == settings_.lists.size()) return false;
+      list_ = std::make_unique<List>();
+      list_->name = settings_.lists[nextList_++];
+      if (list_->name == "-") {
+        list_->stream = settings_.standardInput;
+      } else {
+        OpenOptions options;
+        options.nameText = settings_.nameText;
+        const Status status = list_->file.Open(list_->name, options);
+        if (!status.ok()) {
+          input->name = list_->name;
+          input->error = "the list cannot be opened: " + status.Message();
+          list_.reset();
+          return true;
+        }
+      }
+    }
+    std::string name;
+    std::string error;
+    char c = 0;
+    bool any = false;
+    while (list_->Byte(&c, &error)) {
+      any = true;
+      if (c == settings_.separator) break;
+      name += c;
+    }
+    if (!error.empty()) {
+      input->name = list_->name;
+      input->error = error;
+      list_.reset();
+      return true;
+    }
+    if (!any) {
+      list_.reset();
+      continue;
+    }
+#ifdef _WIN32
+    // A list written on Windows ends its lines with CR LF; no name of
+    // Windows holds a CR.
+    if (settings_.separator == '\n' && !name.empty() && name.back() == '\r') name.pop_back();
+#endif
+    // An empty line names nothing.
+    if (name.empty()) continue;
+    input->name = name;
+    input->outputName = BaseName(name);
+    return true;
+  }
+}
