@@ -1,9 +1,23 @@
-#include <string.h>
+#include "batch/deferred_sync.h"
+
+#ifndef _WIN32
 #include <unistd.h>
 
 #include <cerrno>
+#endif
 
-#include "batch/deferred_sync.h"
+#ifdef _WIN32
+
+// No flush of a whole volume without administrator rights: each file is
+// flushed as it comes.
+Status DeferredSync::Add(File&& file) {
+  File held = std::move(file);
+  return held.Sync();
+}
+
+Status DeferredSync::Finish() { return Status::Ok(); }
+
+#else
 
 Status DeferredSync::Add(File&& file) {
   const FileIdentity identity = file.Identity();
@@ -17,15 +31,12 @@ Status DeferredSync::Add(File&& file) {
 Status DeferredSync::Finish() {
   Status first;
   for (auto& [volume, file] : perFileSystem_) {
-    if (syncfs(static_cast<int>(file.NativeHandle())) != 0 && first.ok()) {
-      const int code = errno;
-      first.kind = FailureKind::kIo;
-      first.code = code;
-      first.operation = "sync";
-      first.reason = strerror(code);
-    }
+    if (syncfs(static_cast<int>(file.NativeHandle())) != 0 && first.ok())
+      first = SystemFailure("sync", errno);
     file.Close();
   }
   perFileSystem_.clear();
   return first;
 }
+
+#endif

@@ -8,10 +8,9 @@
 /// a file with its old rate or its new one, never anything else; the
 /// summary line is printed once the flush is done.
 ///
-/// POSIX (deferred_sync_posix.cpp): one open file per file system, flushed
-/// with syncfs(2) at the end. Windows (deferred_sync_win32.cpp): each file
-/// is flushed when it is added (FlushFileBuffers), as Windows has no
-/// flush of a volume short of administrator rights.
+/// POSIX: one open file per file system, flushed with syncfs(2) at the end.
+/// Windows: each file is flushed when it is added (FlushFileBuffers), as
+/// Windows has no flush of a volume short of administrator rights.
 
 #include <cstdint>
 #include <map>

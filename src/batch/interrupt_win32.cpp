@@ -3,6 +3,8 @@
 #include <string>
 
 #include "batch/interrupt.h"
+#include "wave/extended_name.h"
+#include "wave/utf16.h"
 
 namespace {
 
@@ -55,16 +57,14 @@ InterruptHold::~InterruptHold() { LeaveCriticalSection(Guard()); }
 
 int WatchTemp(const std::string& name) {
   // Names reach this program's files as UTF-8 (the wide command line).
-  const int n = MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, nullptr, 0);
-  if (n <= 0) return -1;
   // Called inside a hold: the guard is this thread's already (it may be
   // entered again).
   EnterCriticalSection(Guard());
   int watch = -1;
   for (int i = 0; i < kMaxWatchedTemps && watch < 0; ++i) {
     if (slots[i].watched) continue;
-    slots[i].name.assign(static_cast<size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, name.c_str(), -1, slots[i].name.data(), n);
+    // A temporary in a long folder is removed by its extended-length name.
+    slots[i].name = ExtendedName(Utf8ToUtf16Replacing(name));
     slots[i].watched = true;
     watch = i;
   }

@@ -84,7 +84,7 @@ void RunInOrder(unsigned jobs, const std::function<bool(Item*)>& next,
       locked.lock();
       // The deque only grows at the back and shrinks at the front past
       // finished slots: this one is where it was.
-      window[index - first].result = std::move(result);
+      window[static_cast<size_t>(index - first)].result = std::move(result);
       forResults.notify_one();
     }
   };

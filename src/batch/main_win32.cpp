@@ -10,26 +10,14 @@
 
 #include "batch/batch.h"
 #include "batch/interrupt.h"
-
-namespace {
-
-std::string Utf8(const wchar_t* wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string text(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
-  text.pop_back();  // the NUL
-  return text;
-}
-
-}  // namespace
+#include "wave/utf16.h"
 
 int main() {
   InstallInterruptCleanup();
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::vector<std::string> args;
-  for (int i = 1; argv != nullptr && i < argc; ++i) args.push_back(Utf8(argv[i]));
+  for (int i = 1; argv != nullptr && i < argc; ++i) args.push_back(Utf16ToUtf8(argv[i]));
   if (argv != nullptr) LocalFree(argv);
   const auto output = MakeStandardOutput();
   BatchSettings settings;

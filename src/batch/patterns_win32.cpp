@@ -6,44 +6,22 @@
 
 #include "batch/patterns.h"
 #include "wave/extended_name.h"
+#include "wave/status.h"
+#include "wave/utf16.h"
 
 namespace {
 
-std::wstring Wide(const std::string& text) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string Utf8(const wchar_t* wide) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1) return {};
-  std::string text(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
-  text.pop_back();  // the NUL
-  return text;
-}
-
+// Why a folder could not be listed; a missing one says so plainly.
 std::string ListingFailure(DWORD error) {
-  switch (error) {
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_NET_NAME: return "no such folder";
-    case ERROR_ACCESS_DENIED: return "the folder cannot be read: access denied";
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_PATHNAME: return "invalid name";
-    default: return "the folder cannot be listed: system error " + std::to_string(error);
-  }
+  if (error == ERROR_PATH_NOT_FOUND) return "no such folder";
+  return SystemFailure("list", static_cast<int>(error)).Message();
 }
 
 class WindowsMatcher : public FolderMatcher {
  public:
   bool Match(const std::string& pattern, std::vector<PatternMatch>* matches,
              std::string* reason) const override {
-    const std::wstring wide = ExtendedName(Wide(pattern));
+    const std::wstring wide = ExtendedName(Utf8ToUtf16Replacing(pattern));
     WIN32_FIND_DATAW found;
     // No error boxes for a drive without a medium: the failure is reported.
     const UINT previousMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -52,7 +30,8 @@ class WindowsMatcher : public FolderMatcher {
     DWORD error = search == INVALID_HANDLE_VALUE ? GetLastError() : NO_ERROR;
     if (search != INVALID_HANDLE_VALUE) {
       do {
-        matches->push_back({Utf8(found.cFileName), (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        matches->push_back({Utf16ToUtf8(found.cFileName),
+                            (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
       } while (FindNextFileW(search, &found));
       error = GetLastError();
       FindClose(search);
@@ -66,8 +45,8 @@ class WindowsMatcher : public FolderMatcher {
   }
 
   bool Before(const std::string& a, const std::string& b) const override {
-    const std::wstring wideA = Wide(a);
-    const std::wstring wideB = Wide(b);
+    const std::wstring wideA = Utf8ToUtf16Replacing(a);
+    const std::wstring wideB = Utf8ToUtf16Replacing(b);
     const int sizeA = static_cast<int>(wideA.size());
     const int sizeB = static_cast<int>(wideB.size());
     const int order = CompareStringOrdinal(wideA.data(), sizeA, wideB.data(), sizeB, TRUE);

@@ -1,5 +1,9 @@
 #include "batch/rate_job.h"
 
+#ifndef _WIN32
+#include <sys/file.h>
+#endif
+
 #include <random>
 #include <system_error>
 #include <utility>
@@ -95,6 +99,12 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
 
   Status status = PatchRateFields(file, facts.fmtBodyOffset, job.rate, decision.byteRate);
   if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), facts.format.sampleRate);
+#ifndef _WIN32
+  // The file may stay open to the end of the run (DeferredSync keeps one of
+  // each file system for its flush): its lock goes now, so that the same
+  // file named again later in the run is read, not found in use.
+  flock(static_cast<int>(file.NativeHandle()), LOCK_UN);
+#endif
   status = keep(std::move(file));
   if (!status.ok()) return Failed("cannot be synced: " + status.Message(), facts.format.sampleRate);
   return decision.result;

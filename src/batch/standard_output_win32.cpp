@@ -1,20 +1,13 @@
 #include <windows.h>
 
 #include "batch/batch_output.h"
+#include "wave/utf16.h"
 
 namespace {
 
 bool IsConsole(HANDLE handle) {
   DWORD mode = 0;
   return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
-}
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
 }
 
 // A console gets UTF-16 through WriteConsoleW, whatever its code page, so
@@ -28,7 +21,7 @@ class Stream {
   bool Write(const std::string& text) {
     if (text.empty() || handle_ == INVALID_HANDLE_VALUE || handle_ == nullptr) return true;
     if (console_) {
-      const std::wstring wide = Wide(text);
+      const std::wstring wide = Utf8ToUtf16Replacing(text);
       DWORD done = 0;
       return WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr) != 0;
     }

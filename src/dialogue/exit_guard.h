@@ -3,7 +3,7 @@
 
 /// Holds back a request to end the program (SIGTERM, SIGHUP on a terminal)
 /// while an output file is being written; it takes effect when the guard
-/// goes. Does nothing on Windows. (exit_guard_posix.cpp / _win32.cpp)
+/// goes. Does nothing on Windows.
 
 class ExitGuard {
  public:

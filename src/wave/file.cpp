@@ -1,7 +1,84 @@
 // The parts of File that are the same on every system: ownership of the
-// handle, and the two kinds of write over the platform's write loop.
+// handle, the checks made before any system call (the name, the open state,
+// positioned operations only on regular files, offsets below the largest
+// one), and CopyRange's read/write loop for when the system cannot copy.
 
 #include "wave/file.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "wave/file_platform.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
+namespace {
+
+// The system's codes for the failures found here, as the system would have
+// given them.
+struct OwnCodes {
+  int notOpen;
+  int readOnly;
+  int notSeekable;
+  int badName;
+  int tooLarge;
+  int endOfSource;
+};
+#ifdef _WIN32
+constexpr OwnCodes kCodes = {ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED, ERROR_INVALID_FUNCTION,
+                             ERROR_INVALID_NAME,   ERROR_FILE_TOO_LARGE, ERROR_HANDLE_EOF};
+#else
+constexpr OwnCodes kCodes = {EBADF, EBADF, ESPIPE, ENOENT, EFBIG, EIO};
+#endif
+
+// Offsets are signed 64-bit on both systems (off_t, LARGE_INTEGER).
+constexpr uint64_t kLargestOffset = INT64_MAX;
+// CopyRange's read/write loop moves this much per call.
+constexpr size_t kCopyBuffer = size_t{4} << 20;
+
+bool NameRefused(const std::string& name) {
+  return name.empty() || name.find('\0') != std::string::npos;
+}
+
+Status BadName(const char* operation) {
+  return OwnFailure(operation, FailureKind::kBadName, kCodes.badName,
+                    "empty name or a NUL byte in it");
+}
+
+Status NotOpen(const char* operation) {
+  return OwnFailure(operation, FailureKind::kOther, kCodes.notOpen, "the file is not open");
+}
+
+Status ReadOnly(const char* operation) {
+  return OwnFailure(operation, FailureKind::kAccessDenied, kCodes.readOnly,
+                    "the file is open for reading only");
+}
+
+Status NotSeekable(const char* operation) {
+  return OwnFailure(operation, FailureKind::kNotSeekable, kCodes.notSeekable,
+                    "not a disk file: no positioned operations");
+}
+
+Status TooLarge(const char* operation) {
+  return OwnFailure(operation, FailureKind::kTooLarge, kCodes.tooLarge,
+                    "offset beyond the largest file");
+}
+
+Status EndOfSource() {
+  return OwnFailure("copy", FailureKind::kIo, kCodes.endOfSource, "unexpected end of the source");
+}
+
+// Whether `n` bytes from `offset` end beyond the largest offset.
+bool BeyondLargest(uint64_t offset, uint64_t n) {
+  return n > kLargestOffset || offset > kLargestOffset - n;
+}
+
+}  // namespace
 
 File::~File() { Close(); }
 
@@ -36,10 +113,137 @@ bool File::IsOpen() const { return handle_ != -1; }
 bool File::Writable() const { return IsOpen() && writable_; }
 bool File::IsRegular() const { return IsOpen() && regular_; }
 
+Status File::Open(const std::string& name, const OpenOptions& options) {
+  Close();
+  if (NameRefused(name)) return BadName("open");
+  return SystemOpen(name, options);
+}
+
+Status File::ReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
+  *got = 0;
+  if (!IsOpen()) return NotOpen("read");
+  if (!regular_) return NotSeekable("read");
+  if (BeyondLargest(offset, n)) return TooLarge("read");
+  return SystemReadAt(offset, into, n, got);
+}
+
+Status File::Read(void* into, size_t n, size_t* got) {
+  *got = 0;
+  if (!IsOpen()) return NotOpen("read");
+  return SystemRead(into, n, got);
+}
+
 Status File::WriteAt(uint64_t offset, const void* bytes, size_t n, size_t* written) {
-  return WriteAll(&offset, bytes, n, written);
+  size_t ignored = 0;
+  size_t* done = written != nullptr ? written : &ignored;
+  *done = 0;
+  if (!IsOpen()) return NotOpen("write");
+  if (!writable_) return ReadOnly("write");
+  if (!regular_) return NotSeekable("write");
+  if (BeyondLargest(offset, n)) return TooLarge("write");
+  return SystemWrite(&offset, bytes, n, done);
 }
 
 Status File::Write(const void* bytes, size_t n, size_t* written) {
-  return WriteAll(nullptr, bytes, n, written);
+  size_t ignored = 0;
+  size_t* done = written != nullptr ? written : &ignored;
+  *done = 0;
+  if (!IsOpen()) return NotOpen("write");
+  if (!writable_) return ReadOnly("write");
+  return SystemWrite(nullptr, bytes, n, done);
+}
+
+Status File::Size(uint64_t* size) const {
+  *size = 0;
+  if (!IsOpen()) return NotOpen("size");
+  return SystemSize(size);
+}
+
+Status File::Truncate(uint64_t size) {
+  if (!IsOpen()) return NotOpen("truncate");
+  if (!writable_) return ReadOnly("truncate");
+  if (!regular_) return NotSeekable("truncate");
+  if (size > kLargestOffset) return TooLarge("truncate");
+  return SystemTruncate(size);
+}
+
+Status File::Sync() {
+  if (!IsOpen()) return NotOpen("sync");
+  return SystemSync();
+}
+
+Status File::Close() {
+  if (!IsOpen()) return Status::Ok();
+  const intptr_t handle = handle_;
+  handle_ = -1;
+  writable_ = false;
+  regular_ = false;
+  identity_ = {};
+  return SystemClose(handle);
+}
+
+Status CopyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset, uint64_t length,
+                 CopyMethod* used, const std::function<void(uint64_t done)>& progress) {
+  if (used != nullptr) *used = CopyMethod::kNone;
+  if (!from.IsOpen() || !to.IsOpen()) return NotOpen("copy");
+  if (!to.Writable()) return ReadOnly("copy");
+  if (!from.IsRegular() || !to.IsRegular()) return NotSeekable("copy");
+  if (BeyondLargest(fromOffset, length) || BeyondLargest(toOffset, length))
+    return TooLarge("copy");
+  uint64_t sourceSize = 0;
+  uint64_t destinationSize = 0;
+  Status status = from.Size(&sourceSize);
+  if (status.ok()) status = to.Size(&destinationSize);
+  if (!status.ok()) return status;
+  if (fromOffset > sourceSize || sourceSize - fromOffset < length) return EndOfSource();
+  if (length == 0) return Status::Ok();
+
+  uint64_t copied = 0;
+  CopyMethod method = CopyMethod::kNone;
+  status = SystemCopy(from, fromOffset, sourceSize, to, toOffset, destinationSize, length,
+                      &copied, &method, progress);
+  if (!status.ok()) return status;
+  if (method != CopyMethod::kNone) {
+    if (used != nullptr) *used = method;
+    return Status::Ok();
+  }
+
+  // The system cannot copy between these two: read and write the rest.
+  std::vector<unsigned char> buffer(
+      static_cast<size_t>(std::min<uint64_t>(length - copied, kCopyBuffer)));
+  while (copied < length) {
+    const size_t ask = static_cast<size_t>(std::min<uint64_t>(length - copied, buffer.size()));
+    size_t got = 0;
+    status = from.ReadAt(fromOffset + copied, buffer.data(), ask, &got);
+    if (!status.ok()) return status;
+    if (got == 0) return EndOfSource();
+    status = to.WriteAt(toOffset + copied, buffer.data(), got);
+    if (!status.ok()) return status;
+    copied += got;
+    if (progress) progress(copied);
+  }
+  if (used != nullptr) *used = CopyMethod::kReadWrite;
+  return Status::Ok();
+}
+
+Status Inspect(const std::string& name, NameText text, PathKind* kind, FileIdentity* identity) {
+  *kind = PathKind::kMissing;
+  if (identity != nullptr) *identity = FileIdentity{};
+  if (NameRefused(name)) return BadName("inspect");
+  return SystemInspect(name, text, kind, identity);
+}
+
+Status RenameFile(const std::string& from, const std::string& to, NameText text, bool replace) {
+  if (NameRefused(from) || NameRefused(to)) return BadName("rename");
+  return SystemRename(from, to, text, replace);
+}
+
+Status RemoveFile(const std::string& name, NameText text) {
+  if (NameRefused(name)) return BadName("remove");
+  return SystemRemove(name, text);
+}
+
+Status SyncFolder(const std::string& folder, NameText text) {
+  if (NameRefused(folder)) return BadName("sync");
+  return SystemSyncFolder(folder, text);
 }

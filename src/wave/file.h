@@ -4,7 +4,9 @@
 /// File: one open file of the system, closed when the object goes. Every
 /// operation returns a Status; nothing is recorded anywhere else, so any
 /// number of files may be open at once. Positioned reads and writes on
-/// regular files, plain reads on pipes and devices. One twin per platform
+/// regular files, plain reads on pipes and devices. The checks every system
+/// shares (names, open state, offset ranges) and CopyRange's read/write loop
+/// are in file.cpp; only the system calls have a twin per platform
 /// (file_posix.cpp, file_win32.cpp).
 ///
 /// Names: on POSIX a name is bytes, passed as they are. On Windows a name is
@@ -100,9 +102,21 @@ class File {
   Status Close();
 
  private:
-  // Write and WriteAt: all `n` bytes at `*offset`, or at the file's own
-  // position when `offset` is null. One twin per platform.
-  Status WriteAll(const uint64_t* offset, const void* bytes, size_t n, size_t* written);
+  // The platform's part of each operation (file_posix.cpp, file_win32.cpp),
+  // called by file.cpp once the checks every system shares have passed: the
+  // file is open, the name is not refused, offsets and sizes are in range,
+  // positioned operations are on a regular file, writes on a writable one.
+  Status SystemOpen(const std::string& name, const OpenOptions& options);
+  Status SystemReadAt(uint64_t offset, void* into, size_t n, size_t* got);
+  Status SystemRead(void* into, size_t n, size_t* got);
+  // All `n` bytes at `*offset`, or at the file's own position when `offset`
+  // is null; `*done` counts what was written.
+  Status SystemWrite(const uint64_t* offset, const void* bytes, size_t n, size_t* done);
+  Status SystemSize(uint64_t* size) const;
+  Status SystemTruncate(uint64_t size);
+  Status SystemSync();
+  // Closes the handle, which the caller has already taken from the object.
+  static Status SystemClose(intptr_t handle);
 
   // The descriptor on POSIX, the HANDLE on Windows; -1 (which is also
   // INVALID_HANDLE_VALUE) when closed.

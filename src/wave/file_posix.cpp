@@ -5,9 +5,6 @@
 // 2 GiB in one call), every call retried after EINTR.
 
 #include <cerrno>
-#include <climits>
-#include <cstring>
-#include <vector>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -18,57 +15,15 @@
 #include <unistd.h>
 
 #include "wave/file.h"
+#include "wave/file_platform.h"
 
 namespace {
 
 constexpr size_t kMaxTransfer = size_t{1} << 30;
-// Writes go in pieces of this size, as cp writes. Linux takes one write of
+// Writes go in pieces of this size, as cp writes: Linux takes one write of
 // hundreds of MiB into the page cache several times slower than the same
-// bytes in pieces: 800 MiB from one block took 1.8-2.2 s in one write and
-// 0.23-0.27 s in 128 KiB pieces.
+// bytes in pieces.
 constexpr size_t kWritePiece = size_t{128} << 10;
-// The read/write loop of CopyRange moves this much per call.
-constexpr size_t kCopyBuffer = size_t{4} << 20;
-constexpr uint64_t kLargestOffset = static_cast<uint64_t>(LLONG_MAX);
-
-FailureKind KindOf(int code) {
-  switch (code) {
-    case ENOENT: return FailureKind::kNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS: return FailureKind::kAccessDenied;
-    case EISDIR: return FailureKind::kIsFolder;
-    case ENOTDIR: return FailureKind::kNotFolder;
-    case EWOULDBLOCK:
-    case ETXTBSY:
-    case EBUSY: return FailureKind::kInUse;
-    case EEXIST: return FailureKind::kExists;
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT: return FailureKind::kNoSpace;
-    case ENAMETOOLONG:
-    case EILSEQ: return FailureKind::kBadName;
-    case ESPIPE: return FailureKind::kNotSeekable;
-    case EOVERFLOW: return FailureKind::kTooLarge;
-    case EIO: return FailureKind::kIo;
-    default: return FailureKind::kOther;
-  }
-}
-
-std::string ReasonOf(int code) {
-  char buffer[256];
-  // The GNU strerror_r: returns the text, which need not be in `buffer`.
-  return strerror_r(code, buffer, sizeof buffer);
-}
-
-Status Failure(const char* operation, int code) {
-  if (code == 0) code = EIO;
-  return {KindOf(code), code, operation, ReasonOf(code)};
-}
-
-Status OwnFailure(const char* operation, FailureKind kind, int code, const char* reason) {
-  return {kind, code, operation, reason};
-}
 
 int Descriptor(intptr_t handle) { return static_cast<int>(handle); }
 
@@ -89,19 +44,9 @@ bool LockRefused(int fd) {
   }
 }
 
-bool NameRefused(const std::string& name) {
-  return name.empty() || name.find('\0') != std::string::npos;
-}
-
-Status BadName(const char* operation) {
-  return OwnFailure(operation, FailureKind::kBadName, ENOENT, "empty name or a NUL byte in it");
-}
-
 }  // namespace
 
-Status File::Open(const std::string& name, const OpenOptions& options) {
-  Close();
-  if (NameRefused(name)) return BadName("open");
+Status File::SystemOpen(const std::string& name, const OpenOptions& options) {
   const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // never O_TRUNC
   int existing = 0;
   if (options.existing == OpenOptions::Existing::kCreateIfMissing) existing = O_CREAT;
@@ -116,11 +61,11 @@ Status File::Open(const std::string& name, const OpenOptions& options) {
     const bool refused = code == EACCES || code == EROFS || code == EPERM;
     if (!readWrite || !options.readOnlyFallback || !refused ||
         options.existing == OpenOptions::Existing::kMustNotExist)
-      return Failure("open", code);
+      return SystemFailure("open", code);
     // Writing refused: a second attempt with read access alone.
     flags = O_RDONLY | common;
     fd = OpenRetrying(name.c_str(), flags);
-    if (fd < 0) return Failure("open", errno);
+    if (fd < 0) return SystemFailure("open", errno);
     canWrite = false;
   }
 
@@ -128,11 +73,11 @@ Status File::Open(const std::string& name, const OpenOptions& options) {
   if (fstat(fd, &info) != 0) {
     const int code = errno;
     close(fd);
-    return Failure("open", code);
+    return SystemFailure("open", code);
   }
   if (S_ISDIR(info.st_mode)) {
     close(fd);
-    return Failure("open", EISDIR);
+    return SystemFailure("open", EISDIR);
   }
   if (options.exclusive && LockRefused(fd)) {
     close(fd);
@@ -150,13 +95,7 @@ Status File::Open(const std::string& name, const OpenOptions& options) {
   return Status::Ok();
 }
 
-
-Status File::ReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
-  *got = 0;
-  if (!IsOpen()) return OwnFailure("read", FailureKind::kOther, EBADF, "the file is not open");
-  if (!regular_) return Failure("read", ESPIPE);
-  if (offset > kLargestOffset - n)
-    return OwnFailure("read", FailureKind::kTooLarge, EINVAL, "offset beyond the largest file");
+Status File::SystemReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
   auto* bytes = static_cast<unsigned char*>(into);
   while (*got < n) {
     const size_t ask = n - *got < kMaxTransfer ? n - *got : kMaxTransfer;
@@ -164,7 +103,7 @@ Status File::ReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
         pread(Descriptor(handle_), bytes + *got, ask, static_cast<off_t>(offset + *got));
     if (count < 0) {
       if (errno == EINTR) continue;
-      return Failure("read", errno);
+      return SystemFailure("read", errno);
     }
     if (count == 0) break;
     *got += static_cast<size_t>(count);
@@ -172,9 +111,7 @@ Status File::ReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
   return Status::Ok();
 }
 
-Status File::Read(void* into, size_t n, size_t* got) {
-  *got = 0;
-  if (!IsOpen()) return OwnFailure("read", FailureKind::kOther, EBADF, "the file is not open");
+Status File::SystemRead(void* into, size_t n, size_t* got) {
   auto* bytes = static_cast<unsigned char*>(into);
   while (*got < n) {
     const size_t ask = n - *got < kMaxTransfer ? n - *got : kMaxTransfer;
@@ -183,7 +120,7 @@ Status File::Read(void* into, size_t n, size_t* got) {
       if (errno == EINTR) continue;
       // A pipe or device without data right now: what arrived is all there is.
       if ((errno == EAGAIN || errno == EWOULDBLOCK) && *got > 0) break;
-      return Failure("read", errno);
+      return SystemFailure("read", errno);
     }
     if (count == 0) break;
     *got += static_cast<size_t>(count);
@@ -191,16 +128,8 @@ Status File::Read(void* into, size_t n, size_t* got) {
   return Status::Ok();
 }
 
-Status File::WriteAll(const uint64_t* offset, const void* bytes, size_t n, size_t* written) {
-  size_t ignored = 0;
-  size_t& done = written != nullptr ? *written : ignored;
-  done = 0;
-  if (!IsOpen()) return OwnFailure("write", FailureKind::kOther, EBADF, "the file is not open");
-  if (!writable_)
-    return OwnFailure("write", FailureKind::kAccessDenied, EBADF, "the file is open for reading only");
-  if (offset != nullptr && !regular_) return Failure("write", ESPIPE);
-  if (offset != nullptr && *offset > kLargestOffset - n)
-    return OwnFailure("write", FailureKind::kTooLarge, EFBIG, "offset beyond the largest file");
+Status File::SystemWrite(const uint64_t* offset, const void* bytes, size_t n, size_t* written) {
+  size_t& done = *written;
   const auto* from = static_cast<const unsigned char*>(bytes);
   while (done < n) {
     const size_t ask = n - done < kWritePiece ? n - done : kWritePiece;
@@ -210,56 +139,43 @@ Status File::WriteAll(const uint64_t* offset, const void* bytes, size_t n, size_
             : write(Descriptor(handle_), from + done, ask);
     if (put < 0) {
       if (errno == EINTR) continue;
-      return Failure("write", errno);
+      return SystemFailure("write", errno);
     }
-    if (put == 0) return Failure("write", ENOSPC);  // a write that moves nothing never ends
+    if (put == 0) return SystemFailure("write", ENOSPC);  // a write that moves nothing never ends
     done += static_cast<size_t>(put);
   }
   return Status::Ok();
 }
 
-Status File::Size(uint64_t* size) const {
-  *size = 0;
-  if (!IsOpen()) return OwnFailure("size", FailureKind::kOther, EBADF, "the file is not open");
+Status File::SystemSize(uint64_t* size) const {
   struct stat info;
-  if (fstat(Descriptor(handle_), &info) != 0) return Failure("size", errno);
+  if (fstat(Descriptor(handle_), &info) != 0) return SystemFailure("size", errno);
   *size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
   return Status::Ok();
 }
 
-Status File::Truncate(uint64_t size) {
-  if (!IsOpen() || !writable_)
-    return OwnFailure("truncate", FailureKind::kAccessDenied, EBADF,
-                      "the file is not open for writing");
-  if (!regular_ || size > kLargestOffset)
-    return OwnFailure("truncate", FailureKind::kOther, EINVAL, "not a regular file, or too large");
+Status File::SystemTruncate(uint64_t size) {
   for (;;) {
     if (ftruncate(Descriptor(handle_), static_cast<off_t>(size)) == 0) return Status::Ok();
-    if (errno != EINTR) return Failure("truncate", errno);
+    if (errno != EINTR) return SystemFailure("truncate", errno);
   }
 }
 
-Status File::Sync() {
-  if (!IsOpen()) return OwnFailure("sync", FailureKind::kOther, EBADF, "the file is not open");
+Status File::SystemSync() {
   for (;;) {
     if (fsync(Descriptor(handle_)) == 0) return Status::Ok();
     if (errno == EINVAL) return Status::Ok();  // a pipe or device: nothing to write through
-    if (errno != EINTR) return Failure("sync", errno);
+    if (errno != EINTR) return SystemFailure("sync", errno);
   }
 }
 
 FileIdentity File::Identity() const { return IsOpen() ? identity_ : FileIdentity{}; }
 
-Status File::Close() {
-  if (!IsOpen()) return Status::Ok();
-  const int fd = Descriptor(handle_);
-  handle_ = -1;
-  writable_ = false;
-  regular_ = false;
-  identity_ = {};
-  // close is not retried after EINTR on Linux: the descriptor is gone.
-  if (close(fd) != 0 && errno != EINTR) return Failure("close", errno);
-  return Status::Ok();  // the lock goes with the descriptor
+Status File::SystemClose(intptr_t handle) {
+  // close is not retried after EINTR on Linux: the descriptor is gone. The
+  // lock goes with the descriptor.
+  if (close(Descriptor(handle)) != 0 && errno != EINTR) return SystemFailure("close", errno);
+  return Status::Ok();
 }
 
 namespace {
@@ -305,7 +221,7 @@ Status CopyInKernel(int from, uint64_t fromOffset, int to, uint64_t toOffset, ui
         *unsupported = true;
         return Status::Ok();
       }
-      return Failure("copy", errno);
+      return SystemFailure("copy", errno);
     }
     if (moved == 0) return OwnFailure("copy", FailureKind::kIo, EIO, "unexpected end of the source");
     *copied += static_cast<uint64_t>(moved);
@@ -316,70 +232,31 @@ Status CopyInKernel(int from, uint64_t fromOffset, int to, uint64_t toOffset, ui
 
 }  // namespace
 
-Status CopyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset, uint64_t length,
-                 CopyMethod* used, const std::function<void(uint64_t done)>& progress) {
-  if (used != nullptr) *used = CopyMethod::kNone;
-  if (!from.IsOpen() || !to.IsOpen())
-    return OwnFailure("copy", FailureKind::kOther, EBADF, "the file is not open");
-  if (!to.Writable())
-    return OwnFailure("copy", FailureKind::kAccessDenied, EBADF, "the file is open for reading only");
-  if (!from.IsRegular() || !to.IsRegular()) return Failure("copy", ESPIPE);
-  if (fromOffset > kLargestOffset - length || toOffset > kLargestOffset - length)
-    return OwnFailure("copy", FailureKind::kTooLarge, EFBIG, "offset beyond the largest file");
-  uint64_t sourceSize = 0;
-  uint64_t destinationSize = 0;
-  Status status = from.Size(&sourceSize);
-  if (status.ok()) status = to.Size(&destinationSize);
-  if (!status.ok()) return status;
-  if (fromOffset > sourceSize || sourceSize - fromOffset < length)
-    return OwnFailure("copy", FailureKind::kIo, EIO, "unexpected end of the source");
-  if (length == 0) return Status::Ok();
-
-  const int fds[2] = {Descriptor(from.NativeHandle()), Descriptor(to.NativeHandle())};
-
-  if (Clone(fds[0], fromOffset, sourceSize, fds[1], toOffset, length, destinationSize)) {
-    if (used != nullptr) *used = CopyMethod::kClone;
+Status SystemCopy(File& from, uint64_t fromOffset, uint64_t sourceSize, File& to,
+                  uint64_t toOffset, uint64_t destinationSize, uint64_t length,
+                  uint64_t* copied, CopyMethod* method,
+                  const std::function<void(uint64_t done)>& progress) {
+  const int in = Descriptor(from.NativeHandle());
+  const int out = Descriptor(to.NativeHandle());
+  if (Clone(in, fromOffset, sourceSize, out, toOffset, length, destinationSize)) {
+    *copied = length;
+    *method = CopyMethod::kClone;
     if (progress) progress(length);
     return Status::Ok();
   }
-
-  uint64_t copied = 0;
   bool unsupported = false;
-  status = CopyInKernel(fds[0], fromOffset, fds[1], toOffset, length, &copied, &unsupported,
-                        progress);
-  if (!status.ok()) return status;
-  if (!unsupported) {
-    if (used != nullptr) *used = CopyMethod::kCopyFileRange;
-    return Status::Ok();
-  }
-
-  std::vector<unsigned char> buffer(static_cast<size_t>(
-      length - copied < kCopyBuffer ? length - copied : kCopyBuffer));
-  while (copied < length) {
-    const uint64_t left = length - copied;
-    const size_t ask = left < buffer.size() ? static_cast<size_t>(left) : buffer.size();
-    size_t got = 0;
-    status = from.ReadAt(fromOffset + copied, buffer.data(), ask, &got);
-    if (!status.ok()) return status;
-    if (got == 0) return OwnFailure("copy", FailureKind::kIo, EIO, "unexpected end of the source");
-    status = to.WriteAt(toOffset + copied, buffer.data(), got);
-    if (!status.ok()) return status;
-    copied += got;
-    if (progress) progress(copied);
-  }
-  if (used != nullptr) *used = CopyMethod::kReadWrite;
-  return Status::Ok();
+  const Status status =
+      CopyInKernel(in, fromOffset, out, toOffset, length, copied, &unsupported, progress);
+  if (status.ok() && !unsupported) *method = CopyMethod::kCopyFileRange;
+  return status;
 }
 
-Status Inspect(const std::string& name, NameText /*text*/, PathKind* kind,
-               FileIdentity* identity) {
-  *kind = PathKind::kMissing;
-  if (identity != nullptr) *identity = FileIdentity{};
-  if (NameRefused(name)) return BadName("inspect");
+Status SystemInspect(const std::string& name, NameText /*text*/, PathKind* kind,
+                     FileIdentity* identity) {
   struct stat info;
   if (stat(name.c_str(), &info) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Status::Ok();
-    return Failure("inspect", errno);
+    return SystemFailure("inspect", errno);
   }
   *kind = S_ISREG(info.st_mode)   ? PathKind::kFile
           : S_ISDIR(info.st_mode) ? PathKind::kFolder
@@ -408,36 +285,33 @@ int RenameNoReplace(const char* from, const char* to) {
 
 }  // namespace
 
-Status RenameFile(const std::string& from, const std::string& to, NameText /*text*/,
-                  bool replace) {
-  if (NameRefused(from) || NameRefused(to)) return BadName("rename");
+Status SystemRename(const std::string& from, const std::string& to, NameText /*text*/,
+                    bool replace) {
   if (replace) {
     if (rename(from.c_str(), to.c_str()) == 0) return Status::Ok();
-    return Failure("rename", errno);
+    return SystemFailure("rename", errno);
   }
   if (RenameNoReplace(from.c_str(), to.c_str()) == 0) return Status::Ok();
-  if (errno != EINVAL && errno != ENOSYS) return Failure("rename", errno);
+  if (errno != EINVAL && errno != ENOSYS) return SystemFailure("rename", errno);
   // The file system cannot rename without replacing: a second name, which
   // link(2) refuses to give when it is taken, then the first name goes.
-  if (link(from.c_str(), to.c_str()) != 0) return Failure("rename", errno);
+  if (link(from.c_str(), to.c_str()) != 0) return SystemFailure("rename", errno);
   if (unlink(from.c_str()) != 0) {
     const int code = errno;
     unlink(to.c_str());
-    return Failure("rename", code);
+    return SystemFailure("rename", code);
   }
   return Status::Ok();
 }
 
-Status RemoveFile(const std::string& name, NameText /*text*/) {
-  if (NameRefused(name)) return BadName("remove");
+Status SystemRemove(const std::string& name, NameText /*text*/) {
   if (unlink(name.c_str()) == 0) return Status::Ok();
-  return Failure("remove", errno);
+  return SystemFailure("remove", errno);
 }
 
-Status SyncFolder(const std::string& folder, NameText /*text*/) {
-  if (NameRefused(folder)) return BadName("sync");
+Status SystemSyncFolder(const std::string& folder, NameText /*text*/) {
   const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Failure("sync", errno);
+  if (fd < 0) return SystemFailure("sync", errno);
   int code = 0;
   while (fsync(fd) != 0) {
     if (errno == EINTR) continue;
@@ -445,5 +319,5 @@ Status SyncFolder(const std::string& folder, NameText /*text*/) {
     break;
   }
   close(fd);
-  return code == 0 ? Status::Ok() : Failure("sync", code);
+  return code == 0 ? Status::Ok() : SystemFailure("sync", code);
 }

@@ -26,16 +26,37 @@ enum class FailureKind {
 
 struct Status {
   FailureKind kind = FailureKind::kNone;
-  int code = 0;           // the system's code; 0 when the failure is our own
-  std::string operation;  // what was being done: "open", "read", "write", ...
-  std::string reason;     // readable, from the system where it said one
+  /// The system's code; for a failure our own checks found, the code the
+  /// system gives for the like (EBADF, ESPIPE, ... or their Win32 twins), so
+  /// that a caller that keeps only the number still sees a system's one.
+  int code = 0;
+  /// What was being done: "open", "read", "write", "size", "truncate",
+  /// "sync", "close", "copy", "inspect", "rename", "remove".
+  std::string operation;
+  std::string reason;  // readable, from the system where it said one
 
   bool ok() const { return kind == FailureKind::kNone; }
 
   /// "reason" alone: what a front end prints after the file's name.
   const std::string& Message() const { return reason; }
 
+  /// The operation and the reason, for a front end's message after the
+  /// file's name: "cannot be renamed: File exists". The reason alone when
+  /// the operation is not one of those above.
+  std::string WhatFailed() const;
+
   static Status Ok() { return {}; }
 };
+
+/// The failure the system reported with `code` (errno on POSIX, a Win32
+/// error code on Windows) while doing `operation`: its kind by the one
+/// mapping of this system, and the system's own text. A code of 0 counts as
+/// a device error. (status_posix.cpp, status_win32.cpp)
+Status SystemFailure(const char* operation, int code);
+
+/// A failure found by our own checks before any system call.
+inline Status OwnFailure(const char* operation, FailureKind kind, int code, const char* reason) {
+  return {kind, code, operation, reason};
+}
 
 #endif  // VANDRUSK_WAVE_STATUS_H_

@@ -244,6 +244,80 @@ TEST_F(FileTest, CopyRangeRefusesARangeTheSourceDoesNotHold) {
   EXPECT_EQ(CopyRange(from, 0, reader, 0, 10).kind, FailureKind::kAccessDenied);
 }
 
+// What both systems check before any system call, so that both refuse alike.
+
+// A device: opened, but no positioned operation and no size change.
+#ifdef _WIN32
+constexpr const char* kDevice = "NUL";
+#else
+constexpr const char* kDevice = "/dev/null";
+#endif
+
+TEST_F(FileTest, DeviceRefusesPositionedOperationsAsNotSeekable) {
+  File device;
+  ASSERT_TRUE(device.Open(kDevice, Options(Access::kReadWrite, Existing::kMustExist)).ok());
+  ASSERT_FALSE(device.IsRegular());
+  WriteWholeFile(path, wavebytes::Pattern(10));
+  File regular;
+  ASSERT_TRUE(regular.Open(path, Options(Access::kReadWrite, Existing::kMustExist)).ok());
+  uint8_t block[4];
+  size_t got = 0;
+  const struct {
+    const char* operation;
+    Status status;
+  } cases[] = {
+      {"read", device.ReadAt(0, block, sizeof block, &got)},
+      {"write", device.WriteAt(0, "x", 1)},
+      {"truncate", device.Truncate(0)},
+      {"copy", CopyRange(regular, 0, device, 0, 4)},
+      {"copy", CopyRange(device, 0, regular, 0, 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    EXPECT_EQ(c.status.kind, FailureKind::kNotSeekable) << c.status.reason;
+    EXPECT_EQ(c.status.operation, c.operation);
+    EXPECT_NE(c.status.code, 0);
+  }
+  // Writing at the device's own position is what it is for.
+  EXPECT_TRUE(device.Write("x", 1).ok());
+}
+
+TEST_F(FileTest, OffsetsBeyondTheLargestFileAreRefusedWithoutWriting) {
+  WriteWholeFile(path, wavebytes::Pattern(10));
+  File file;
+  ASSERT_TRUE(file.Open(path, Options(Access::kReadWrite, Existing::kMustExist)).ok());
+  File other;
+  ASSERT_TRUE(other.Open(dir.File("other.bin"),
+                         Options(Access::kReadWrite, Existing::kCreateIfMissing)).ok());
+  constexpr uint64_t kLargest = INT64_MAX;
+  uint8_t block[4];
+  size_t got = 0;
+  const struct {
+    const char* operation;
+    Status status;
+  } cases[] = {
+      {"read", file.ReadAt(kLargest - 1, block, 2, &got)},
+      {"read", file.ReadAt(UINT64_MAX, block, 1, &got)},
+      {"write", file.WriteAt(kLargest, "x", 1)},
+      {"write", file.WriteAt(UINT64_MAX - 1, "xy", 2)},
+      {"truncate", file.Truncate(kLargest + 1)},
+      {"copy", CopyRange(file, 0, other, kLargest - 3, 4)},
+      {"copy", CopyRange(file, UINT64_MAX - 2, other, 0, 4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.operation);
+    EXPECT_EQ(c.status.kind, FailureKind::kTooLarge) << c.status.reason;
+    EXPECT_EQ(c.status.operation, c.operation);
+  }
+  uint64_t size = 0;
+  ASSERT_TRUE(file.Size(&size).ok());
+  EXPECT_EQ(size, 10u);
+  ASSERT_TRUE(other.Size(&size).ok());
+  EXPECT_EQ(size, 0u);
+  // The last offset that still fits is passed on to the system.
+  EXPECT_NE(file.ReadAt(kLargest - 1, block, 1, &got).kind, FailureKind::kTooLarge);
+}
+
 // ---------------------------------------------------------------------------
 
 TEST_F(FileTest, RenameReplacesOnlyWhenAsked) {
@@ -253,6 +327,7 @@ TEST_F(FileTest, RenameReplacesOnlyWhenAsked) {
 
   const Status refused = RenameFile(path, other, NameText::kSystemCodePage, false);
   EXPECT_EQ(refused.kind, FailureKind::kExists) << refused.reason;
+  EXPECT_EQ(refused.WhatFailed(), "cannot be renamed: " + refused.reason);
   EXPECT_EQ(ReadWholeFile(path), Bytes{1});
   EXPECT_EQ(ReadWholeFile(other), Bytes{2});
 

@@ -6,13 +6,28 @@
 
 #include <cstring>
 
-#include "wave/file.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+#endif
+
 #include "dialogue/io/file_channel_codes.h"
 #include "dialogue/io/file_channel_testing.h"
+#include "wave/file.h"
 
 int fileError = 0;
 
 namespace FileChannel {
+
+#ifdef _WIN32
+const OwnFailureCodes kOwnFailureCodes = {ERROR_INVALID_HANDLE, ERROR_INVALID_FUNCTION,
+                                          ERROR_INVALID_NAME,   ERROR_READ_FAULT,
+                                          ERROR_ACCESS_DENIED,  ERROR_NOT_ENOUGH_MEMORY};
+#else
+const OwnFailureCodes kOwnFailureCodes = {EBADF, ESPIPE, ENOENT, EIO, EACCES, ENOMEM};
+#endif
+
 namespace {
 
 File file;

@@ -1,11 +1,11 @@
 #ifndef VANDRUSK_DIALOGUE_IO_FILE_CHANNEL_H_
 #define VANDRUSK_DIALOGUE_IO_FILE_CHANNEL_H_
 
-/// FileChannel: the program's only file access, byte-addressed, with at most
-/// one file open at any moment in the whole program. Every operation that fails
+/// FileChannel: the dialogue's file access, byte-addressed, with at most one
+/// file open at any moment in the whole dialogue. Every operation that fails
 /// stores a nonzero code in `fileError` and returns normally, having done less
-/// or nothing. It holds one File (wave/file.h); only its own failure codes
-/// differ per platform (file_channel_codes.h).
+/// or nothing. A thin layer over one File (wave/file.h) that keeps the
+/// dialogue's rules; its own failure codes are in file_channel_codes.h.
 
 #include <cstddef>
 #include <cstdint>

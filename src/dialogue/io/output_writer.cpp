@@ -5,9 +5,10 @@
 #include <cstring>
 
 #include "dialogue/io/file_channel.h"
+#include "dialogue/io/file_channel_codes.h"
+#include "dialogue/io/sample_memory.h"
 #include "wave/little_endian.h"
 #include "wave/rate_fields.h"
-#include "dialogue/io/sample_memory.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ bool OpenOutput(const std::string& outputName,
   if (!FileChannel::OpenReadWrite(outputName, creation)) return false;
   if (!FileChannel::IsWritable()) {
     FileChannel::Close();
-    if (!Failed()) fileError = 1;
+    if (!Failed()) fileError = FileChannel::kOwnFailureCodes.outputReadOnly;
     return false;
   }
   return true;
@@ -159,7 +160,7 @@ bool CopyInPieces(const std::string& inputName, const std::string& outputName,
     if (piece != nullptr) break;
   }
   if (piece == nullptr) {
-    fileError = 1;
+    fileError = FileChannel::kOwnFailureCodes.noSampleMemory;
     return false;
   }
   const ReleaseOnExit release{piece, pieceSize};

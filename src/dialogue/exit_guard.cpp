@@ -1,5 +1,15 @@
 #include "dialogue/exit_guard.h"
 
+#ifdef _WIN32
+
+// On Windows nothing asks the program to end while it writes that a guard
+// could hold back (closing the console window ends the process outright), so
+// the guard does nothing.
+ExitGuard::ExitGuard() = default;
+ExitGuard::~ExitGuard() = default;
+
+#else
+
 #include <signal.h>
 
 // SIGTERM, SIGHUP and SIGINT are blocked while a guard lives: one that comes
@@ -27,3 +37,5 @@ ExitGuard::~ExitGuard() {
   if (--depth > 0) return;
   sigprocmask(SIG_SETMASK, &maskBefore, nullptr);
 }
+
+#endif
