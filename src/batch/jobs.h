@@ -32,18 +32,30 @@ class KeyOrder {
   void Leave(uint64_t index);
 
  private:
+  struct Waiter {
+    std::condition_variable go;
+    const std::string* key = nullptr;
+  };
+  bool MayGo(uint64_t index, const std::string& key) const;
+  // Wakes the waiters that may go now; each waits on its own, so that a
+  // change wakes only those it concerns, never every job.
+  void WakeThoseThatMayGo();
+
   std::mutex lock_;
-  std::condition_variable changed_;
   uint64_t entered_ = 0;             // every item below this has entered
   std::set<uint64_t> enteredAhead_;  // entered, above entered_
   std::map<std::string, std::set<uint64_t>> active_;
   std::map<uint64_t, std::string> keyOf_;
+  std::map<uint64_t, Waiter*> waiting_;
 };
 
-/// Takes items from `next` (false at the end) on the calling thread, runs
-/// `work` on them on `jobs` threads (in the calling thread itself when
-/// `jobs` is 1), and hands results to `deliver` in the items' order on the
-/// calling thread. `idle` is called there about every 100 ms while it waits.
+/// Takes items from `next` (false at the end), runs `work` on them on
+/// `jobs` threads (in the calling thread itself when `jobs` is 1), and hands
+/// the results to `deliver` in the items' order, one at a time. Whichever
+/// job finds the next result ready delivers it, so that no item waits for
+/// a hand-over between threads; `next` is called by one job at a time too.
+/// `idle` is called about every 100 ms while nothing is delivered, never at
+/// the same time as `deliver`.
 template <class Item, class Result>
 void RunInOrder(unsigned jobs, const std::function<bool(Item*)>& next,
                 const std::function<Result(const Item&, uint64_t index)>& work,
@@ -57,72 +69,80 @@ void RunInOrder(unsigned jobs, const std::function<bool(Item*)>& next,
   struct Slot {
     Item item;
     std::optional<Result> result;
-    bool taken = false;
   };
-  std::mutex lock;
-  std::condition_variable forWorkers, forResults;
+  std::mutex producing;  // over `next`
+  std::mutex lock;       // over everything below
+  std::condition_variable room, allDelivered;
   std::deque<Slot> window;  // window.front() is item `first`
   uint64_t first = 0;
-  bool ending = false;
+  bool exhausted = false;
+  bool delivering = false;
   const size_t capacity = size_t{jobs} * 4;
 
-  const auto worker = [&] {
-    std::unique_lock<std::mutex> locked(lock);
-    for (;;) {
-      size_t at = 0;
-      forWorkers.wait(locked, [&] {
-        for (at = 0; at < window.size() && window[at].taken; ++at) {
-        }
-        return ending || at < window.size();
-      });
-      if (at == window.size()) return;  // ending, with nothing left to take
-      Slot& slot = window[at];
-      slot.taken = true;
-      const uint64_t index = first + at;
+  // Delivers what is ready at the front, unless another thread does; with
+  // `locked` held on entry and on return.
+  const auto deliverReady = [&](std::unique_lock<std::mutex>& locked, bool runIdle) {
+    if (delivering) return;
+    delivering = true;
+    if (runIdle && idle) {
       locked.unlock();
-      Result result = work(slot.item, index);
+      idle();
       locked.lock();
-      // The deque only grows at the back and shrinks at the front past
-      // finished slots: this one is where it was.
-      window[static_cast<size_t>(index - first)].result = std::move(result);
-      forResults.notify_one();
+    }
+    while (!window.empty() && window.front().result) {
+      Slot done = std::move(window.front());
+      window.pop_front();
+      ++first;
+      room.notify_one();
+      locked.unlock();
+      deliver(done.item, std::move(*done.result));
+      locked.lock();
+    }
+    delivering = false;
+    if (exhausted && window.empty()) allDelivered.notify_all();
+  };
+
+  const auto worker = [&] {
+    for (;;) {
+      Slot* slot = nullptr;
+      uint64_t index = 0;
+      {
+        const std::lock_guard<std::mutex> taking(producing);
+        std::unique_lock<std::mutex> locked(lock);
+        room.wait(locked, [&] { return exhausted || window.size() < capacity; });
+        if (exhausted) return;
+        locked.unlock();
+        Item item;
+        const bool more = next(&item);
+        locked.lock();
+        if (!more) {
+          exhausted = true;
+          room.notify_all();
+          if (window.empty() && !delivering) allDelivered.notify_all();
+          return;
+        }
+        index = first + window.size();
+        window.push_back(Slot{std::move(item), std::nullopt});
+        // The deque grows at the back and loses only delivered slots at the
+        // front: this one stays where it is while the work runs.
+        slot = &window.back();
+      }
+      Result result = work(slot->item, index);
+      std::unique_lock<std::mutex> locked(lock);
+      slot->result = std::move(result);
+      deliverReady(locked, false);
     }
   };
   std::vector<std::thread> threads;
   for (unsigned i = 0; i < jobs; ++i) threads.emplace_back(worker);
-
-  bool more = true;
-  std::unique_lock<std::mutex> locked(lock);
-  for (;;) {
-    while (more && window.size() < capacity) {
-      locked.unlock();
-      Item item;
-      more = next(&item);
-      locked.lock();
-      if (!more) break;
-      window.push_back(Slot{std::move(item), std::nullopt, false});
-      forWorkers.notify_one();
+  {
+    std::unique_lock<std::mutex> locked(lock);
+    while (!(exhausted && window.empty())) {
+      if (!allDelivered.wait_for(locked, std::chrono::milliseconds(100),
+                                 [&] { return exhausted && window.empty(); }))
+        deliverReady(locked, true);
     }
-    if (window.empty()) break;
-    if (!window.front().result) {
-      forResults.wait_for(locked, std::chrono::milliseconds(100));
-      if (!window.front().result) {
-        locked.unlock();
-        if (idle) idle();
-        locked.lock();
-      }
-      continue;
-    }
-    Slot done = std::move(window.front());
-    window.pop_front();
-    ++first;
-    locked.unlock();
-    deliver(done.item, std::move(*done.result));
-    locked.lock();
   }
-  ending = true;
-  forWorkers.notify_all();
-  locked.unlock();
   for (std::thread& thread : threads) thread.join();
 }
 
