@@ -1,5 +1,6 @@
 #include "batch/batch.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@ InputSettings Inputs(const BatchOptions& options, const BatchSettings& settings)
   inputs.separator = options.nullSeparated ? '\0' : '\n';
   inputs.nameText = settings.nameText;
   inputs.standardInput = settings.standardInput;
+  inputs.matcher = settings.matcher;
   return inputs;
 }
 
@@ -107,7 +109,10 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
 
   // The total is known before the run only when no folder or list adds names.
   std::optional<uint64_t> total;
-  if (!options.recursive && options.lists.empty()) total = options.files.size();
+  if (!options.recursive && options.lists.empty() &&
+      (settings.matcher == nullptr ||
+       std::none_of(options.files.begin(), options.files.end(), IsPattern)))
+    total = options.files.size();
   ProgressLine progress(output, total);
   InputSequence inputs(options.files, std::move(inputSettings));
   DeferredSync sync;

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "batch/batch_output.h"
+#include "batch/patterns.h"
 #include "wave/file.h"
 
 struct BatchSettings {
   NameText nameText = NameText::kUtf8;
   std::FILE* standardInput = stdin;  // what --files-from - reads
+  /// Expands FILE arguments with wildcards; null: every FILE is one name.
+  const FolderMatcher* matcher = SystemMatcher();
 };
 
 int RunBatch(const std::vector<std::string>& args, BatchOutput& output,

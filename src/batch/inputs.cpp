@@ -97,9 +97,20 @@ InputSequence::~InputSequence() = default;
 
 bool InputSequence::Next(Input* input) {
   *input = Input{};
-  if (NextWalked(input)) return true;
+  if (NextWalked(input) || NextMatched(input)) return true;
   while (nextFile_ < files_.size()) {
     const std::string& name = files_[nextFile_++];
+    // A pattern stands for the files it matches, or fails as a whole.
+    if (settings_.matcher != nullptr && IsPattern(name)) {
+      matches_.clear();
+      nextMatch_ = 0;
+      if (!ExpandFileArgument(name, settings_.matcher, &matches_, &input->error)) {
+        input->name = name;
+        return true;
+      }
+      if (NextMatched(input)) return true;
+      continue;
+    }
     if (settings_.recursive) {
       PathKind kind = PathKind::kMissing;
       FileIdentity identity;
@@ -148,6 +159,13 @@ void InputSequence::Enter(const std::string& name, const std::string& outputName
   std::sort(folder.entries.begin(), folder.entries.end(),
             [](const Folder::Entry& a, const Folder::Entry& b) { return a.base < b.base; });
   walk_.push_back(std::move(folder));
+}
+
+bool InputSequence::NextMatched(Input* input) {
+  if (nextMatch_ == matches_.size()) return false;
+  input->name = std::move(matches_[nextMatch_++]);
+  input->outputName = BaseName(input->name);
+  return true;
 }
 
 bool InputSequence::NextWalked(Input* input) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/patterns.h"
 #include "wave/file.h"
 
 struct InputSettings {
@@ -24,6 +25,8 @@ struct InputSettings {
   /// would otherwise be walked too).
   FileIdentity skipFolder;
   std::FILE* standardInput = stdin;
+  /// Expands FILE arguments with wildcards (Windows); null: none does.
+  const FolderMatcher* matcher = nullptr;
 };
 
 struct Input {
@@ -44,12 +47,15 @@ class InputSequence {
   struct Folder;
   struct List;
 
+  bool NextMatched(Input* input);
   bool NextWalked(Input* input);
   bool NextListed(Input* input);
   void Enter(const std::string& name, const std::string& outputName);
 
   std::vector<std::string> files_;
   size_t nextFile_ = 0;
+  std::vector<std::string> matches_;  // the files of the pattern being handed out
+  size_t nextMatch_ = 0;
   InputSettings settings_;
   std::vector<Folder> walk_;  // the folders being walked, outermost first
   size_t nextList_ = 0;

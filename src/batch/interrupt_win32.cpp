@@ -3,6 +3,7 @@
 #include <string>
 
 #include "batch/interrupt.h"
+#include "wave/extended_name.h"
 #include "wave/utf16.h"
 
 namespace {
@@ -62,7 +63,8 @@ int WatchTemp(const std::string& name) {
   int watch = -1;
   for (int i = 0; i < kMaxWatchedTemps && watch < 0; ++i) {
     if (slots[i].watched) continue;
-    slots[i].name = Utf8ToUtf16Replacing(name);
+    // A temporary in a long folder is removed by its extended-length name.
+    slots[i].name = ExtendedName(Utf8ToUtf16Replacing(name));
     slots[i].watched = true;
     watch = i;
   }
