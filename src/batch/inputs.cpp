@@ -5,6 +5,10 @@
 #include <utility>
 
 #include "batch/paths.h"
+#ifdef _WIN32
+#include "wave/extended_name.h"
+#include "wave/utf16.h"
+#endif
 
 namespace {
 
@@ -30,7 +34,8 @@ bool IsAudioName(const std::string& name) {
 
 std::filesystem::path FsPath(const std::string& name) {
 #ifdef _WIN32
-  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+  // Past 260 characters only the extended-length form reaches a name.
+  return std::filesystem::path(ExtendedName(Utf8ToUtf16Replacing(name)));
 #else
   return std::filesystem::path(name);
 #endif
