@@ -28,6 +28,8 @@ RunResult BatchRun::RunWithInput(const std::vector<std::string>& args, const std
   return result;
 }
 
+FolderSnapshot BatchRun::Snapshot() const { return TakeSnapshot(dir.path()); }
+
 wavebytes::Bytes WithRate(const wavebytes::Bytes& input, size_t fmtBody, uint32_t rate) {
   const uint64_t blockAlign = wavebytes::Get16(input, fmtBody + 12);
   wavebytes::Bytes expected = wavebytes::Patched(input, fmtBody + 4, rate);

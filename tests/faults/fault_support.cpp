@@ -7,16 +7,6 @@
 
 namespace faults {
 
-WaveHeaderFields FieldsOf(const std::string& path) {
-  WaveHeaderFields fields = ReadWaveHeader(path);
-  DeriveLength(fields);
-  return fields;
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) { WriteWholeFile(path, bytes); }
-
-Bytes ReadFile(const std::string& path) { return ReadWholeFile(path); }
-
 namespace writes {
 namespace {
 bool counting = false;

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iterator>
 #include <random>
-#include <sstream>
 
 namespace fs = std::filesystem;
 
@@ -41,38 +40,4 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path) {
 bool FileExists(const std::string& path) {
   std::error_code error;
   return fs::exists(path, error);
-}
-
-FolderSnapshot TakeSnapshot(const std::string& root, SnapshotFolders folders) {
-  FolderSnapshot snapshot;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end;
-       !error && it != end; it.increment(error)) {
-    const std::string name = fs::relative(it->path(), root).generic_string();
-    if (it->is_directory()) {
-      if (folders == SnapshotFolders::kMarked) snapshot[name] = {'<', 'd', 'i', 'r', '>'};
-    } else if (it->is_regular_file()) {
-      snapshot[name] = ReadWholeFile(it->path().string());
-    }
-  }
-  return snapshot;
-}
-
-std::string SnapshotDifferences(const FolderSnapshot& before, const FolderSnapshot& after) {
-  std::ostringstream out;
-  for (const auto& [name, bytes] : before) {
-    const auto it = after.find(name);
-    if (it == after.end()) {
-      out << name << " is gone; ";
-    } else if (it->second != bytes) {
-      size_t first = 0;
-      while (first < bytes.size() && first < it->second.size() && bytes[first] == it->second[first]) ++first;
-      out << name << " changed (" << bytes.size() << " -> " << it->second.size()
-          << " bytes, first difference at " << first << "); ";
-    }
-  }
-  for (const auto& [name, bytes] : after) {
-    if (before.find(name) == before.end()) out << name << " appeared (" << bytes.size() << " bytes); ";
-  }
-  return out.str();
 }
