@@ -3,15 +3,16 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#else
-#include <fcntl.h>
 #endif
+
+#include <cerrno>
 
 #include <algorithm>
 #include <utility>
 
 #include "batch/folder_listing.h"
 #include "batch/paths.h"
+#include "wave/status.h"
 #ifdef _WIN32
 #include "wave/extended_name.h"
 #include "wave/utf16.h"
@@ -65,8 +66,13 @@ struct InputSequence::Folder {
 // The list being read, in blocks.
 struct InputSequence::List {
   std::string name;
-  std::FILE* stream = nullptr;  // standard input
-  File file;
+  std::FILE* stream = nullptr;  // standard input, or the list itself on POSIX
+  bool ownsStream = false;
+  File file;                    // the list on Windows
+
+  ~List() {
+    if (ownsStream) std::fclose(stream);
+  }
   char buffer[65536];
   size_t at = 0;
   size_t end = 0;
@@ -115,21 +121,32 @@ bool InputSequence::Next(Input* input) {
       if (NextMatched(input)) return true;
       continue;
     }
-    if (settings_.recursive) {
-      PathKind kind = PathKind::kMissing;
-      FileIdentity identity;
-      Inspect(name, settings_.nameText, &kind, &identity);
-      if (kind == PathKind::kFolder) {
-        Enter(name, "");
-        if (NextWalked(input)) return true;
-        continue;
-      }
+    if (WalkedFolder(name)) {
+      if (NextWalked(input)) return true;
+      continue;
     }
     input->name = name;
     input->outputName = BaseName(name);
     return true;
   }
-  return NextListed(input);
+  // A folder named by a list is walked as one named by an argument.
+  while (NextListed(input)) {
+    if (!input->error.empty() || !WalkedFolder(input->name)) return true;
+    *input = Input{};
+    if (NextWalked(input)) return true;
+  }
+  return false;
+}
+
+// With -R, a folder goes into the walk: true then.
+bool InputSequence::WalkedFolder(const std::string& name) {
+  if (!settings_.recursive) return false;
+  PathKind kind = PathKind::kMissing;
+  FileIdentity identity;
+  Inspect(name, settings_.nameText, &kind, &identity);
+  if (kind != PathKind::kFolder) return false;
+  Enter(name, "");
+  return true;
 }
 
 // Reads the folder `name` into the walk; a folder that cannot be read is
@@ -210,21 +227,23 @@ bool InputSequence::NextListed(Input* input) {
         if (list_->stream == stdin) _setmode(_fileno(stdin), _O_BINARY);
 #endif
       } else {
+#ifdef _WIN32
         OpenOptions options;
         options.nameText = settings_.nameText;
         const Status status = list_->file.Open(list_->name, options);
+#else
+        // A plain blocking open: a named pipe's names are waited for, as
+        // standard input's are, from a writer that may come later.
+        list_->stream = std::fopen(list_->name.c_str(), "rb");
+        list_->ownsStream = list_->stream != nullptr;
+        const Status status = list_->stream != nullptr ? Status::Ok() : SystemFailure("open", errno);
+#endif
         if (!status.ok()) {
           input->name = list_->name;
           input->error = "the list cannot be opened: " + status.Message();
           list_.reset();
           return true;
         }
-#ifndef _WIN32
-        // A pipe (bash's <(find ...)) opens without blocking; its names are
-        // waited for, as standard input's are.
-        const int fd = static_cast<int>(list_->file.NativeHandle());
-        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-#endif
       }
     }
     std::string name;

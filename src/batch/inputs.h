@@ -1,10 +1,10 @@
 #ifndef VANDRUSK_BATCH_INPUTS_H_
 #define VANDRUSK_BATCH_INPUTS_H_
 
-/// The FILEs of a run, one at a time and in order: the FILE arguments (with
-/// -R, each folder among them walked depth first in name order, taking its
-/// audio files), then the names of each list (--files-from), read as they
-/// are needed. Only the walk's current folders are held, never the whole
+/// The FILEs of a run, one at a time and in order: the FILE arguments, then
+/// the names of each list (--files-from), read as they are needed; with -R,
+/// each folder among them walked depth first in name order, taking its
+/// audio files. Only the walk's current folders are held, never the whole
 /// sequence, so a run over millions of names holds little.
 
 #include <cstdio>
@@ -47,6 +47,7 @@ class InputSequence {
   struct Folder;
   struct List;
 
+  bool WalkedFolder(const std::string& name);
   bool NextMatched(Input* input);
   bool NextWalked(Input* input);
   bool NextListed(Input* input);

@@ -63,6 +63,11 @@ TEST_F(InputSequenceTest, ArgumentsAsGivenAndFoldersOnlyWalkedWithRecursive) {
   EXPECT_EQ(Drain(walked), (Names{{"one.wav", "one.wav"},
                                   {JoinName(dir.File("tree"), "a.wav"), "a.wav"},
                                   {"sub/two.wav", "two.wav"}}));
+  // A folder a list names is walked too.
+  settings.lists = {Touch("list.txt", dir.File("tree") + "\nlisted.wav\n")};
+  InputSequence listed({}, settings);
+  EXPECT_EQ(Drain(listed), (Names{{JoinName(dir.File("tree"), "a.wav"), "a.wav"},
+                                  {"listed.wav", "listed.wav"}}));
 }
 
 TEST_F(InputSequenceTest, AWalkIsDepthFirstInNameOrderAndTakesAudioFilesOnly) {
