@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -169,10 +170,15 @@ TEST_F(BatchRunPosixTest, AListMayBeAPipeWhoseNamesComeLater) {
   const std::string a = Put("a.wav", WaveBytes({.rate = 48000, .sampleBytes = 40}));
   const std::string fifo = dir.File("names");
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  // The writer opens the pipe and writes only after the run has opened it
-  // and found nothing there yet.
+  // The writer opens the pipe once the run has it open, and writes only
+  // after a while; it gives up when the run ended first, which is the fault.
+  std::atomic<bool> runEnded{false};
   std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
+    int fd = -1;
+    while (fd < 0 && !runEnded) {
+      fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) usleep(5000);
+    }
     if (fd < 0) return;
     usleep(200000);
     const std::string names = a + "\n";
@@ -180,6 +186,7 @@ TEST_F(BatchRunPosixTest, AListMayBeAPipeWhoseNamesComeLater) {
     close(fd);
   });
   const RunResult run = Run({"--info", "--json", "--files-from", fifo});
+  runEnded = true;
   writer.join();
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.rfind("{\"file\":\"" + a + "\",\"ok\":true", 0), 0u) << run.out;
