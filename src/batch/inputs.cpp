@@ -1,10 +1,14 @@
 #include "batch/inputs.h"
 
 #include <algorithm>
-#include <system_error>
 #include <utility>
 
+#include "batch/folder_listing.h"
 #include "batch/paths.h"
+#ifdef _WIN32
+#include "wave/extended_name.h"
+#include "wave/utf16.h"
+#endif
 
 namespace {
 
@@ -30,20 +34,13 @@ bool IsAudioName(const std::string& name) {
 
 std::filesystem::path FsPath(const std::string& name) {
 #ifdef _WIN32
-  return std::filesystem::path(std::u8string(name.begin(), name.end()));
+  // Past 260 characters only the extended-length form reaches a name.
+  return std::filesystem::path(ExtendedName(Utf8ToUtf16Replacing(name)));
 #else
   return std::filesystem::path(name);
 #endif
 }
 
-std::string FsName(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-#else
-  return path.native();
-#endif
-}
 
 // One folder of the walk: its entries that count, in name order.
 struct InputSequence::Folder {
@@ -134,30 +131,23 @@ void InputSequence::Enter(const std::string& name, const std::string& outputName
   Folder folder;
   folder.name = name;
   folder.outputName = outputName;
-  std::error_code error;
-  std::filesystem::directory_iterator it(FsPath(name), error);
-  for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const std::string base = FsName(it->path().filename());
-    // The entry itself, not what a link points to: links to folders are
-    // not followed, links to files are taken.
-    const std::filesystem::file_status own = it->symlink_status(error);
-    if (error) break;
-    if (std::filesystem::is_directory(own)) {
-      folder.entries.push_back({base, true});
-    } else if (IsAudioName(base)) {
-      if (std::filesystem::is_symlink(own)) {
-        std::error_code ignored;
-        if (std::filesystem::is_directory(it->status(ignored))) continue;
-      }
-      folder.entries.push_back({base, false});
+  std::vector<FolderEntry> entries;
+  if (!ListFolder(name, &entries, &folder.error)) entries.clear();
+  for (FolderEntry& entry : entries) {
+    // Links to folders are not followed; links to files are taken.
+    if (entry.kind == FolderEntry::Kind::kFolder) {
+      folder.entries.push_back({std::move(entry.name), true});
+    } else if (entry.kind == FolderEntry::Kind::kFile && IsAudioName(entry.name)) {
+      folder.entries.push_back({std::move(entry.name), false});
     }
   }
-  if (error) {
-    folder.entries.clear();
-    folder.error = error.message();
-  }
+  // The file system's own name order where it has one (Windows: case
+  // aside), else bytes.
+  const FolderMatcher* matcher = settings_.matcher;
   std::sort(folder.entries.begin(), folder.entries.end(),
-            [](const Folder::Entry& a, const Folder::Entry& b) { return a.base < b.base; });
+            [matcher](const Folder::Entry& a, const Folder::Entry& b) {
+              return matcher != nullptr ? matcher->Before(a.base, b.base) : a.base < b.base;
+            });
   walk_.push_back(std::move(folder));
 }
 

@@ -67,8 +67,7 @@ class InputSequence {
 bool IsAudioName(const std::string& name);
 
 /// A name of this program (bytes on POSIX, UTF-8 on Windows) as a path of
-/// the standard library, and back.
+/// the standard library (on Windows in the extended-length form where long).
 std::filesystem::path FsPath(const std::string& name);
-std::string FsName(const std::filesystem::path& path);
 
 #endif  // VANDRUSK_BATCH_INPUTS_H_

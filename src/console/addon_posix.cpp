@@ -116,17 +116,13 @@ bool DismissesBox(const console::InputEvent& event) {
 }  // namespace
 
 // Nothing to load or attach on a terminal.
-int32_t InitConsoleTools(void* instance, int32_t a, int32_t b, int32_t c,
-                         int32_t* zeroVariable, int32_t d) {
-  (void)instance, (void)a, (void)b, (void)c, (void)zeroVariable, (void)d;
+int32_t InitConsoleTools(void* /*instance*/, int32_t /*reserved1*/, int32_t /*reserved2*/,
+                         int32_t /*reserved3*/, int32_t* /*zeroVariable*/, int32_t /*reserved4*/) {
   return 0;
 }
 
 // A terminal has no toolbar.
-int32_t ConsoleToolBar(int32_t a, int32_t b) {
-  (void)a, (void)b;
-  return 0;
-}
+int32_t ConsoleToolBar(int32_t /*toolbar*/, int32_t /*setting*/) { return 0; }
 
 std::string ConsoleTitle(std::string title) {
   // OSC 0: icon name and window title, ended by ST. Control bytes would end
@@ -169,9 +165,8 @@ int32_t ConsoleMove(int32_t x, int32_t y) {
   return 0;
 }
 
-int32_t ConsoleMessageBox(std::string message, int32_t a, std::string caption,
-                          int32_t b, int32_t c) {
-  (void)a, (void)b, (void)c;
+int32_t ConsoleMessageBox(std::string message, int32_t /*reserved1*/, std::string caption,
+                          int32_t /*reserved2*/, int32_t /*reserved3*/) {
   console::Device* device = TerminalDevice();
   if (device == nullptr) return 0;
   // Keys typed before the box are not for it: they wait for the prompts.

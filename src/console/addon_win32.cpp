@@ -26,15 +26,15 @@ SHORT Short(int value) { return static_cast<SHORT>(value); }
 
 }  // namespace
 
-int32_t InitConsoleTools(void* /*instance*/, int32_t, int32_t, int32_t, int32_t* /*zeroVariable*/,
-                         int32_t) {
+int32_t InitConsoleTools(void* /*instance*/, int32_t /*reserved1*/, int32_t /*reserved2*/,
+                         int32_t /*reserved3*/, int32_t* /*zeroVariable*/, int32_t /*reserved4*/) {
   // Stock icons and the console window need no instance handle; the window
   // is all that is kept.
   consoleWindow = GetConsoleWindow();
   return consoleWindow != nullptr ? 1 : 0;
 }
 
-int32_t ConsoleToolBar(int32_t, int32_t) {
+int32_t ConsoleToolBar(int32_t /*toolbar*/, int32_t /*setting*/) {
   // A console window has no toolbar that a program could add to or arrange,
   // so there is nothing to show: the call only reports success.
   return 1;
@@ -128,7 +128,8 @@ int32_t ConsoleMove(int32_t x, int32_t y) {
              : 0;
 }
 
-int32_t ConsoleMessageBox(std::string message, int32_t, std::string caption, int32_t, int32_t) {
+int32_t ConsoleMessageBox(std::string message, int32_t /*reserved1*/, std::string caption,
+                          int32_t /*reserved2*/, int32_t /*reserved3*/) {
   // Owned by the console window, so the box is modal to it; the texts go
   // as they are (a backslash and an n stay two characters).
   return MessageBoxA(ConsoleWindow(), message.c_str(), caption.c_str(), MB_OK);

@@ -165,11 +165,10 @@ std::string ReadLine() {
   }
 }
 
-int WaitForKey() {
+void WaitForKey() {
   console::Device* device = State().device;
-  if (device == nullptr) return -1;
+  if (device == nullptr) return;
   KeyPress press;
   // Presence is enough: the key stays queued for whatever reads next.
   while (!PeekKeyPress(&press, console::PeekMode::kPresence)) device->Sleep1ms();
-  return -1;
 }

@@ -30,7 +30,7 @@ bool PeekKeyPress(KeyPress* press, console::PeekMode mode = console::PeekMode::k
 /// Edits one line from the cursor on; returns the typed bytes without Enter.
 std::string ReadLine();
 
-/// Returns -1 once a key press is waiting, leaving it queued.
-int WaitForKey();
+/// Returns once a key press is waiting, leaving it queued.
+void WaitForKey();
 
 #endif  // VANDRUSK_CONSOLE_KEYBOARD_H_

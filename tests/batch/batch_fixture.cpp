@@ -28,15 +28,7 @@ RunResult BatchRun::RunWithInput(const std::vector<std::string>& args, const std
   return result;
 }
 
-std::map<std::string, wavebytes::Bytes> BatchRun::Snapshot() const {
-  std::map<std::string, wavebytes::Bytes> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
-    if (!entry.is_regular_file()) continue;
-    files[fs::relative(entry.path(), dir.path()).generic_string()] =
-        ReadWholeFile(entry.path().string());
-  }
-  return files;
-}
+FolderSnapshot BatchRun::Snapshot() const { return TakeSnapshot(dir.path()); }
 
 wavebytes::Bytes WithRate(const wavebytes::Bytes& input, size_t fmtBody, uint32_t rate) {
   const uint64_t blockAlign = wavebytes::Get16(input, fmtBody + 12);

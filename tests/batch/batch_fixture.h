@@ -13,6 +13,7 @@
 
 #include "batch/batch.h"
 #include "batch/batch_output.h"
+#include "support/folder_snapshot.h"
 #include "support/temp_dir.h"
 #include "support/wave_bytes.h"
 
@@ -63,7 +64,7 @@ class BatchRun : public ::testing::Test {
 
   /// Every file under the test's folder (names relative to it, sorted) with
   /// its bytes: the whole state a run may have changed.
-  std::map<std::string, wavebytes::Bytes> Snapshot() const;
+  FolderSnapshot Snapshot() const;
 
   TempDir dir;
 };

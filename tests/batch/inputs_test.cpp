@@ -96,6 +96,34 @@ TEST_F(InputSequenceTest, TheOutputFolderIsNotWalked) {
   EXPECT_EQ(Drain(sequence), (Names{{JoinName(dir.File("rec"), "a.wav"), "a.wav"}}));
 }
 
+TEST_F(InputSequenceTest, AWalkReachesNamesLongerThanTheOldWindowsLimit) {
+  std::string deep = JoinName(dir.path(), "rec");
+  const std::string rec = deep;
+  std::string outputName;
+  for (int i = 0; i < 5; ++i) {
+    const std::string folder(60, static_cast<char>('a' + i));
+    deep = JoinName(deep, folder);
+    outputName = outputName.empty() ? folder : JoinName(outputName, folder);
+  }
+  std::error_code error;
+  fs::create_directories(FsPath(deep), error);
+  ASSERT_FALSE(error) << error.message();
+  const std::string file = JoinName(deep, "take.wav");
+  ASSERT_GT(file.size(), 300u);
+  File made;
+  OpenOptions options;
+  options.access = OpenOptions::Access::kReadWrite;
+  options.existing = OpenOptions::Existing::kMustNotExist;
+  options.nameText = NameText::kUtf8;
+  ASSERT_TRUE(made.Open(file, options).ok());
+  made.Close();
+
+  InputSettings settings;
+  settings.recursive = true;
+  InputSequence sequence({rec}, settings);
+  EXPECT_EQ(Drain(sequence), (Names{{file, JoinName(outputName, "take.wav")}}));
+}
+
 TEST_F(InputSequenceTest, ListsFollowTheArgumentsByLineOrByNul) {
   const std::string byLine = Touch("by-line.txt", "with space.wav\n\nsub/b.wav\nlast.wav");
   const std::string byNul = Touch("by-nul.txt", std::string("new\nline.wav\0\0sub/c.wav\0", 25));

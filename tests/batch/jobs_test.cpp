@@ -19,8 +19,9 @@ TEST(RunInOrder, ResultsInTheItemsOrderWithFewItemsAhead) {
   for (const unsigned jobs : {1u, 2u, 8u}) {
     SCOPED_TRACE(jobs);
     constexpr int kItems = 200;
-    int produced = 0;
-    int delivered = 0;
+    // `next` and `deliver` may run on different jobs at the same time.
+    std::atomic<int> produced{0};
+    std::atomic<int> delivered{0};
     int mostAhead = 0;
     std::vector<int> order;
     RunInOrder<int, int>(

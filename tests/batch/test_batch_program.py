@@ -376,7 +376,9 @@ class Progress(Folder):
         shown = []
         reader = threading.Thread(target=self.drain, args=(master, shown))
         reader.start()
-        result = subprocess.run([BATCH, "-r", "44100", "-o", self.out] + self.inputs,
+        # One copy at a time: the run lasts past the line's first half second
+        # (several jobs copy the 768 MiB in less).
+        result = subprocess.run([BATCH, "-j", "1", "-r", "44100", "-o", self.out] + self.inputs,
                                 stdout=subprocess.PIPE, stderr=slave)
         os.close(slave)
         reader.join()

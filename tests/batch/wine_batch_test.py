@@ -3,9 +3,10 @@
 the wide command line and reach the files; results go to a pipe as UTF-8
 and to a console as UTF-16 (right in any code page). In cmd.exe, which
 hands wildcards to the program as they are: patterns, and names longer
-than 260 characters, on pipes and on the console.
+than 260 characters, on pipes and on the console. Ctrl+C with several
+copies in flight.
 
-  wine_batch_test.py pipes|console|cmd-pipes|cmd-console --exe vandrusk-batch.exe
+  wine_batch_test.py pipes|console|cmd-pipes|cmd-console|interrupt --exe vandrusk-batch.exe
                      --wine wine-quiet.sh --prefix DIR
 """
 
@@ -245,9 +246,69 @@ def run_in_console(args, folder, command, rows=20, columns=100):
         subprocess.run(["tmux", "-L", socket, "kill-server"], capture_output=True)
 
 
+# Names of one 32 MiB file that the interrupted run copies.
+INTERRUPT_FILES = 48
+
+
+def interrupt(args, folder):
+    """Ctrl+C in a console while six copies are in flight: the console's
+    handler removes every temporary file, and each final name holds its
+    complete result."""
+    os.mkdir(os.path.join(folder, "in"))
+    out = os.path.join(folder, "out")
+    os.mkdir(out)
+    source = os.path.join(folder, "in", "0.wav")
+    with open(source, "wb") as f:
+        size = 32 << 20
+        f.write(b"RIFF" + struct.pack("<I", 36 + size) + b"WAVEfmt " +
+                struct.pack("<IHHIIHH", 16, 1, 2, 48000, 192000, 4, 16) + b"data" + struct.pack("<I", size))
+        f.write(os.urandom(size))
+    for i in range(1, INTERRUPT_FILES):
+        os.link(source, os.path.join(folder, "in", "%d.wav" % i))
+    expected = changed(read(source), 44100)
+    shutil.copy(args.exe, os.path.join(folder, "vandrusk-batch.exe"))
+
+    def temps():
+        return [name for name in os.listdir(out) if ".vandrusk-" in name]
+
+    socket = "vandrusk-batch-wine-%d" % os.getpid()
+    env = dict(os.environ, WINEPREFIX=args.prefix, WINEDEBUG="-all", WINEARCH="win32",
+               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d")
+    subprocess.run([args.wine, "--prefix=" + args.prefix, "cmd", "/c", "exit"], capture_output=True)
+    subprocess.run(["tmux", "-L", socket, "new-session", "-d", "-s", "v", "-x", "100", "-y", "20", "-c", folder,
+                    "wine vandrusk-batch.exe -q -j 6 -r 44100 -R -o out in; echo DONE=$?; sleep 60"],
+                   env=env, check=True)
+    try:
+        # Some copies done and at least two in flight: then Ctrl+C.
+        deadline = time.monotonic() + 90
+        in_flight = 0
+        while time.monotonic() < deadline:
+            names = os.listdir(out)
+            in_flight = sum(".vandrusk-" in name for name in names)
+            if in_flight >= 2 and len(names) > in_flight:
+                break
+            time.sleep(0.005)
+        check(in_flight >= 2, "no two copies were in flight")
+        subprocess.run(["tmux", "-L", socket, "send-keys", "-t", "v", "C-c"], check=True)
+        screen = ""
+        while time.monotonic() < deadline and "DONE=" not in screen:
+            time.sleep(0.2)
+            screen = subprocess.run(["tmux", "-L", socket, "capture-pane", "-p", "-t", "v"],
+                                    capture_output=True, text=True).stdout
+    finally:
+        subprocess.run(["tmux", "-L", socket, "kill-server"], capture_output=True)
+    check("DONE=130" in screen, "the run did not end by its interrupt: %r" % screen)
+    check(temps() == [], "temporary files stayed: %r" % temps())
+    finals = os.listdir(out)
+    check(len(finals) < INTERRUPT_FILES, "the interrupt came after the last copy")
+    for name in finals:
+        check(read(os.path.join(out, name)) == expected, name + " holds something else than its complete result")
+    print("%d copies in flight, %d finished before Ctrl+C" % (in_flight, len(finals)))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["pipes", "console", "cmd-pipes", "cmd-console"])
+    parser.add_argument("case", choices=["pipes", "console", "cmd-pipes", "cmd-console", "interrupt"])
     parser.add_argument("--exe", required=True)
     parser.add_argument("--wine", required=True)
     parser.add_argument("--prefix", required=True)
@@ -255,7 +316,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="vandrusk-batch-wine-")
     try:
         {"pipes": pipes, "console": console, "cmd-pipes": cmd_pipes,
-         "cmd-console": cmd_console}[args.case](args, folder)
+         "cmd-console": cmd_console, "interrupt": interrupt}[args.case](args, folder)
     except AssertionError as failure:
         print("FAILED:", failure, file=sys.stderr)
         return 1

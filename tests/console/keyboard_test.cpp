@@ -408,7 +408,7 @@ TEST_F(KeyboardTest, ReadLineWaitsForEnter) {
 
 TEST_F(KeyboardTest, WaitForKeyLeavesAQueuedKeyQueued) {
   dev().TypeText("x");
-  EXPECT_EQ(WaitForKey(), -1);
+  WaitForKey();
   EXPECT_EQ(dev().sleeps, 0);  // looks before it sleeps
   EXPECT_EQ(dev().QueuedEvents(), 2u);
   // The key is still there for what reads next.
@@ -438,7 +438,7 @@ TEST_F(KeyboardTest, WaitForKeyEndsAtAnyKeyPress) {
     Use(80, 30);
     dev().TypeKey(0, 0x2A, kShiftPressed);
     WhenIdle({[&] { dev().PushEvent(key); }});
-    EXPECT_EQ(WaitForKey(), -1);
+    WaitForKey();
     EXPECT_EQ(dev().QueuedEvents(), 1u);
     EXPECT_EQ(dev().sleeps, 1);
   }

@@ -104,13 +104,16 @@ int32_t Record(std::string text, std::vector<std::string> textArguments = {}) {
 
 }  // namespace
 
-int32_t InitConsoleTools(void* instance, int32_t a, int32_t b, int32_t c,
-                         int32_t* zeroVariable, int32_t d) {
+int32_t InitConsoleTools(void* instance, int32_t reserved1, int32_t reserved2, int32_t reserved3,
+                         int32_t* zeroVariable, int32_t reserved4) {
   const std::string fifth = zeroVariable ? "&" + std::to_string(*zeroVariable) : "null";
-  return Record(Call("InitConsoleTools", {recording::Pointer(instance), N(a), N(b), N(c), fifth, N(d)}));
+  return Record(Call("InitConsoleTools", {recording::Pointer(instance), N(reserved1), N(reserved2),
+                                          N(reserved3), fifth, N(reserved4)}));
 }
 
-int32_t ConsoleToolBar(int32_t a, int32_t b) { return Record(Call("ConsoleToolBar", {N(a), N(b)})); }
+int32_t ConsoleToolBar(int32_t toolbar, int32_t setting) {
+  return Record(Call("ConsoleToolBar", {N(toolbar), N(setting)}));
+}
 
 std::string ConsoleTitle(std::string title) {
   Record(Call("ConsoleTitle", {Quoted(title)}), {title});
@@ -125,9 +128,10 @@ int32_t Console80x(int32_t rows) { return Record(Call("Console80x", {N(rows)}));
 
 int32_t ConsoleMove(int32_t x, int32_t y) { return Record(Call("ConsoleMove", {N(x), N(y)})); }
 
-int32_t ConsoleMessageBox(std::string message, int32_t a, std::string caption, int32_t b,
-                          int32_t c) {
-  return Record(Call("ConsoleMessageBox", {Quoted(message), N(a), Quoted(caption), N(b), N(c)}),
+int32_t ConsoleMessageBox(std::string message, int32_t reserved1, std::string caption,
+                          int32_t reserved2, int32_t reserved3) {
+  return Record(Call("ConsoleMessageBox",
+                     {Quoted(message), N(reserved1), Quoted(caption), N(reserved2), N(reserved3)}),
                 {message, caption});
 }
 

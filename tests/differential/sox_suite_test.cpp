@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialogue_header.h"
 #include "support/temp_dir.h"
 #include "support/wave_bytes.h"
 #include "dialogue/io/output_writer.h"
@@ -177,9 +178,9 @@ TEST(SoxSuiteTest, SameBytesAsSoxWhereverSoxWritesTheCanonicalHeader) {
   for (int i = 0; i < kFiles; ++i) {
     const Sample& s = samples[static_cast<size_t>(i)];
     SCOPED_TRACE(s.description);
-    WaveHeaderFields fields = ReadWaveHeader(in(i));
-    ASSERT_EQ(CheckWaveHeader(fields), InputFault::kNoFault);
-    DeriveLength(fields);
+    InputFault fault = InputFault::kNoFault;
+    const WaveHeaderFields fields = ReadAsTheDialogue(in(i), &fault);
+    ASSERT_EQ(fault, InputFault::kNoFault);
     ASSERT_TRUE(WriteOutputFile(in(i), ours(i), fields, s.newRate));
     const Bytes mine = ReadFile(ours(i));
     const Bytes sox = ReadFile(theirs(i));

@@ -5,56 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <sstream>
-
-namespace fs = std::filesystem;
-
 namespace faults {
-
-WaveHeaderFields FieldsOf(const std::string& path) {
-  WaveHeaderFields fields = ReadWaveHeader(path);
-  DeriveLength(fields);
-  return fields;
-}
-
-Snapshot Take(const std::string& root) {
-  Snapshot snapshot;
-  std::error_code error;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end;
-       !error && it != end; it.increment(error)) {
-    const std::string name = fs::relative(it->path(), root).string();
-    if (it->is_directory()) {
-      snapshot[name] = Bytes{'<', 'd', 'i', 'r', '>'};
-    } else {
-      snapshot[name] = ReadFile(it->path().string());
-    }
-  }
-  return snapshot;
-}
-
-std::string Differences(const Snapshot& before, const Snapshot& after) {
-  std::ostringstream out;
-  for (const auto& [name, bytes] : before) {
-    const auto it = after.find(name);
-    if (it == after.end()) {
-      out << name << " is gone; ";
-    } else if (it->second != bytes) {
-      size_t first = 0;
-      while (first < bytes.size() && first < it->second.size() && bytes[first] == it->second[first]) ++first;
-      out << name << " changed (" << bytes.size() << " -> " << it->second.size()
-          << " bytes, first difference at " << first << "); ";
-    }
-  }
-  for (const auto& [name, bytes] : after) {
-    if (before.find(name) == before.end()) out << name << " appeared (" << bytes.size() << " bytes); ";
-  }
-  return out.str();
-}
-
-void WriteFile(const std::string& path, const Bytes& bytes) { WriteWholeFile(path, bytes); }
-
-Bytes ReadFile(const std::string& path) { return ReadWholeFile(path); }
 
 namespace writes {
 namespace {

@@ -1,37 +1,25 @@
 #ifndef VANDRUSK_TESTS_FAULTS_FAULT_SUPPORT_H_
 #define VANDRUSK_TESTS_FAULTS_FAULT_SUPPORT_H_
 
-/// Helpers of the fault tests: a snapshot of every file in a folder, the
-/// exit code of a job run in a child process (support/child_process.h) and
-/// the seam that counts the job's writes or kills it at one of them. WAVE
-/// bytes come from support/wave_bytes.h.
+/// Helpers of the fault tests: the exit code of a job run in a child process
+/// (support/child_process.h) and the seam that counts the job's writes or
+/// kills it at one of them. WAVE bytes come from support/wave_bytes.h, folder
+/// snapshots from support/folder_snapshot.h.
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/dialogue_header.h"
+#include "support/folder_snapshot.h"
 #include "support/held_lock.h"
+#include "support/temp_dir.h"
 #include "support/wave_bytes.h"
-#include "dialogue/io/wave_header.h"
 
 namespace faults {
 
 using wavebytes::Bytes;
-
-/// What the header reader and DeriveLength give for `path`, as the dialogue
-/// takes them before starting the job.
-WaveHeaderFields FieldsOf(const std::string& path);
-
-/// Every file and folder below `root`, by path relative to it: a file's
-/// bytes, and a folder as the marker "<dir>". Mode changes do not show.
-using Snapshot = std::map<std::string, Bytes>;
-Snapshot Take(const std::string& root);
-/// A readable account of how two snapshots differ (empty when equal).
-std::string Differences(const Snapshot& before, const Snapshot& after);
-
-void WriteFile(const std::string& path, const Bytes& bytes);
-Bytes ReadFile(const std::string& path);
 
 /// The exit code a job child gives: 0 when WriteOutputFile reported
 /// failure, 1 when it reported success.

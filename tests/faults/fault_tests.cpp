@@ -83,11 +83,11 @@ void UseCopy(Copy copy, size_t sampleBytes) {
 
 // A job run as nobody that had to fail: it ran, reported the failure, and
 // left every file below `root` as `before` shows it.
-void ExpectFailedAndUnchanged(const child::End& end, const Snapshot& before, const std::string& root) {
+void ExpectFailedAndUnchanged(const child::End& end, const FolderSnapshot& before, const std::string& root) {
   ASSERT_TRUE(end.exited);
   ASSERT_NE(end.code, child::kCouldNotDropPrivileges) << "could not become nobody";
   EXPECT_EQ(end.code, JobCode(false));
-  EXPECT_EQ(Differences(before, Take(root)), "");
+  EXPECT_EQ(Differences(before, TakeSnapshot(root, Folders::kMarked)), "");
 }
 
 class FaultTest : public ::testing::Test {
@@ -157,14 +157,14 @@ TEST_F(FaultTest, DiskFullKeepsWhatWasWrittenAndTouchesNothingElse) {
           SCOPED_TRACE(testing::Message() << Name(layout) << ", " << Name(target) << ", "
                                           << Name(copy) << ", file size limit " << limit);
           std::filesystem::remove_all(out);
-          WriteFile(in, input);
+          WriteWholeFile(in, input);
           Bytes old;
           if (target == Target::kShorterFile) old = Pattern(100, 9);
           if (target == Target::kLongerFile) old = Pattern(content.size() + 5000, 9);
-          if (target == Target::kShorterFile || target == Target::kLongerFile) WriteFile(out, old);
+          if (target == Target::kShorterFile || target == Target::kLongerFile) WriteWholeFile(out, old);
           const std::string output = itself ? in : out;
-          const WaveHeaderFields fields = FieldsOf(in);
-          Snapshot expected = Take(dir.path());
+          const WaveHeaderFields fields = ReadAsTheDialogue(in);
+          FolderSnapshot expected = TakeSnapshot(dir.path(), Folders::kMarked);
           expected[std::filesystem::path(output).filename().string()] =
               WrittenUpTo(itself ? input : old, content, limit);
 
@@ -181,7 +181,7 @@ TEST_F(FaultTest, DiskFullKeepsWhatWasWrittenAndTouchesNothingElse) {
           } else {
             EXPECT_EQ(end.code, JobCode(true)) << "no write of the job reached the limit";
           }
-          EXPECT_EQ(Differences(expected, Take(dir.path())), "");
+          EXPECT_EQ(Differences(expected, TakeSnapshot(dir.path(), Folders::kMarked)), "");
           ++cases;
         }
       }
@@ -204,14 +204,14 @@ TEST_F(FaultTest, OutputThatCannotBeWrittenIsReportedAndNothingChanges) {
   const RefusedOutput cases[] = {
       {"read-only file",
        [](const TempDir& d) {
-         WriteFile(d.File("out.wav"), Pattern(5000, 9));
+         WriteWholeFile(d.File("out.wav"), Pattern(5000, 9));
          chmod(d.File("out.wav").c_str(), 0444);
          return d.File("out.wav");
        }},
       {"folder",
        [](const TempDir& d) {
          mkdir(d.File("out.wav").c_str(), 0777);
-         WriteFile(d.File("out.wav/inside"), Pattern(50, 4));
+         WriteWholeFile(d.File("out.wav/inside"), Pattern(50, 4));
          chmod(d.File("out.wav/inside").c_str(), 0666);
          return d.File("out.wav");
        }},
@@ -220,13 +220,13 @@ TEST_F(FaultTest, OutputThatCannotBeWrittenIsReportedAndNothingChanges) {
        [](const TempDir& d) {
          // A file of that very name exists and nobody would be allowed to
          // write it: only the refusal of the name keeps the job away.
-         WriteFile(d.File("out*.wav"), Pattern(5000, 9));
+         WriteWholeFile(d.File("out*.wav"), Pattern(5000, 9));
          chmod(d.File("out*.wav").c_str(), 0666);
          return d.File("out*.wav");
        }},
       {"name with a question mark",
        [](const TempDir& d) {
-         WriteFile(d.File("out?.wav"), Pattern(5000, 9));
+         WriteWholeFile(d.File("out?.wav"), Pattern(5000, 9));
          chmod(d.File("out?.wav").c_str(), 0666);
          return d.File("out?.wav");
        }},
@@ -254,11 +254,11 @@ TEST_F(FaultTest, OutputThatCannotBeWrittenIsReportedAndNothingChanges) {
         TempDir d;
         chmod(d.path().c_str(), 0777);
         const std::string input = d.File("in.wav");
-        WriteFile(input, Input(layout, samples));
+        WriteWholeFile(input, Input(layout, samples));
         chmod(input.c_str(), 0644);
         const std::string output = c.prepare(d);
-        const WaveHeaderFields fields = FieldsOf(input);
-        const Snapshot before = Take(d.path());
+        const WaveHeaderFields fields = ReadAsTheDialogue(input);
+        const FolderSnapshot before = TakeSnapshot(d.path(), Folders::kMarked);
         const child::End end = child::Run(
             [&] {
               UseCopy(copy, kSampleBytes);
@@ -279,12 +279,12 @@ TEST_F(FaultTest, OutputLockedByAnotherProcessIsReportedAndNothingChanges) {
     for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
       SCOPED_TRACE(testing::Message() << Name(layout) << ", " << Name(copy));
       OpenFolderToEveryone();
-      WriteFile(in, Input(layout, samples));
+      WriteWholeFile(in, Input(layout, samples));
       chmod(in.c_str(), 0644);
-      WriteFile(out, Pattern(5000, 9));
+      WriteWholeFile(out, Pattern(5000, 9));
       chmod(out.c_str(), 0666);  // nobody may write it: only the lock refuses
-      const WaveHeaderFields fields = FieldsOf(in);
-      const Snapshot before = Take(dir.path());
+      const WaveHeaderFields fields = ReadAsTheDialogue(in);
+      const FolderSnapshot before = TakeSnapshot(dir.path(), Folders::kMarked);
       const HeldLock lock(out);
       ASSERT_TRUE(lock.held());
       const child::End end = child::Run(
@@ -334,16 +334,16 @@ TEST_F(FaultTest, InputBrokenAfterTheHeaderReadWritesNothing) {
           chmod(d.path().c_str(), 0777);  // nobody could create files here
           const std::string input = d.File("in.wav");
           const std::string output = target == Target::kTheInput ? input : d.File("out.wav");
-          WriteFile(input, Input(layout, samples));
+          WriteWholeFile(input, Input(layout, samples));
           chmod(input.c_str(), 0644);
           if (target == Target::kLongerFile) {
-            WriteFile(output, Pattern(kSampleBytes + 5000, 9));
+            WriteWholeFile(output, Pattern(kSampleBytes + 5000, 9));
             chmod(output.c_str(), 0666);
           }
-          const WaveHeaderFields fields = FieldsOf(input);
+          const WaveHeaderFields fields = ReadAsTheDialogue(input);
           if (fault == Breakage::kVanished) std::remove(input.c_str());
           if (fault == Breakage::kUnreadable) chmod(input.c_str(), 0600);
-          const Snapshot before = Take(d.path());
+          const FolderSnapshot before = TakeSnapshot(d.path(), Folders::kMarked);
           std::unique_ptr<HeldLock> lock;
           if (fault == Breakage::kLocked) {
             lock = std::make_unique<HeldLock>(input);
@@ -399,12 +399,12 @@ TEST_F(FaultTest, PiecesThroughTheAllocationSeamGiveTheSameBytes) {
         SCOPED_TRACE(testing::Message() << limit.name << ", " << Name(layout) << ", " << Name(target));
         std::filesystem::remove_all(out);
         const Bytes input = Input(layout, large);
-        WriteFile(in, input);
-        if (target == Target::kShorterFile) WriteFile(out, Pattern(1000, 9));
-        if (target == Target::kLongerFile) WriteFile(out, Pattern(kLargeSampleBytes + 5000, 9));
+        WriteWholeFile(in, input);
+        if (target == Target::kShorterFile) WriteWholeFile(out, Pattern(1000, 9));
+        if (target == Target::kLongerFile) WriteWholeFile(out, Pattern(kLargeSampleBytes + 5000, 9));
         const std::string output = target == Target::kTheInput ? in : out;
-        const WaveHeaderFields fields = FieldsOf(in);
-        Snapshot expected = Take(dir.path());
+        const WaveHeaderFields fields = ReadAsTheDialogue(in);
+        FolderSnapshot expected = TakeSnapshot(dir.path(), Folders::kMarked);
         if (succeeds)
           expected[std::filesystem::path(output).filename().string()] = Converted(large);
 
@@ -412,7 +412,7 @@ TEST_F(FaultTest, PiecesThroughTheAllocationSeamGiveTheSameBytes) {
         const bool succeeded = WriteOutputFile(in, output, fields, kNewRate);
         SetSampleMemoryLimitForTesting(0);
         EXPECT_EQ(succeeded, succeeds);
-        EXPECT_EQ(Differences(expected, Take(dir.path())), "");
+        EXPECT_EQ(Differences(expected, TakeSnapshot(dir.path(), Folders::kMarked)), "");
         ++count;
       }
     }
@@ -422,10 +422,10 @@ TEST_F(FaultTest, PiecesThroughTheAllocationSeamGiveTheSameBytes) {
 
 TEST_F(FaultTest, PiecesPadAShortInputWithZeros) {
   // The data chunk states 1000 bytes more than the file holds.
-  WriteFile(in, WaveBytes({.rate = kInputRate,
+  WriteWholeFile(in, WaveBytes({.rate = kInputRate,
                            .dataSize = static_cast<uint32_t>(samples.size()) + 1000,
                            .samples = samples}));
-  const WaveHeaderFields fields = FieldsOf(in);
+  const WaveHeaderFields fields = ReadAsTheDialogue(in);
   Bytes padded = samples;
   padded.resize(samples.size() + 1000, 0);
   for (const size_t limit : {size_t{kSampleBytes}, kSmallPiecesOnly}) {
@@ -434,7 +434,7 @@ TEST_F(FaultTest, PiecesPadAShortInputWithZeros) {
     SetSampleMemoryLimitForTesting(limit);
     EXPECT_TRUE(WriteOutputFile(in, out, fields, kNewRate));
     SetSampleMemoryLimitForTesting(0);
-    EXPECT_TRUE(ReadFile(out) == Converted(padded));
+    EXPECT_TRUE(ReadWholeFile(out) == Converted(padded));
   }
 }
 
@@ -458,11 +458,11 @@ TEST_F(FaultTest, PiecesUnderAnAddressSpaceLimitGiveTheSameBytes) {
   for (const Target target : {Target::kNewFile, Target::kLongerFile, Target::kTheInput}) {
     SCOPED_TRACE(Name(target));
     std::remove(out.c_str());
-    WriteFile(in, Input(Layout::kCanonical, big));
-    if (target == Target::kLongerFile) WriteFile(out, Pattern(kBytes + 100000, 9));
+    WriteWholeFile(in, Input(Layout::kCanonical, big));
+    if (target == Target::kLongerFile) WriteWholeFile(out, Pattern(kBytes + 100000, 9));
     const std::string output = target == Target::kTheInput ? in : out;
-    const WaveHeaderFields fields = FieldsOf(in);
-    Snapshot expected = Take(dir.path());
+    const WaveHeaderFields fields = ReadAsTheDialogue(in);
+    FolderSnapshot expected = TakeSnapshot(dir.path(), Folders::kMarked);
     expected[std::filesystem::path(output).filename().string()] = Converted(big);
     const child::End end = child::Run([&] {
       const size_t limit = AddressSpaceInUse() + kHeadroom;
@@ -480,7 +480,7 @@ TEST_F(FaultTest, PiecesUnderAnAddressSpaceLimitGiveTheSameBytes) {
     ASSERT_NE(end.code, 3) << "setrlimit failed";
     ASSERT_NE(end.code, 4) << "the whole block fitted under the limit";
     EXPECT_EQ(end.code, JobCode(true));
-    EXPECT_EQ(Differences(expected, Take(dir.path())), "");
+    EXPECT_EQ(Differences(expected, TakeSnapshot(dir.path(), Folders::kMarked)), "");
   }
 }
 

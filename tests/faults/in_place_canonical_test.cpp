@@ -74,7 +74,7 @@ TEST_F(CanonicalInPlaceTest, EightHundredMegabytesTakeOneWriteAndNoTime) {
   // The header, then 800 MiB that the file system need not store (a hole),
   // with marks at the start, the middle and the end of the samples.
   const Bytes header = wavebytes::Slice(Input(0, kSamples), 0, 44);
-  WriteFile(in, header);
+  WriteWholeFile(in, header);
   std::filesystem::resize_file(in, 44 + uint64_t{kSamples});
   const std::vector<uint64_t> marks{44, 44 + kSamples / 2, 44 + uint64_t{kSamples} - 1};
   {
@@ -83,7 +83,7 @@ TEST_F(CanonicalInPlaceTest, EightHundredMegabytesTakeOneWriteAndNoTime) {
     FileChannel::Close();
     ASSERT_EQ(fileError, 0);
   }
-  const WaveHeaderFields fields = FieldsOf(in);
+  const WaveHeaderFields fields = ReadAsTheDialogue(in);
   ASSERT_EQ(fields.dataSize, kSamples);
 
   for (const std::string& output : Outputs()) {
@@ -142,8 +142,8 @@ TEST_F(CanonicalInPlaceTest, DiskFullDuringTheZerosKeepsWhatWasWritten) {
     for (const size_t limit : {size_t{0}, size_t{20}, size_t{1000}, size, size + 1000,
                                size + (size_t{3} << 19), complete.size() - 1, complete.size()}) {
       SCOPED_TRACE(testing::Message() << output << ", file size limit " << limit);
-      WriteFile(in, input);
-      const WaveHeaderFields fields = FieldsOf(in);
+      WriteWholeFile(in, input);
+      const WaveHeaderFields fields = ReadAsTheDialogue(in);
       const child::End end = child::Run([&] {
         signal(SIGXFSZ, SIG_IGN);
         const rlimit fileSize{limit, limit};
@@ -153,9 +153,9 @@ TEST_F(CanonicalInPlaceTest, DiskFullDuringTheZerosKeepsWhatWasWritten) {
       ASSERT_TRUE(end.exited) << "signal " << end.signal;
       const bool fits = limit >= complete.size();
       EXPECT_EQ(end.code, JobCode(fits));
-      Snapshot expected;
+      FolderSnapshot expected;
       expected["in.wav"] = WrittenUpTo(input, complete, limit);
-      EXPECT_EQ(Differences(expected, Take(dir.path())), "");
+      EXPECT_EQ(Differences(expected, TakeSnapshot(dir.path(), Folders::kMarked)), "");
     }
   }
 }
@@ -166,17 +166,17 @@ TEST_F(CanonicalInPlaceTest, ReadOnlyInputIsLeftAsItWas) {
   const Bytes input = Input(kHeld, kStated);
   for (const std::string& output : Outputs()) {
     SCOPED_TRACE(output);
-    WriteFile(in, input);
+    WriteWholeFile(in, input);
     chmod(in.c_str(), 0644);
     chmod(dir.path().c_str(), 0755);
-    const WaveHeaderFields fields = FieldsOf(in);
-    const Snapshot before = Take(dir.path());
+    const WaveHeaderFields fields = ReadAsTheDialogue(in);
+    const FolderSnapshot before = TakeSnapshot(dir.path(), Folders::kMarked);
     const child::End end = child::Run(
         [&] { return JobCode(WriteOutputFile(in, output, fields, kNewRate)); }, child::User::kNobody);
     ASSERT_TRUE(end.exited);
     ASSERT_NE(end.code, 125) << "could not become nobody";
     EXPECT_EQ(end.code, JobCode(false));
-    EXPECT_EQ(Differences(before, Take(dir.path())), "");
+    EXPECT_EQ(Differences(before, TakeSnapshot(dir.path(), Folders::kMarked)), "");
   }
 }
 
@@ -184,8 +184,8 @@ TEST_F(CanonicalInPlaceTest, KilledAtEveryWriteOfTheZerosLosesNothing) {
   const Bytes input = Input(kHeld, kStated);
   const Bytes complete = Complete(input, kStated);
   for (const std::string& output : Outputs()) {
-    WriteFile(in, input);
-    const WaveHeaderFields fields = FieldsOf(in);
+    WriteWholeFile(in, input);
+    const WaveHeaderFields fields = ReadAsTheDialogue(in);
     const child::End counted = child::Run([&] {
       writes::StartCounting();
       if (!WriteOutputFile(in, output, fields, kNewRate)) return 200;
@@ -195,21 +195,21 @@ TEST_F(CanonicalInPlaceTest, KilledAtEveryWriteOfTheZerosLosesNothing) {
     // The header, then 2.5 MiB of zeros, which the system is given in
     // pieces of 128 KiB.
     ASSERT_EQ(counted.code, 1 + 20);
-    ASSERT_TRUE(ReadFile(in) == complete);
+    ASSERT_TRUE(ReadWholeFile(in) == complete);
 
     for (int call = 1; call <= counted.code; ++call) {
       for (const writes::Kill how : {writes::Kill::kBeforeTheCall, writes::Kill::kHalfwayThrough}) {
         SCOPED_TRACE(testing::Message() << output << ", killed at write " << call
                                         << (how == writes::Kill::kBeforeTheCall ? ", before it"
                                                                                 : ", halfway"));
-        WriteFile(in, input);
+        WriteWholeFile(in, input);
         const child::End end = child::Run([&] {
           writes::KillAtCall(call, how);
           WriteOutputFile(in, output, fields, kNewRate);
           return 0;
         });
         ASSERT_EQ(end.signal, SIGKILL) << "the job was not killed";
-        const Bytes after = ReadFile(in);
+        const Bytes after = ReadWholeFile(in);
         ASSERT_GE(after.size(), input.size());
         ASSERT_LE(after.size(), complete.size());
         // Every byte as it was or as the finished job leaves it, and the

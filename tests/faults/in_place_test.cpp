@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -46,7 +48,7 @@ enum class Copy { kWholeBlock, kPieces };
 enum class Spelling { kSameName, kOtherSpelling };
 
 struct Case {
-  const char* name;
+  std::string name;
   Layout layout;
   Size size;
 };
@@ -55,21 +57,35 @@ struct Case {
 // be a WAVE file the program accepts: with the data chunk first, a stated
 // size other than the true one hides the fmt chunk from the chunk walk, and
 // the fixed offsets then read sample bytes as the format.
-const Case kCases[] = {
-    {"canonical", Layout::kCanonical, Size::kExact},
-    {"canonical, size 0xFFFFFFFF", Layout::kCanonical, Size::kUnknown},
-    {"canonical, size understated", Layout::kCanonical, Size::kUnderstated},
-    {"canonical, size overstated", Layout::kCanonical, Size::kOverstated},
-    {"LIST before the data", Layout::kListBeforeData, Size::kExact},
-    {"LIST before the data, size 0xFFFFFFFF", Layout::kListBeforeData, Size::kUnknown},
-    {"LIST before the data, size understated", Layout::kListBeforeData, Size::kUnderstated},
-    {"LIST before the data, size overstated", Layout::kListBeforeData, Size::kOverstated},
-    {"LIST after the data", Layout::kListAfterData, Size::kExact},
-    {"LIST after the data, size 0xFFFFFFFF", Layout::kListAfterData, Size::kUnknown},
-    {"LIST after the data, size understated", Layout::kListAfterData, Size::kUnderstated},
-    {"LIST after the data, size overstated", Layout::kListAfterData, Size::kOverstated},
-    {"data before fmt", Layout::kDataBeforeFmt, Size::kExact},
-};
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = [] {
+    const std::pair<Layout, const char*> layouts[] = {
+        {Layout::kCanonical, "canonical"},
+        {Layout::kListBeforeData, "LIST before the data"},
+        {Layout::kListAfterData, "LIST after the data"},
+        {Layout::kDataBeforeFmt, "data before fmt"},
+    };
+    const std::pair<Size, const char*> sizes[] = {
+        {Size::kExact, ""},
+        {Size::kUnknown, ", size 0xFFFFFFFF"},
+        {Size::kUnderstated, ", size understated"},
+        {Size::kOverstated, ", size overstated"},
+    };
+    std::vector<Case> all;
+    for (const auto& [layout, layoutName] : layouts)
+      for (const auto& [size, sizeName] : sizes)
+        if (layout != Layout::kDataBeforeFmt || size == Size::kExact)
+          all.push_back({std::string(layoutName) + sizeName, layout, size});
+    return all;
+  }();
+  return cases;
+}
+
+const Case& CaseOf(Layout layout, Size size) {
+  for (const Case& c : Cases())
+    if (c.layout == layout && c.size == size) return c;
+  std::abort();  // a pair the list leaves out
+}
 
 constexpr uint32_t kMisstatedBy = 400;  // a whole number of frames
 
@@ -169,7 +185,7 @@ struct JobRun {
 
 std::vector<JobRun> EveryRun() {
   std::vector<JobRun> runs;
-  for (const Case& c : kCases)
+  for (const Case& c : Cases())
     for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces})
       for (const Spelling spelling : {Spelling::kSameName, Spelling::kOtherSpelling})
         runs.push_back({&c, copy, spelling});
@@ -184,13 +200,13 @@ TEST_F(InPlaceTest, OnlyWhatTheRulesChangeDiffers) {
   for (const JobRun& run : EveryRun()) {
     SCOPED_TRACE(Describe(run));
     const Bytes original = Original(*run.c, samples);
-    WriteFile(in, original);
-    const WaveHeaderFields fields = FieldsOf(in);
+    WriteWholeFile(in, original);
+    const WaveHeaderFields fields = ReadAsTheDialogue(in);
     ASSERT_EQ(CheckWaveHeader(fields), ::InputFault::kNoFault);
-    Snapshot expected = Take(dir.path());
+    FolderSnapshot expected = TakeSnapshot(dir.path(), Folders::kMarked);
     expected["in.wav"] = Rewritten(*run.c, original);
     EXPECT_TRUE(Job(run.copy, run.spelling, fields));
-    EXPECT_EQ(Differences(expected, Take(dir.path())), "");
+    EXPECT_EQ(Differences(expected, TakeSnapshot(dir.path(), Folders::kMarked)), "");
   }
 }
 
@@ -200,8 +216,8 @@ TEST_F(InPlaceTest, KilledAtEveryWriteLosesNothing) {
     SCOPED_TRACE(Describe(run));
     const Bytes original = Original(*run.c, samples);
     const Bytes complete = Rewritten(*run.c, original);
-    WriteFile(in, original);
-    const WaveHeaderFields fields = FieldsOf(in);
+    WriteWholeFile(in, original);
+    const WaveHeaderFields fields = ReadAsTheDialogue(in);
 
     // How many positioned writes the job makes, from a complete run.
     const child::End counted = child::Run([&] {
@@ -212,21 +228,21 @@ TEST_F(InPlaceTest, KilledAtEveryWriteLosesNothing) {
     ASSERT_TRUE(counted.exited);
     ASSERT_NE(counted.code, 200) << "the job failed";
     ASSERT_GE(counted.code, 1) << "the write seam saw no write";
-    ASSERT_TRUE(ReadFile(in) == complete);
+    ASSERT_TRUE(ReadWholeFile(in) == complete);
 
     for (int call = 1; call <= counted.code; ++call) {
       for (const writes::Kill how : {writes::Kill::kBeforeTheCall, writes::Kill::kHalfwayThrough}) {
         SCOPED_TRACE(testing::Message()
                      << "killed at write " << call << " of " << counted.code
                      << (how == writes::Kill::kBeforeTheCall ? ", before it" : ", halfway"));
-        WriteFile(in, original);
+        WriteWholeFile(in, original);
         const child::End end = child::Run([&] {
           writes::KillAtCall(call, how);
           Job(run.copy, run.spelling, fields);
           return 0;
         });
         ASSERT_EQ(end.signal, SIGKILL) << "the job was not killed";
-        const Snapshot after = Take(dir.path());
+        const FolderSnapshot after = TakeSnapshot(dir.path(), Folders::kMarked);
         ASSERT_EQ(after.size(), 1u) << "another file appeared";
         EXPECT_EQ(LostBytes(original, complete, after.at("in.wav")), "");
         ++kills;
@@ -256,17 +272,19 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
   };
   const Bytes halfData = WaveBytes(
       {.rate = kInputRate, .dataSize = 2 * kBytes, .samples = wavebytes::Slice(big, 0, kBytes / 2)});
-  const Input inputs[] = {{kCases[0], Original(kCases[0], big)},
-                          {kCases[8], Original(kCases[8], big)},
-                          {kCases[3], halfData}};
+  const Case& canonical = CaseOf(Layout::kCanonical, Size::kExact);
+  const Case& listAfter = CaseOf(Layout::kListAfterData, Size::kExact);
+  const Input inputs[] = {{canonical, Original(canonical, big)},
+                          {listAfter, Original(listAfter, big)},
+                          {CaseOf(Layout::kCanonical, Size::kOverstated), halfData}};
   for (const Input& input : inputs) {
     const Case& c = input.c;
     for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
       SCOPED_TRACE(testing::Message() << c.name << ", " << Name(copy) << ", "
                                       << input.original.size() << " bytes");
       const Bytes& original = input.original;
-      WriteFile(in, original);
-      const WaveHeaderFields fields = FieldsOf(in);
+      WriteWholeFile(in, original);
+      const WaveHeaderFields fields = ReadAsTheDialogue(in);
       Bytes complete = Rewritten(c, original);
       const auto start = std::chrono::steady_clock::now();
       const child::End whole = child::Run([&] {
@@ -277,13 +295,13 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
                                               std::chrono::steady_clock::now() - start)
                                               .count());
       ASSERT_EQ(whole.code, JobCode(true));
-      ASSERT_TRUE(ReadFile(in) == complete);
+      ASSERT_TRUE(ReadWholeFile(in) == complete);
 
       std::uniform_int_distribution<long> moment(0, span);
       for (int i = 0; i < kMoments; ++i) {
         const long at = moment(random);
         SCOPED_TRACE(testing::Message() << "killed " << at << " us after the start of " << span);
-        WriteFile(in, original);
+        WriteWholeFile(in, original);
         const child::End end = child::RunKilledAfter(
             [&] {
               if (copy == Copy::kPieces) SetSampleMemoryLimitForTesting(kBytes);
@@ -293,7 +311,7 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
         ++runs;
         if (end.signal == SIGKILL) ++killedMidway;
         else EXPECT_EQ(end.code, JobCode(true));
-        const Snapshot after = Take(dir.path());
+        const FolderSnapshot after = TakeSnapshot(dir.path(), Folders::kMarked);
         ASSERT_EQ(after.size(), 1u) << "another file appeared";
         EXPECT_EQ(LostBytes(original, complete, after.at("in.wav")), "");
       }

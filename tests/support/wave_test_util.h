@@ -1,7 +1,7 @@
 #ifndef VANDRUSK_TESTS_SUPPORT_WAVE_TEST_UTIL_H_
 #define VANDRUSK_TESTS_SUPPORT_WAVE_TEST_UTIL_H_
 
-/// Helpers of the wave tests: the sample generator, a shell command, a
+/// Helpers of the file tests: the sample generator, a shell command, a
 /// second name of a file and a file held by another opener. The platform
 /// parts are twins: wave_test_util_posix.cpp, wave_test_util_win32.cpp.
 /// WAVE bytes come from support/wave_bytes.h, child processes (POSIX) from

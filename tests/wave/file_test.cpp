@@ -253,6 +253,20 @@ constexpr const char* kDevice = "NUL";
 constexpr const char* kDevice = "/dev/null";
 #endif
 
+// Each status of `cases` failed as `kind`, in the operation named beside it.
+struct Refusal {
+  const char* operation;
+  Status status;
+};
+void ExpectRefusals(const std::vector<Refusal>& cases, FailureKind kind) {
+  for (const Refusal& c : cases) {
+    SCOPED_TRACE(c.operation);
+    EXPECT_EQ(c.status.kind, kind) << c.status.reason;
+    EXPECT_EQ(c.status.operation, c.operation);
+    EXPECT_NE(c.status.code, 0);
+  }
+}
+
 TEST_F(FileTest, DeviceRefusesPositionedOperationsAsNotSeekable) {
   File device;
   ASSERT_TRUE(device.Open(kDevice, Options(Access::kReadWrite, Existing::kMustExist)).ok());
@@ -262,22 +276,12 @@ TEST_F(FileTest, DeviceRefusesPositionedOperationsAsNotSeekable) {
   ASSERT_TRUE(regular.Open(path, Options(Access::kReadWrite, Existing::kMustExist)).ok());
   uint8_t block[4];
   size_t got = 0;
-  const struct {
-    const char* operation;
-    Status status;
-  } cases[] = {
-      {"read", device.ReadAt(0, block, sizeof block, &got)},
-      {"write", device.WriteAt(0, "x", 1)},
-      {"truncate", device.Truncate(0)},
-      {"copy", CopyRange(regular, 0, device, 0, 4)},
-      {"copy", CopyRange(device, 0, regular, 0, 4)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.operation);
-    EXPECT_EQ(c.status.kind, FailureKind::kNotSeekable) << c.status.reason;
-    EXPECT_EQ(c.status.operation, c.operation);
-    EXPECT_NE(c.status.code, 0);
-  }
+  ExpectRefusals({{"read", device.ReadAt(0, block, sizeof block, &got)},
+                  {"write", device.WriteAt(0, "x", 1)},
+                  {"truncate", device.Truncate(0)},
+                  {"copy", CopyRange(regular, 0, device, 0, 4)},
+                  {"copy", CopyRange(device, 0, regular, 0, 4)}},
+                 FailureKind::kNotSeekable);
   // Writing at the device's own position is what it is for.
   EXPECT_TRUE(device.Write("x", 1).ok());
 }
@@ -292,23 +296,14 @@ TEST_F(FileTest, OffsetsBeyondTheLargestFileAreRefusedWithoutWriting) {
   constexpr uint64_t kLargest = INT64_MAX;
   uint8_t block[4];
   size_t got = 0;
-  const struct {
-    const char* operation;
-    Status status;
-  } cases[] = {
-      {"read", file.ReadAt(kLargest - 1, block, 2, &got)},
-      {"read", file.ReadAt(UINT64_MAX, block, 1, &got)},
-      {"write", file.WriteAt(kLargest, "x", 1)},
-      {"write", file.WriteAt(UINT64_MAX - 1, "xy", 2)},
-      {"truncate", file.Truncate(kLargest + 1)},
-      {"copy", CopyRange(file, 0, other, kLargest - 3, 4)},
-      {"copy", CopyRange(file, UINT64_MAX - 2, other, 0, 4)},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.operation);
-    EXPECT_EQ(c.status.kind, FailureKind::kTooLarge) << c.status.reason;
-    EXPECT_EQ(c.status.operation, c.operation);
-  }
+  ExpectRefusals({{"read", file.ReadAt(kLargest - 1, block, 2, &got)},
+                  {"read", file.ReadAt(UINT64_MAX, block, 1, &got)},
+                  {"write", file.WriteAt(kLargest, "x", 1)},
+                  {"write", file.WriteAt(UINT64_MAX - 1, "xy", 2)},
+                  {"truncate", file.Truncate(kLargest + 1)},
+                  {"copy", CopyRange(file, 0, other, kLargest - 3, 4)},
+                  {"copy", CopyRange(file, UINT64_MAX - 2, other, 0, 4)}},
+                 FailureKind::kTooLarge);
   uint64_t size = 0;
   ASSERT_TRUE(file.Size(&size).ok());
   EXPECT_EQ(size, 10u);

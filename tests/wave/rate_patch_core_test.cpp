@@ -1,6 +1,6 @@
 // The wave core alone, as a front end other than the dialogue uses it: a
 // file's layout read through File and ParseWaveLayout, its rate changed by
-// PatchRateFields. Linked with vandrusk_wave_core only (no FileChannel, no
+// PatchRateFields. Linked with vandrusk_wave only (no FileChannel, no
 // fileError).
 
 #include <string>

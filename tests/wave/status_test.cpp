@@ -38,11 +38,12 @@ TEST(StatusTest, WhatFailedNamesTheOperation) {
 }
 
 TEST(StatusTest, SystemFailureMapsTheSystemsCodes) {
-#ifdef _WIN32
-  const struct {
+  struct Case {
     int code;
     FailureKind kind;
-  } cases[] = {
+  };
+#ifdef _WIN32
+  const Case cases[] = {
       {ERROR_FILE_NOT_FOUND, FailureKind::kNotFound},
       {ERROR_ACCESS_DENIED, FailureKind::kAccessDenied},
       {ERROR_SHARING_VIOLATION, FailureKind::kInUse},
@@ -54,10 +55,7 @@ TEST(StatusTest, SystemFailureMapsTheSystemsCodes) {
   };
   constexpr int kDeviceError = ERROR_GEN_FAILURE;
 #else
-  const struct {
-    int code;
-    FailureKind kind;
-  } cases[] = {
+  const Case cases[] = {
       {ENOENT, FailureKind::kNotFound},
       {EROFS, FailureKind::kAccessDenied},
       {EWOULDBLOCK, FailureKind::kInUse},

@@ -173,8 +173,9 @@ class TerminalDeviceImpl : public console::Device {
   }
 
   // Text written by other means would be the shell's after the program ends,
-  // and the colours are reset then; so this is only kept.
-  void SetTextAttribute(uint8_t attr) override { textAttribute_ = attr; }
+  // and the colours are reset then: every cell is drawn in its own colours,
+  // so a terminal has no use for this one.
+  void SetTextAttribute(uint8_t /*attr*/) override {}
 
   bool PeekEvent(console::InputEvent* event, console::PeekMode mode) override {
     return decoder_.Peek(event, mode);
@@ -260,7 +261,6 @@ class TerminalDeviceImpl : public console::Device {
   bool sized_ = false;  // the shadow has had a size before
   console::CursorInfo cursor_;
   bool cursorKnown_ = false;
-  uint8_t textAttribute_ = 0x07;
 };
 
 TerminalDeviceImpl* device = nullptr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "dialogue/io/file_channel.h"
 #include "dialogue/io/file_channel_codes.h"
@@ -31,7 +32,8 @@ bool Failed() { return fileError != 0; }
 // that writing the canonical header over the file itself loses nothing.
 bool IsCanonicalLayout(const WaveHeaderFields& fields) {
   return !fields.chunksWalked ||
-         (fields.fmtOffset == 20 && fields.fmtSize == 16 && fields.dataOffset == 44);
+         (fields.fmtOffset == kCanonicalFmtBody && fields.fmtSize == kCanonicalFmtSize &&
+          fields.dataOffset == kCanonicalDataBody);
 }
 
 // Opens the output for writing; false (nothing open) when it cannot be.
@@ -47,8 +49,8 @@ bool OpenOutput(const std::string& outputName,
 }
 
 // Writing over the input itself when its chunks lie elsewhere: only the two
-// rate fields inside its own fmt chunk change. Moving the samples to offset
-// 44 in place could lose them if interrupted, and would destroy the other
+// rate fields inside its own fmt chunk change. Moving the samples to the
+// canonical offset in place could lose them if interrupted, and would destroy the other
 // chunks. The output channel is open.
 bool RewriteRateFieldsInPlace(const WaveHeaderFields& fields, int32_t newRate) {
   FileChannel::Apply([&](File& file) {
@@ -147,6 +149,32 @@ void CutStaleTail(uint64_t contentEnd, bool positivelyOtherFile) {
   if (FileChannel::Size() > contentEnd) FileChannel::Truncate(contentEnd);
 }
 
+// What both copies do once the input has been read and closed: the output
+// is opened and related to the input. Written over itself with its chunks
+// elsewhere, it gets only its rate fields. Otherwise the new header goes to
+// `header`, and the header and the `samplesAfterHeader` bytes that follow
+// it there are written at offset 0 in one write; then, with the output
+// closed (the pieces open files of their own), `writePieces` when given; last
+// a stale tail is cut off.
+bool WriteOutputTail(const std::string& inputName, const std::string& outputName,
+                     const FileChannel::FileIdentity& input, const WaveHeaderFields& fields,
+                     int32_t newRate, uint64_t sampleBytes, unsigned char* header,
+                     size_t samplesAfterHeader, const std::function<bool()>& writePieces) {
+  if (!OpenOutput(outputName)) return false;
+  const OutputRelation relation = RelateOutput(inputName, outputName, input, fields);
+  if (relation.rateFieldsOnly) return RewriteRateFieldsInPlace(fields, newRate);
+
+  BuildCanonicalHeader(fields, newRate, header);
+  FileChannel::WriteBytesAt(0, header, kCanonicalHeaderSize + samplesAfterHeader);
+  if (writePieces) {
+    FileChannel::Close();
+    if (Failed() || !writePieces() || !OpenOutput(outputName)) return false;
+  }
+  if (!Failed()) CutStaleTail(kCanonicalHeaderSize + sampleBytes, relation.positivelyOther);
+  FileChannel::Close();
+  return !Failed();
+}
+
 // The copy in pieces, for when the whole sample block cannot be had. At most
 // one file is open at a time, so every piece opens the input, reads, closes,
 // then opens the output and writes.
@@ -178,34 +206,25 @@ bool CopyInPieces(const std::string& inputName, const std::string& outputName,
   FileChannel::Close();
   if (Failed()) return false;
 
-  if (!OpenOutput(outputName)) return false;
-  const OutputRelation relation = RelateOutput(inputName, outputName, input, fields);
-  if (relation.rateFieldsOnly) return RewriteRateFieldsInPlace(fields, newRate);
-
-  unsigned char header[kCanonicalHeaderSize];
-  BuildCanonicalHeader(fields, newRate, header);
-  FileChannel::WriteBytesAt(0, header, sizeof header);
-  FileChannel::Close();
-  if (Failed()) return false;
-
   // Front to back; when the output is the input, each piece is written back
   // where it was read, so no piece overwrites one still to be read.
-  for (uint64_t done = 0; done < sampleBytes; done += pieceSize) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(pieceSize, sampleBytes - done));
-    if (!FileChannel::OpenReadWrite(inputName, Creation::kMustExist)) return false;
-    FileChannel::ReadBytesAt(sampleOffset + done, piece, n);
-    FileChannel::Close();
-    if (Failed()) return false;
-    if (!OpenOutput(outputName)) return false;
-    FileChannel::WriteBytesAt(kCanonicalHeaderSize + done, piece, n);
-    FileChannel::Close();
-    if (Failed()) return false;
-  }
-
-  if (!OpenOutput(outputName)) return false;
-  CutStaleTail(kCanonicalHeaderSize + sampleBytes, relation.positivelyOther);
-  FileChannel::Close();
-  return !Failed();
+  const auto writePieces = [&] {
+    for (uint64_t done = 0; done < sampleBytes; done += pieceSize) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(pieceSize, sampleBytes - done));
+      if (!FileChannel::OpenReadWrite(inputName, Creation::kMustExist)) return false;
+      FileChannel::ReadBytesAt(sampleOffset + done, piece, n);
+      FileChannel::Close();
+      if (Failed()) return false;
+      if (!OpenOutput(outputName)) return false;
+      FileChannel::WriteBytesAt(kCanonicalHeaderSize + done, piece, n);
+      FileChannel::Close();
+      if (Failed()) return false;
+    }
+    return true;
+  };
+  unsigned char header[kCanonicalHeaderSize];
+  return WriteOutputTail(inputName, outputName, input, fields, newRate, sampleBytes, header, 0,
+                         writePieces);
 }
 
 }  // namespace
@@ -218,17 +237,20 @@ uint32_t NewByteRate(const WaveHeaderFields& fields, int32_t newRate) {
 void BuildCanonicalHeader(const WaveHeaderFields& fields, int32_t newRate,
                           unsigned char header[kCanonicalHeaderSize]) {
   unsigned char* h = header;
+  unsigned char* fmt = h + kCanonicalFmtBody;
   std::memcpy(h + 0, "RIFF", 4);
-  little_endian::Put32(h + 4, fields.dataSize + 36);  // wraps, as a 32-bit size does
+  // The RIFF size counts what follows it; it wraps, as a 32-bit size does.
+  little_endian::Put32(h + 4, fields.dataSize + static_cast<uint32_t>(kCanonicalHeaderSize - 8));
   std::memcpy(h + 8, "WAVEfmt ", 8);
-  little_endian::Put32(h + 16, 16);
-  little_endian::Put16(h + 20, 1);
-  little_endian::Put16(h + 22, static_cast<uint16_t>(fields.nChannels & 0xFF));
-  EncodeRateFields(static_cast<uint32_t>(newRate), NewByteRate(fields, newRate), h + 24);
-  little_endian::Put16(h + 32, static_cast<uint16_t>(fields.nBlockAlign));
-  little_endian::Put16(h + 34, static_cast<uint16_t>(fields.wBitsPerSample));
-  std::memcpy(h + 36, "data", 4);
-  little_endian::Put32(h + 40, fields.dataSize);
+  little_endian::Put32(fmt - 4, kCanonicalFmtSize);
+  little_endian::Put16(fmt + 0, 1);  // PCM
+  little_endian::Put16(fmt + 2, static_cast<uint16_t>(fields.nChannels & 0xFF));
+  EncodeRateFields(static_cast<uint32_t>(newRate), NewByteRate(fields, newRate),
+                   fmt + kRateFieldsInFmt);
+  little_endian::Put16(fmt + 12, static_cast<uint16_t>(fields.nBlockAlign));
+  little_endian::Put16(fmt + 14, static_cast<uint16_t>(fields.wBitsPerSample));
+  std::memcpy(h + kCanonicalDataBody - 8, "data", 4);
+  little_endian::Put32(h + kCanonicalDataBody - 4, fields.dataSize);
 }
 
 uint64_t SampleBytesToCopy(const WaveHeaderFields& fields) {
@@ -278,13 +300,6 @@ bool WriteOutputFile(const std::string& inputName, const std::string& outputName
   FileChannel::Close();
   if (Failed()) return false;  // nothing written
 
-  if (!OpenOutput(outputName)) return false;
-  const OutputRelation relation = RelateOutput(inputName, outputName, input, fields);
-  if (relation.rateFieldsOnly) return RewriteRateFieldsInPlace(fields, newRate);
-
-  BuildCanonicalHeader(fields, newRate, header);
-  FileChannel::WriteBytesAt(0, header, static_cast<size_t>(blockBytes));
-  if (!Failed()) CutStaleTail(blockBytes, relation.positivelyOther);
-  FileChannel::Close();
-  return !Failed();
+  return WriteOutputTail(inputName, outputName, input, fields, newRate, sampleBytes, header,
+                         block != nullptr ? static_cast<size_t>(sampleBytes) : 0, {});
 }

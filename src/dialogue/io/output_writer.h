@@ -10,8 +10,7 @@
 #include <string>
 
 #include "dialogue/io/wave_header.h"
-
-inline constexpr uint64_t kCanonicalHeaderSize = 44;
+#include "wave/canonical_header.h"
 
 /// The output's header: "RIFF", dataSize + 36, "WAVE", a 16-byte PCM fmt
 /// chunk with the channel byte, `newRate`, nBlockAlign × newRate (32 bits,

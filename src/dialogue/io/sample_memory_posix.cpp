@@ -6,11 +6,9 @@
 // comes from. In a virtual machine that hands free memory back to its host
 // (free page reporting), free 2 MiB blocks are the ones handed back, so a
 // block of transparent huge pages is mostly memory the host must back
-// afresh: 800 MiB took 0.4 to 2.9 s to fault in, against 0.3 to 0.45 s in
-// 4 KiB pages populated by mmap (and 0.4 to 0.5 s in 4 KiB pages faulted one
-// by one while read into). Huge pages won only when the same memory had
-// been given back moments before (0.07 s). So the block does not ask for
-// huge pages; where the system uses them for every mapping, it gets them.
+// afresh, slower to fault in than 4 KiB pages populated by mmap (the
+// README's benchmarks give the figures). So the block does not ask for huge
+// pages; where the system uses them for every mapping, it gets them.
 
 #include <sys/mman.h>
 

@@ -46,7 +46,7 @@ WaveHeaderFields ReadWaveHeader(const std::string& name) {
   FileChannel::OpenReadWrite(name, FileChannel::Creation::kMustExist);
 
   // The canonical header as one block; bytes the file does not hold stay 0.
-  unsigned char h[44] = {};
+  unsigned char h[kCanonicalHeaderSize] = {};
   const size_t got = FileChannel::ReadBytes(h, sizeof h);
   const uint64_t fileSize = got > 0 ? FileChannel::Size() : 0;
 

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "wave/canonical_header.h"
+
 /// The input header's values and the two derived ones.
 struct WaveHeaderFields {
   std::string waveId;           // RIFF form type, up to 4 bytes
@@ -24,9 +26,9 @@ struct WaveHeaderFields {
   // Where the chunks were found. The fixed offsets of the canonical header
   // unless the chunk walk located "fmt " and "data" elsewhere.
   bool chunksWalked = false;  // true when the chunk walk located both chunks
-  uint64_t fmtOffset = 20;    // first byte of the fmt chunk body
-  uint32_t fmtSize = 16;      // fmt chunk size field (walked files)
-  uint64_t dataOffset = 44;   // first sample byte
+  uint64_t fmtOffset = kCanonicalFmtBody;    // first byte of the fmt chunk body
+  uint32_t fmtSize = kCanonicalFmtSize;      // fmt chunk size field (walked files)
+  uint64_t dataOffset = kCanonicalDataBody;  // first sample byte
 };
 
 /// The outcome of the input-file test and the header checks.

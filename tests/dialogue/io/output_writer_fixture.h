@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialogue_header.h"
 #include "support/temp_dir.h"
 #include "support/wave_bytes.h"
 #include "dialogue/io/file_channel.h"
@@ -40,12 +41,7 @@ class OutputWriterTest : public ::testing::Test {
     FileChannel::FailReadsAfterForTesting(FileChannel::kNoReadFailure);
   }
 
-  // Reads the header of `name` as the dialogue does.
-  static WaveHeaderFields Fields(const std::string& name) {
-    WaveHeaderFields fields = ReadWaveHeader(name);
-    DeriveLength(fields);
-    return fields;
-  }
+  static WaveHeaderFields Fields(const std::string& name) { return ReadAsTheDialogue(name); }
   // Writes `input` to in.wav and converts it into `output`.
   bool Convert(const Bytes& input, int32_t rate, const std::string& output) {
     WriteWholeFile(in, input);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/dialogue_header.h"
 #include "support/temp_dir.h"
 #include "dialogue/io/output_writer.h"
 #include "dialogue/io/wave_header.h"
@@ -56,9 +57,9 @@ TEST(SoxDifferentialTest, SameBytesAsSox) {
     for (const int32_t rate : {8000, 22050, 48000, 96000}) {
       SCOPED_TRACE(testing::Message() << input.name << ", rate " << rate);
       ASSERT_EQ(wavetest::Shell("sox -r " + std::to_string(rate) + " '" + in + "' '" + theirs + "'"), 0);
-      WaveHeaderFields fields = ReadWaveHeader(in);
-      ASSERT_EQ(CheckWaveHeader(fields), InputFault::kNoFault);
-      DeriveLength(fields);
+      InputFault fault = InputFault::kNoFault;
+      const WaveHeaderFields fields = ReadAsTheDialogue(in, &fault);
+      ASSERT_EQ(fault, InputFault::kNoFault);
       std::remove(ours.c_str());
       ASSERT_TRUE(WriteOutputFile(in, ours, fields, rate));
       const std::vector<uint8_t> expected = ReadWholeFile(theirs);
