@@ -1,5 +1,12 @@
 #include "batch/inputs.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#endif
+
 #include <algorithm>
 #include <utility>
 
@@ -198,6 +205,10 @@ bool InputSequence::NextListed(Input* input) {
       list_->name = settings_.lists[nextList_++];
       if (list_->name == "-") {
         list_->stream = settings_.standardInput;
+#ifdef _WIN32
+        // The names as bytes: no CR LF turned into LF, no end at a Ctrl+Z.
+        if (list_->stream == stdin) _setmode(_fileno(stdin), _O_BINARY);
+#endif
       } else {
         OpenOptions options;
         options.nameText = settings_.nameText;
@@ -208,6 +219,12 @@ bool InputSequence::NextListed(Input* input) {
           list_.reset();
           return true;
         }
+#ifndef _WIN32
+        // A pipe (bash's <(find ...)) opens without blocking; its names are
+        // waited for, as standard input's are.
+        const int fd = static_cast<int>(list_->file.NativeHandle());
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+#endif
       }
     }
     std::string name;

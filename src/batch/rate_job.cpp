@@ -213,11 +213,9 @@ bool FolderOutput::CheckTarget(const std::string& name, const std::string& outpu
   }
   {
     const std::lock_guard<std::mutex> locked(lock_);
-    for (const FileIdentity& made : madeFiles_) {
-      if (identity.SameAs(made)) {
-        *why = taken;
-        return false;
-      }
+    if (identity.known && madeFiles_.count({identity.volume, identity.index}) != 0) {
+      *why = taken;
+      return false;
     }
   }
   if (kind == PathKind::kFolder) {
@@ -298,7 +296,7 @@ bool FolderOutput::Commit(Temporary& temp, const Target& target, std::string* wh
 void FolderOutput::Remember(const Target& target, const FileIdentity& made) {
   const std::lock_guard<std::mutex> locked(lock_);
   madeNames_.insert(target.outputName);
-  if (made.known) madeFiles_.push_back(made);
+  if (made.known) madeFiles_.insert({made.volume, made.index});
 }
 
 FileResult FolderOutput::Write(const std::string& name, const std::string& outputName,

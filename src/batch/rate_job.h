@@ -13,7 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "wave/file.h"
 #include "wave/status.h"
@@ -84,7 +84,9 @@ class FolderOutput {
   FileIdentity folderIdentity_;
   std::mutex lock_;  // over what follows
   std::set<std::string> madeNames_;
-  std::vector<FileIdentity> madeFiles_;
+  // The files made, by volume and index: looked up once per existing
+  // target, so a run over a million files never scans them all.
+  std::set<std::pair<uint64_t, uint64_t>> madeFiles_;
   uint64_t tempCounter_ = 0;
 };
 

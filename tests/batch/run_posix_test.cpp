@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "batch_fixture.h"
 #include "support/child_process.h"
@@ -162,5 +163,25 @@ TEST_F(BatchRunPosixTest, NamesFromANulListAreBytes) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, lines + "3 changed, 0 unchanged, 0 skipped, 0 failed\n");
   for (const std::string& name : names) EXPECT_EQ(ReadWholeFile(name), WithRate(input, 20, 8000));
+}
+
+TEST_F(BatchRunPosixTest, AListMayBeAPipeWhoseNamesComeLater) {
+  const std::string a = Put("a.wav", WaveBytes({.rate = 48000, .sampleBytes = 40}));
+  const std::string fifo = dir.File("names");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The writer opens the pipe and writes only after the run has opened it
+  // and found nothing there yet.
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    if (fd < 0) return;
+    usleep(200000);
+    const std::string names = a + "\n";
+    EXPECT_EQ(write(fd, names.data(), names.size()), static_cast<ssize_t>(names.size()));
+    close(fd);
+  });
+  const RunResult run = Run({"--info", "--json", "--files-from", fifo});
+  writer.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("{\"file\":\"" + a + "\",\"ok\":true", 0), 0u) << run.out;
 }
 }  // namespace

@@ -354,7 +354,10 @@ class MillionNames(Folder):
                     self.assertEqual(line, b"vandrusk-batch: missing/%07d.wav: no such file\n" % i)
         self.assertEqual(i, self.COUNT - 1)
         print("\npeak RSS %.1f MiB" % (usage.ru_maxrss / 1024))
-        self.assertLess(usage.ru_maxrss, 200 * 1024)
+        # AddressSanitizer's shadow memory and quarantine are no part of the
+        # program's own.
+        if os.environ.get("VANDRUSK_BATCH_SANITIZED") != "1":
+            self.assertLess(usage.ru_maxrss, 200 * 1024)
 
 
 class Progress(Folder):
