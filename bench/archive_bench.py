@@ -22,7 +22,7 @@
 Every program runs as a process of its own, once per round, rounds
 interleaved; medians, ranges and peak resident sizes are printed. The last
 line is `ratios j1/loop1 X default/loop-threads Y latency default/j1 Z`
-(files per second against files per second; n/a for a part not run).
+(files per second against files per second; n/a for what was not run).
 """
 
 import argparse
@@ -121,7 +121,7 @@ def in_place_part(args, root, rates, progress):
     cases = [j1, many, walk, loop1, loopn]
     benchlib.run_rounds(cases, args.rounds, args.warmup, args.settle, progress)
     print()
-    print("Part 1: %d small files in place (%d to a folder, %.1f MiB in all; vandrusk-batch's "
+    print("In place: %d small files in place (%d to a folder, %.1f MiB in all; vandrusk-batch's "
           "default here: %d jobs), %d rounds after %d warm-up, medians:"
           % (args.files, 1000, total / MIB, jobs, args.rounds, args.warmup))
     print_table(cases)
@@ -156,7 +156,7 @@ def folder_part(args, tree, listing, rates, progress):
     benchlib.run_rounds(cases, args.rounds, args.warmup, args.settle, progress)
     shutil.rmtree(out, ignore_errors=True)
     print()
-    print("Part 2: the same %d files copied into one folder (vandrusk-batch's default here: %d "
+    print("Into a folder: the same %d files copied into one folder (vandrusk-batch's default here: %d "
           "jobs), %d rounds after %d warm-up, medians:"
           % (args.files, default_jobs(False), args.rounds, args.warmup))
     print_table(cases)
@@ -178,7 +178,7 @@ def million_part(args, root, rates, progress):
     rounds = max(1, min(args.rounds, 3))
     benchlib.run_rounds(cases, rounds, min(args.warmup, 1), args.settle, progress)
     print()
-    print("Part 3: %d files of 48-60 bytes in place, %d rounds, medians (rate_loop holds every "
+    print("A million names: %d files of 48-60 bytes in place, %d rounds, medians (rate_loop holds every "
           "name in memory):" % (args.names, rounds))
     print_table(cases)
     sys.stdout.flush()
@@ -233,7 +233,7 @@ def reflink_part(args, root, rates, progress):
     refusal = mount_refusal()
     if refusal is not None:
         print()
-        print("Part 4 skipped: the file system images cannot be mounted (%s)" % refusal)
+        print("Clones skipped: the file system images cannot be mounted (%s)" % refusal)
         return
     for kind in ("xfs", "btrfs"):
         try:
@@ -262,10 +262,10 @@ def reflink_part(args, root, rates, progress):
                 benchlib.run_rounds(cases, args.rounds, args.warmup, args.settle, progress)
         except OSError as refused:
             print()
-            print("Part 4 on %s skipped: %s" % (kind, refused))
+            print("Clones on %s skipped: %s" % (kind, refused))
             continue
         print()
-        print("Part 4, %s: one file of %d MiB of samples copied into a folder of the same file "
+        print("Clones, %s: one file of %d MiB of samples copied into a folder of the same file "
               "system, %d rounds after %d warm-up, medians:"
               % ("XFS (reflink=1), loop-mounted" if kind == "xfs" else "btrfs, loop-mounted",
                  args.copy_mib, args.rounds, args.warmup))
@@ -277,7 +277,7 @@ def latency_part(args, root, rates, progress):
     if shutil.which("fusermount3") is None or not os.access(args.delay_fs, os.X_OK) \
             or not os.path.exists("/dev/fuse"):
         print()
-        print("Part 5 skipped: no FUSE here (delay_fs, fusermount3 and /dev/fuse are needed)")
+        print("Round trips skipped: no FUSE here (delay_fs, fusermount3 and /dev/fuse are needed)")
         return None
     source = os.path.join(root, "share")
     mount = os.path.join(root, "mounted")
@@ -287,7 +287,7 @@ def latency_part(args, root, rates, progress):
                            "-o", "max_threads=64"], capture_output=True, text=True)
     if done.returncode != 0:
         print()
-        print("Part 5 skipped: delay_fs could not mount: %s" % done.stderr.strip())
+        print("Round trips skipped: delay_fs could not mount: %s" % done.stderr.strip())
         return None
     try:
         listing = mount + ".list"
@@ -307,7 +307,7 @@ def latency_part(args, root, rates, progress):
     finally:
         subprocess.run(["fusermount3", "-u", mount], capture_output=True)
     print()
-    print("Part 5: %d small files in place through delay_fs (FUSE; every open waits %g ms; "
+    print("Round trips: %d small files in place through delay_fs (FUSE; every open waits %g ms; "
           "vandrusk-batch's default here: %d jobs), %d rounds after %d warm-up, medians:"
           % (args.latency_files, args.latency_ms, jobs, args.rounds, args.warmup))
     print_table(cases)
@@ -326,12 +326,12 @@ def main():
     parser.add_argument("--delay-fs", default=os.path.join(build, "delay_fs"))
     parser.add_argument("--files", type=int, default=100000, help="small files (default 100000)")
     parser.add_argument("--names", type=int, default=1000000,
-                        help="files of part 3 (default 1000000)")
-    parser.add_argument("--copy-mib", type=int, default=800, help="MiB of part 4 (default 800)")
+                        help="files of the million-names run (default 1000000)")
+    parser.add_argument("--copy-mib", type=int, default=800, help="MiB of the copied file (default 800)")
     parser.add_argument("--latency-files", type=int, default=2000,
-                        help="files of part 5 (default 2000)")
+                        help="files behind the delay (default 2000)")
     parser.add_argument("--latency-ms", type=float, default=2.0,
-                        help="the wait of each open in part 5 (default 2 ms)")
+                        help="the wait of each open behind the delay (default 2 ms)")
     parser.add_argument("--parts", default=",".join(PARTS),
                         help="which parts, comma-separated (default all: %s)" % ",".join(PARTS))
     benchlib.add_round_arguments(parser)
@@ -365,20 +365,20 @@ def main():
     first = second = latency = None
     try:
         if "in-place" in parts or "folder" in parts:
-            tree, listing, first, second = in_place_part(args, root, rates, progress("part 1")) \
+            tree, listing, first, second = in_place_part(args, root, rates, progress("in place")) \
                 if "in-place" in parts else (None, None, None, None)
             if tree is None:
                 tree = os.path.join(root, "tree")
                 listing, _ = make_tree(tree, args.files)
             if "folder" in parts:
-                folder_part(args, tree, listing, rates, progress("part 2"))
+                folder_part(args, tree, listing, rates, progress("into a folder"))
             shutil.rmtree(tree)
         if "million" in parts:
-            million_part(args, root, rates, progress("part 3"))
+            million_part(args, root, rates, progress("a million names"))
         if "reflink" in parts:
-            reflink_part(args, root, rates, progress("part 4"))
+            reflink_part(args, root, rates, progress("clones"))
         if "latency" in parts:
-            latency = latency_part(args, root, rates, progress("part 5"))
+            latency = latency_part(args, root, rates, progress("round trips"))
     except JobFailed as failure:
         print("archive_bench: %s" % failure, file=sys.stderr)
         return 1

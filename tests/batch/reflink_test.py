@@ -117,6 +117,13 @@ DURABLE_ORDER = [
 ]
 
 
+def untraced_leaks():
+    """The environment for a program under strace: LeakSanitizer (in the
+    sanitizer build) cannot run under ptrace and would fail the program."""
+    options = os.environ.get("ASAN_OPTIONS", "")
+    return dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+
+
 def check_durable_clone(batch, mount, kind):
     source = os.path.join(mount, "in.wav")
     out = os.path.join(mount, "out")
@@ -127,7 +134,7 @@ def check_durable_clone(batch, mount, kind):
     done = subprocess.run(["strace", "-f", "-y", "-o", trace, "-e",
                            "trace=ioctl,pwrite64,fsync,fdatasync,renameat2,rename,renameat",
                            batch, "-j", "1", "-r", "44100", "-o", out, source],
-                          capture_output=True, text=True)
+                          capture_output=True, text=True, env=untraced_leaks())
     check(done.returncode == 0, "vandrusk-batch on %s: %r" % (kind, done))
     copy = os.path.join(out, "in.wav")
     data = read(source)
