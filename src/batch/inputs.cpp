@@ -5,9 +5,8 @@
 #include <io.h>
 #endif
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 #include "batch/folder_listing.h"
@@ -49,7 +48,6 @@ std::filesystem::path FsPath(const std::string& name) {
 #endif
 }
 
-
 // One folder of the walk: its entries that count, in name order.
 struct InputSequence::Folder {
   struct Entry {
@@ -69,14 +67,14 @@ struct InputSequence::List {
   std::FILE* stream = nullptr;  // standard input, or the list itself on POSIX
   bool ownsStream = false;
   File file;                    // the list on Windows
-
-  ~List() {
-    if (ownsStream) std::fclose(stream);
-  }
   char buffer[65536];
   size_t at = 0;
   size_t end = 0;
   bool finished = false;
+
+  ~List() {
+    if (ownsStream) std::fclose(stream);
+  }
 
   // The next byte; false at the end, or with `*error` on a failure.
   bool Byte(char* c, std::string* error) {

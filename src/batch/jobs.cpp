@@ -27,7 +27,9 @@ void KeyOrder::Enter(uint64_t index, const std::string& key) {
     keyOf_[index] = key;
   }
   if (entered_ != before) WakeThoseThatMayGo();
-  if (MayGo(index, key)) return;
+  // An item that shares nothing waits for nobody; it only had to count
+  // itself in for those after it.
+  if (key.empty() || MayGo(index, key)) return;
   Waiter waiter;
   waiter.key = &key;
   waiting_[index] = &waiter;

@@ -25,9 +25,9 @@
 /// calls Enter once and Leave once (in that order, on one thread).
 class KeyOrder {
  public:
-  /// Item `index` touches `key` ("" for nothing shared): waits until every
-  /// earlier item has entered, and until no earlier item of the same key is
-  /// still between its Enter and its Leave.
+  /// Item `index` touches `key`: waits until every earlier item has
+  /// entered, and until no earlier item of the same key is still between its
+  /// Enter and its Leave. An item of key "" shares nothing and never waits.
   void Enter(uint64_t index, const std::string& key);
   void Leave(uint64_t index);
 
