@@ -53,6 +53,11 @@ foreach(program IN LISTS vandrusk_programs)
   install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
 endforeach()
+# bash-completion loads a command's completion from this folder on first use.
+if(TARGET vandrusk-batch)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/vandrusk-batch
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT programs)
+endif()
 
 # The Debian package holds the same, but with the manual pages compressed
 # (gzip -9n, no name or time stamp inside), and a copyright file and a

@@ -1,8 +1,13 @@
 #include "batch/batch.h"
 
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "batch/deferred_sync.h"
+#include "batch/inputs.h"
+#include "batch/jobs.h"
 #include "batch/options.h"
 #include "batch/progress.h"
 #include "batch/rate_job.h"
@@ -20,29 +25,67 @@ int UsageError(BatchOutput& output, const std::string& message) {
   return kUsageError;
 }
 
+InputSettings Inputs(const BatchOptions& options, const BatchSettings& settings) {
+  InputSettings inputs;
+  inputs.recursive = options.recursive;
+  inputs.lists = options.lists;
+  inputs.separator = options.nullSeparated ? '\0' : '\n';
+  inputs.nameText = settings.nameText;
+  inputs.standardInput = settings.standardInput;
+  inputs.matcher = settings.matcher;
+  return inputs;
+}
+
+unsigned Jobs(const BatchOptions& options, bool ioBound) {
+  return options.jobs > 0 ? options.jobs : DefaultJobs(ioBound);
+}
+
 int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& settings) {
+  InputSequence inputs(options.files, Inputs(options, settings));
   std::vector<InfoRow> rows;
   bool anyFailed = false;
-  for (const std::string& name : options.files) {
-    InfoRow row;
-    row.name = name;
-    File file;
-    OpenOptions open;
-    open.nameText = settings.nameText;
-    const Status read = OpenWaveFacts(name, open, &file, &row.facts);
-    row.ok = read.ok();
-    row.error = read.Message();
-    if (row.ok) row.ok = ReadRateStatements(row.facts.header, file, &row.statements, &row.error);
-    if (!row.ok) anyFailed = true;
-    if (options.json) {
-      output.Out(InfoJson(row));
-    } else {
-      if (!row.ok) output.Err(ErrorLine(name, row.error));
-      rows.push_back(std::move(row));
-    }
-  }
+  RunInOrder<Input, InfoRow>(
+      Jobs(options, true), [&](Input* input) { return inputs.Next(input); },
+      [&](const Input& input, uint64_t) {
+        InfoRow row;
+        row.name = input.name;
+        if (!input.error.empty()) {
+          row.error = input.error;
+          return row;
+        }
+        File file;
+        OpenOptions open;
+        open.nameText = settings.nameText;
+        const Status read = OpenWaveFacts(input.name, open, &file, &row.facts);
+        row.ok = read.ok();
+        row.error = read.Message();
+        if (row.ok) row.ok = ReadRateStatements(row.facts.header, file, &row.statements, &row.error);
+        return row;
+      },
+      [&](const Input&, InfoRow&& row) {
+        if (!row.ok) anyFailed = true;
+        if (options.json) {
+          output.Out(InfoJson(row));
+        } else {
+          if (!row.ok) output.Err(ErrorLine(row.name, row.error));
+          // The table's columns are as wide as their widest cell: it waits
+          // for the last row.
+          if (row.ok) rows.push_back(std::move(row));
+        }
+      });
   if (!options.json) output.Out(InfoTable(rows));
   return anyFailed ? kSomeFailed : kAllWell;
+}
+
+// The key of the thing a job changes, for KeyOrder: the input's file in
+// place (any two names of it), the output name in a folder.
+std::string ChangeKey(const Input& input, const FolderOutput* folder, NameText nameText) {
+  if (folder != nullptr) return "out:" + FolderOutput::OutputKey(input.outputName);
+  PathKind kind = PathKind::kMissing;
+  FileIdentity identity;
+  Inspect(input.name, nameText, &kind, &identity);
+  if (!identity.known) return "";
+  return "in:" + std::to_string(identity.volume) + ":" + std::to_string(identity.index);
 }
 
 int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSettings& settings) {
@@ -53,6 +96,7 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
   job.force = options.force;
   job.nameText = settings.nameText;
 
+  InputSettings inputSettings = Inputs(options, settings);
   std::unique_ptr<FolderOutput> folder;
   if (!options.inPlace) {
     PathKind kind = PathKind::kMissing;
@@ -62,27 +106,64 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
     if (kind == PathKind::kMissing) return UsageError(output, "--output-dir " + options.outputDir + ": no such folder");
     if (kind != PathKind::kFolder) return UsageError(output, "--output-dir " + options.outputDir + ": not a folder");
     folder = std::make_unique<FolderOutput>(options.outputDir, job);
+    inputSettings.skipFolder = identity;
   }
+  const unsigned jobs = Jobs(options, options.inPlace);
 
-  ProgressLine progress(output, options.files.size());
+  // The total is known before the run only when no folder or list adds names.
+  std::optional<uint64_t> total;
+  if (!options.recursive && options.lists.empty() &&
+      (settings.matcher == nullptr ||
+       std::none_of(options.files.begin(), options.files.end(), IsPattern)))
+    total = options.files.size();
+  ProgressLine progress(output, total);
+  InputSequence inputs(options.files, std::move(inputSettings));
   DeferredSync sync;
+  std::mutex syncLock;
+  const KeepChanged keep = [&](File&& file) {
+    const std::lock_guard<std::mutex> locked(syncLock);
+    return sync.Add(std::move(file));
+  };
+  KeyOrder order;
+  std::atomic<uint64_t> copied{0};
   Tally tally;
-  for (const std::string& name : options.files) {
-    const FileOutcome outcome =
-        folder ? folder->Write(name, [&](uint64_t done) { progress.Copied(done); })
-               : ChangeInPlace(name, job, sync);
-    tally.Count(outcome.outcome);
-    progress.FileDone();
-    if (outcome.outcome == Outcome::kFailed) {
-      progress.Err(ErrorLine(name, outcome.reason));
-    } else if (!options.quiet) {
-      progress.Out(FileLine(name, outcome, job));
-    }
-  }
+  RunInOrder<Input, FileResult>(
+      jobs, [&](Input* input) { return inputs.Next(input); },
+      [&](const Input& input, uint64_t index) {
+        // Two jobs of one file or one output name run in their order.
+        if (jobs > 1) order.Enter(index, input.error.empty() ? ChangeKey(input, folder.get(), job.nameText) : "");
+        FileResult result;
+        if (!input.error.empty()) {
+          result.reason = input.error;
+        } else if (folder) {
+          uint64_t done = 0;
+          result = folder->Write(input.name, input.outputName, [&](uint64_t now) {
+            copied += now - done;
+            done = now;
+            // One job at a time: the progress line is this thread's.
+            if (jobs == 1) progress.Copied(copied);
+          });
+        } else {
+          result = ChangeInPlace(input.name, job, keep);
+        }
+        if (jobs > 1) order.Leave(index);
+        return result;
+      },
+      [&](const Input& input, FileResult&& result) {
+        tally.Count(result.outcome);
+        progress.Copied(copied);
+        progress.FileDone();
+        if (result.outcome == Outcome::kFailed) {
+          progress.Err(ErrorLine(input.name, result.reason));
+        } else if (!options.quiet) {
+          progress.Out(FileLine(input.name, result, job));
+        }
+      },
+      [&] { progress.Copied(copied); });
   progress.Finish();
   // The changes in place reach the device before the summary says so.
   const Status synced = sync.Finish();
-  if (!synced.ok()) output.Err("vandrusk-batch: cannot sync the changed files: " + synced.Message() + "\n");
+  if (!synced.ok()) output.Err("vandrusk-batch: the changed files cannot be synced: " + synced.Message() + "\n");
   output.Out(SummaryLine(tally));
   return tally.failed > 0 || !synced.ok() ? kSomeFailed : kAllWell;
 }

@@ -1,6 +1,8 @@
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 #include "batch/interrupt.h"
@@ -9,10 +11,25 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
-// The handler reads these only while the main thread is outside a hold
-// (the signals are blocked inside one), so they never change under it.
-char watchedName[4096];
-volatile sig_atomic_t watching = 0;
+// What the handler reads: lock-free atomics and names that are written only
+// while their slot is free, so a handler on any thread reads them safely.
+// A slot goes from kFree to kTaken (its name being written) to kWatched and
+// back to kFree.
+enum SlotState : int { kFree, kTaken, kWatched };
+struct Slot {
+  std::atomic<int> state{kFree};
+  char name[4096];
+};
+Slot slots[kMaxWatchedTemps];
+
+// Threads inside a hold, and whether an interruption has begun. A hold
+// counts itself in before it looks at `stopping`; the handler sets
+// `stopping` before it waits for the count to fall to 0 (both sequentially
+// consistent): either the hold sees the interruption and goes no further,
+// or the handler waits for the hold to end.
+std::atomic<int> holds{0};
+std::atomic<int> stopping{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads these");
 
 sigset_t SignalSet() {
   sigset_t set;
@@ -22,13 +39,21 @@ sigset_t SignalSet() {
 }
 
 void RemoveWatchedAndDie(int signal) {
-  if (watching) unlink(watchedName);
+  stopping.store(1);
+  // The thread that runs this is inside no hold (a hold blocks the signals
+  // on its own thread); the holds of the others end within a system call.
+  const timespec pause = {0, 100000};
+  while (holds.load() > 0) nanosleep(&pause, nullptr);
+  for (Slot& slot : slots)
+    if (slot.state.load() == kWatched) unlink(slot.name);
   // End the way the signal ends a process, so the caller sees it.
   struct sigaction fallback;
   std::memset(&fallback, 0, sizeof fallback);
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(signal, &fallback, nullptr);
+  const sigset_t set = SignalSet();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   raise(signal);
 }
 
@@ -38,7 +63,7 @@ void InstallInterruptCleanup() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = RemoveWatchedAndDie;
-  action.sa_mask = SignalSet();  // one handler at a time
+  action.sa_mask = SignalSet();  // one handler at a time on a thread
   for (const int signal : kSignals) {
     struct sigaction previous;
     sigaction(signal, nullptr, &previous);
@@ -50,19 +75,35 @@ void InstallInterruptCleanup() {
 
 InterruptHold::InterruptHold() {
   const sigset_t set = SignalSet();
-  sigprocmask(SIG_BLOCK, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  holds.fetch_add(1);
+  if (stopping.load() != 0) {
+    // The process is being ended by another thread: nothing more is made
+    // or renamed.
+    holds.fetch_sub(1);
+    for (;;) pause();
+  }
 }
 
 InterruptHold::~InterruptHold() {
+  holds.fetch_sub(1);
   const sigset_t set = SignalSet();
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-void WatchTemp(const std::string& name) {
+int WatchTemp(const std::string& name) {
   // A name too long to keep cannot be created either; it is never watched.
-  if (name.size() >= sizeof watchedName) return;
-  std::memcpy(watchedName, name.c_str(), name.size() + 1);
-  watching = 1;
+  if (name.size() >= sizeof slots[0].name) return -1;
+  for (int i = 0; i < kMaxWatchedTemps; ++i) {
+    int free = kFree;
+    if (!slots[i].state.compare_exchange_strong(free, kTaken)) continue;
+    std::memcpy(slots[i].name, name.c_str(), name.size() + 1);
+    slots[i].state.store(kWatched);
+    return i;
+  }
+  return -1;
 }
 
-void UnwatchTemp() { watching = 0; }
+void UnwatchTemp(int watch) {
+  if (watch >= 0 && watch < kMaxWatchedTemps) slots[watch].state.store(kFree);
+}

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "batch/interrupt.h"
+#include "wave/extended_name.h"
 #include "wave/utf16.h"
 
 namespace {
@@ -18,8 +19,11 @@ CRITICAL_SECTION* Guard() {
 }
 
 // Read and written only under the guard.
-std::wstring watchedName;
-bool watching = false;
+struct Slot {
+  std::wstring name;
+  bool watched = false;
+};
+Slot slots[kMaxWatchedTemps];
 
 BOOL WINAPI OnControl(DWORD event) {
   switch (event) {
@@ -28,12 +32,13 @@ BOOL WINAPI OnControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      // Waits while the main thread creates or renames the temporary file,
-      // and holds the guard to the end: nothing is renamed after this.
+      // Waits while a job creates or renames its temporary file, and holds
+      // the guard to the end: nothing is made or renamed after this.
       EnterCriticalSection(Guard());
-      // The file is open for the copy, with sharing that lets it be deleted:
-      // it goes when the process ends and closes it.
-      if (watching) DeleteFileW(watchedName.c_str());
+      // The files are open for their copies, with sharing that lets them be
+      // deleted: they go when the process ends and closes them.
+      for (const Slot& slot : slots)
+        if (slot.watched) DeleteFileW(slot.name.c_str());
       ExitProcess(kInterruptedExitStatus);
     default:
       return FALSE;
@@ -50,10 +55,26 @@ void InstallInterruptCleanup() {
 InterruptHold::InterruptHold() { EnterCriticalSection(Guard()); }
 InterruptHold::~InterruptHold() { LeaveCriticalSection(Guard()); }
 
-void WatchTemp(const std::string& name) {
+int WatchTemp(const std::string& name) {
   // Names reach this program's files as UTF-8 (the wide command line).
-  watchedName = Utf8ToUtf16Replacing(name);
-  watching = true;
+  // Called inside a hold: the guard is this thread's already (it may be
+  // entered again).
+  EnterCriticalSection(Guard());
+  int watch = -1;
+  for (int i = 0; i < kMaxWatchedTemps && watch < 0; ++i) {
+    if (slots[i].watched) continue;
+    // A temporary in a long folder is removed by its extended-length name.
+    slots[i].name = ExtendedName(Utf8ToUtf16Replacing(name));
+    slots[i].watched = true;
+    watch = i;
+  }
+  LeaveCriticalSection(Guard());
+  return watch;
 }
 
-void UnwatchTemp() { watching = false; }
+void UnwatchTemp(int watch) {
+  if (watch < 0 || watch >= kMaxWatchedTemps) return;
+  EnterCriticalSection(Guard());
+  slots[watch].watched = false;
+  LeaveCriticalSection(Guard());
+}

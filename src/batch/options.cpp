@@ -7,7 +7,8 @@ namespace {
 constexpr const char* kUsage =
     "Usage: vandrusk-batch --rate HZ (--in-place | --output-dir DIR) [--from HZ] [--dry-run]\n"
     "                      [--force] [--quiet] FILE...\n"
-    "       vandrusk-batch --info [--json] FILE...\n";
+    "       vandrusk-batch --info [--json] FILE...\n"
+    "Both take [-R] [-j N] [--files-from LIST [-0]]; with a LIST, FILE... may be empty.\n";
 
 constexpr const char* kDescription =
     "Declares a new sample rate in WAVE files (RIFF, RF64, BW64; PCM and IEEE float,\n"
@@ -15,9 +16,14 @@ constexpr const char* kDescription =
     "rate change, every other byte and chunk stays.\n";
 
 constexpr const char* kFooter =
+    "FILE arguments come first, then the names of each LIST; every one gets its line\n"
+    "in that order, whatever -j. Without -j: twice the processors (4 to 32) in place\n"
+    "and for --info, the processors (2 to 8) into a folder.\n"
     "Exit status: 0 when every FILE went well, 1 when any FILE failed, 2 for a usage\n"
-    "error. Example:\n"
-    "  vandrusk-batch --rate 44100 --from 48000 --in-place *.wav\n";
+    "error. Examples:\n"
+    "  vandrusk-batch --rate 44100 --from 48000 --in-place *.wav\n"
+    "  vandrusk-batch --rate 44100 -R --output-dir fixed/ recordings/\n"
+    "  find . -name '*.wav' -print0 | vandrusk-batch --info --files-from - -0\n";
 
 // The help's first lines are the two forms of the command, not CLI11's
 // generated "[OPTIONS] FILE..." line.
@@ -96,13 +102,44 @@ ParseOutcome ParseBatchOptions(const std::vector<std::string>& args, BatchOption
       "--info", info, "Show each FILE's container, format, rate, frames and duration");
   CLI::Option* json =
       app.add_flag("--json", options->json, "With --info: one JSON object a line");
-  app.add_option("FILE", options->files, "WAVE files")->required();
+  app.add_flag(
+      "-R,--recursive", options->recursive,
+      "Walk each FILE that is a folder: its audio files, sub-folders too (not links to folders)");
+  app.add_option("--files-from", options->lists,
+                 "Take the FILEs from LIST too, one a line; - is standard input")
+      ->type_name("LIST")
+      ->allow_extra_args(false)
+      ->take_all();
+  CLI::Option* null =
+      app.add_flag("-0,--null", options->nullSeparated, "With --files-from: names end with NUL");
+  app.add_option("-j,--jobs", options->jobs, "Work on N files at once")
+      ->type_name("N")
+      ->check(CLI::Validator(
+          [](const std::string& value) -> std::string {
+            const std::optional<uint32_t> n = ParseRate(value);
+            if (n && *n <= kMaxJobs) return "";
+            return "'" + value + "' is not a number of jobs: 1.." + std::to_string(kMaxJobs);
+          },
+          ""));
+  app.add_option("FILE", options->files, "WAVE files");
+  // A name that starts with / is a file on every platform, not an option.
+  app.allow_windows_style_options(false);
 
   inPlace->excludes(outputDir);
   for (CLI::Option* option : {rate, inPlace, outputDir, from, dryRun, force, quiet})
     infoFlag->excludes(option);
   json->needs(infoFlag);
 
+#ifdef _WIN32
+  // "/?" is help, as in the commands of Windows.
+  for (const std::string& arg : args) {
+    if (arg == "--") break;
+    if (arg == "/?") {
+      *text = app.help();
+      return ParseOutcome::kHelp;
+    }
+  }
+#endif
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -118,6 +155,14 @@ ParseOutcome ParseBatchOptions(const std::vector<std::string>& args, BatchOption
     return ParseOutcome::kUsageError;
   }
 
+  if (options->files.empty() && options->lists.empty()) {
+    *text = "FILE is required (or --files-from LIST)";
+    return ParseOutcome::kUsageError;
+  }
+  if (null->count() > 0 && options->lists.empty()) {
+    *text = "--null requires --files-from";
+    return ParseOutcome::kUsageError;
+  }
   if (info) {
     options->mode = BatchOptions::Mode::kInfo;
     return ParseOutcome::kRun;

@@ -25,8 +25,16 @@ struct BatchOptions {
   // --info
   bool json = false;
 
+  // Which files, and how many at once.
   std::vector<std::string> files;  // exactly as given
+  bool recursive = false;          // -R: a FILE that is a folder is walked
+  std::vector<std::string> lists;  // --files-from, in the order given; "-" is standard input
+  bool nullSeparated = false;      // -0: the lists' names end with NUL, not a newline
+  unsigned jobs = 0;               // -j; 0 when not given (DefaultJobs decides)
 };
+
+/// The most jobs -j takes.
+inline constexpr unsigned kMaxJobs = 256;
 
 enum class ParseOutcome {
   kRun,         // *options holds the work

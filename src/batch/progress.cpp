@@ -31,7 +31,8 @@ std::string ByteText(uint64_t bytes) {
   return text;
 }
 
-ProgressLine::ProgressLine(BatchOutput& output, uint64_t totalFiles, std::function<double()> now)
+ProgressLine::ProgressLine(BatchOutput& output, std::optional<uint64_t> totalFiles,
+                           std::function<double()> now)
     : output_(output),
       enabled_(output.ErrIsTerminal()),
       now_(now ? std::move(now) : SteadySeconds),
@@ -39,22 +40,20 @@ ProgressLine::ProgressLine(BatchOutput& output, uint64_t totalFiles, std::functi
       totalFiles_(totalFiles) {}
 
 std::string ProgressLine::Text() const {
-  std::string text = "vandrusk-batch: " + std::to_string(filesDone_) + "/" +
-                     std::to_string(totalFiles_) + " files";
-  const uint64_t bytes = bytesBefore_ + bytesCurrent_;
-  if (bytes > 0) text += ", " + ByteText(bytes) + " copied";
+  std::string text = "vandrusk-batch: " + std::to_string(filesDone_);
+  if (totalFiles_) text += "/" + std::to_string(*totalFiles_);
+  text += " files";
+  if (bytesCopied_ > 0) text += ", " + ByteText(bytesCopied_) + " copied";
   return text;
 }
 
 void ProgressLine::Copied(uint64_t done) {
-  bytesCurrent_ = done;
+  bytesCopied_ = done;
   Update();
 }
 
 void ProgressLine::FileDone() {
   ++filesDone_;
-  bytesBefore_ += bytesCurrent_;
-  bytesCurrent_ = 0;
   Update();
 }
 

@@ -1,13 +1,14 @@
 #ifndef VANDRUSK_BATCH_PROGRESS_H_
 #define VANDRUSK_BATCH_PROGRESS_H_
 
-/// The self-updating progress line on standard error: files done of the
-/// total and bytes copied. Shown only on a terminal, and only once the work
+/// The self-updating progress line on standard error: files done (of the
+/// total, when it is known before the run) and bytes copied. Shown only on a terminal, and only once the work
 /// has taken more than a moment; cleared before each result line and at
 /// the end, so it never mixes with what is printed.
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "batch/batch_output.h"
@@ -15,11 +16,12 @@
 class ProgressLine {
  public:
   /// `now` gives seconds on a steady clock; the real one when empty.
-  ProgressLine(BatchOutput& output, uint64_t totalFiles, std::function<double()> now = {});
+  ProgressLine(BatchOutput& output, std::optional<uint64_t> totalFiles,
+               std::function<double()> now = {});
 
-  /// The current FILE has `done` bytes copied.
+  /// The run has `done` bytes copied so far.
   void Copied(uint64_t done);
-  /// The current FILE is finished; its copied bytes count in the total.
+  /// One more FILE is finished.
   void FileDone();
   /// Writes a result line to standard output, with the progress line
   /// cleared first when both share the terminal.
@@ -41,10 +43,9 @@ class ProgressLine {
   std::function<double()> now_;
   double start_;
   double lastDrawn_ = -1;
-  uint64_t totalFiles_;
+  std::optional<uint64_t> totalFiles_;
   uint64_t filesDone_ = 0;
-  uint64_t bytesBefore_ = 0;  // of the finished files
-  uint64_t bytesCurrent_ = 0;
+  uint64_t bytesCopied_ = 0;
   size_t shownWidth_ = 0;     // characters on screen, 0 when cleared
 };
 

@@ -1,8 +1,14 @@
 #include "batch/rate_job.h"
 
+#ifndef _WIN32
+#include <sys/file.h>
+#endif
+
 #include <random>
+#include <system_error>
 #include <utility>
 
+#include "batch/inputs.h"
 #include "batch/interrupt.h"
 #include "batch/paths.h"
 #include "batch/wave_facts.h"
@@ -10,8 +16,8 @@
 
 namespace {
 
-FileOutcome Failed(std::string reason, uint32_t oldRate = 0) {
-  FileOutcome result;
+FileResult Failed(std::string reason, uint32_t oldRate = 0) {
+  FileResult result;
   result.outcome = Outcome::kFailed;
   result.oldRate = oldRate;
   result.reason = std::move(reason);
@@ -19,7 +25,7 @@ FileOutcome Failed(std::string reason, uint32_t oldRate = 0) {
 }
 
 struct Decision {
-  FileOutcome result;
+  FileResult result;
   RatePlan plan;  // kChanged: every statement of the rate, the header last
 };
 
@@ -77,9 +83,18 @@ std::string CutAtCharacter(const std::string& text, size_t limit) {
   return text.substr(0, end);
 }
 
+// The folders of `folder` that do not exist yet, made.
+bool MakeFolders(const std::string& folder, std::string* why) {
+  std::error_code error;
+  std::filesystem::create_directories(FsPath(folder), error);
+  if (!error) return true;
+  *why = "cannot make the folder " + folder + ": " + error.message();
+  return false;
+}
+
 }  // namespace
 
-FileOutcome ChangeInPlace(const std::string& name, const RateJob& job, DeferredSync& sync) {
+FileResult ChangeInPlace(const std::string& name, const RateJob& job, const KeepChanged& keep) {
   File file;
   OpenOptions options;
   options.access = OpenOptions::Access::kReadWrite;
@@ -104,10 +119,42 @@ FileOutcome ChangeInPlace(const std::string& name, const RateJob& job, DeferredS
   // A handful of positioned writes, the format header's last.
   Status status = ApplyRatePlan(file, decision.plan);
   if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), facts.format.sampleRate);
-  status = sync.Add(std::move(file));
-  if (!status.ok()) return Failed("cannot sync: " + status.Message(), facts.format.sampleRate);
+#ifndef _WIN32
+  // The file may stay open to the end of the run (DeferredSync keeps one of
+  // each file system for its flush): its lock goes now, so that the same
+  // file named again later in the run is read, not found in use.
+  flock(static_cast<int>(file.NativeHandle()), LOCK_UN);
+#endif
+  status = keep(std::move(file));
+  if (!status.ok()) return Failed("cannot be synced: " + status.Message(), facts.format.sampleRate);
   return decision.result;
 }
+
+// Where one copy goes.
+struct FolderOutput::Target {
+  std::string outputName;  // under the folder
+  std::string name;    // the final name: the folder and the output name
+  std::string folder;  // the folder that holds it (a sub-folder with -R)
+  std::string base;
+};
+
+// The copy under its temporary name, watched so that an interruption
+// removes it, and removed on every way out but the rename.
+struct FolderOutput::Temporary {
+  File file;
+  std::string name;
+  bool standing = false;  // made, and not renamed yet
+  int watch = -1;
+  NameText nameText = NameText::kUtf8;
+
+  ~Temporary() {
+    if (!standing) return;
+    file.Close();
+    InterruptHold hold;
+    RemoveFile(name, nameText);
+    UnwatchTemp(watch);
+  }
+};
 
 FolderOutput::FolderOutput(std::string folder, RateJob job)
     : folder_(std::move(folder)), job_(std::move(job)) {
@@ -115,23 +162,165 @@ FolderOutput::FolderOutput(std::string folder, RateJob job)
   Inspect(folder_, job_.nameText, &kind, &folderIdentity_);
 }
 
-FileOutcome FolderOutput::Refuse(uint32_t oldRate, std::string reason) const {
-  return Failed(std::move(reason), oldRate);
+std::string FolderOutput::OutputKey(const std::string& outputName) {
+  std::string key = outputName;
+  for (char& c : key)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return key;
 }
 
-std::string FolderOutput::TempName(const std::string& base, unsigned attempt) {
+std::string FolderOutput::TempName(const std::string& folder, const std::string& base) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::mt19937_64 random{std::random_device{}()};
-  uint64_t bits = random() ^ (++tempCounter_ + attempt);
+  uint64_t bits = 0;
+  {
+    const std::lock_guard<std::mutex> locked(lock_);
+    bits = random() ^ ++tempCounter_;
+  }
   std::string suffix;
   for (int i = 0; i < 6; ++i) {
     suffix += kLetters[bits % (sizeof kLetters - 1)];
     bits /= sizeof kLetters - 1;
   }
-  return JoinName(folder_, "." + CutAtCharacter(base, kTempBaseLimit) + ".vandrusk-" + suffix);
+  return JoinName(folder, "." + CutAtCharacter(base, kTempBaseLimit) + ".vandrusk-" + suffix);
 }
 
-FileOutcome FolderOutput::Write(const std::string& name, const CopyProgress& progress) {
+// The output may be written: it is not the input, not the output of an
+// earlier FILE, not a folder, and not an existing file unless --force.
+bool FolderOutput::CheckTarget(const std::string& name, const std::string& outputName,
+                               const File& input, Target* target, std::string* why) {
+  target->outputName = outputName;
+  target->base = BaseName(outputName);
+  target->name = JoinName(folder_, outputName);
+  target->folder = target->base.size() == outputName.size() ? folder_ : FolderOf(target->name);
+  const std::string& base = target->base;
+  if (base.empty() || base == "." || base == "..") {
+    *why = "no file name to write in " + folder_;
+    return false;
+  }
+  const std::string taken = target->name + " is already the output of another FILE in this run";
+  {
+    const std::lock_guard<std::mutex> locked(lock_);
+    if (madeNames_.count(outputName) != 0) {
+      *why = taken;
+      return false;
+    }
+  }
+
+  // The input's own folder, by whatever name: the output would replace
+  // the input.
+  PathKind kind = PathKind::kMissing;
+  FileIdentity identity;
+  Inspect(FolderOf(name), job_.nameText, &kind, &identity);
+  FileIdentity targetFolder = folderIdentity_;
+  if (target->folder != folder_) Inspect(target->folder, job_.nameText, &kind, &targetFolder);
+  if (identity.SameAs(targetFolder)) {
+    *why = "the output would be the input itself (" + target->folder + " is its folder)";
+    return false;
+  }
+
+  const Status status = Inspect(target->name, job_.nameText, &kind, &identity);
+  if (!status.ok()) {
+    *why = "cannot look at " + target->name + ": " + status.Message();
+    return false;
+  }
+  if (kind == PathKind::kMissing) return true;
+  // Another name of the input (a hard link), or a file this run made
+  // under a name the system takes for the same (case-insensitive).
+  if (identity.SameAs(input.Identity())) {
+    *why = "the output would be the input itself (" + target->name + ")";
+    return false;
+  }
+  {
+    const std::lock_guard<std::mutex> locked(lock_);
+    if (identity.known && madeFiles_.count({identity.volume, identity.index}) != 0) {
+      *why = taken;
+      return false;
+    }
+  }
+  if (kind == PathKind::kFolder) {
+    *why = target->name + " is a folder";
+    return false;
+  }
+  if (!job_.force) {
+    *why = target->name + " exists (--force replaces it)";
+    return false;
+  }
+  return true;
+}
+
+// A file of its own under a temporary name in the target's folder, so the
+// rename is one step of the file system.
+bool FolderOutput::MakeTemporary(const Target& target, Temporary* temp, std::string* why) {
+  if (target.folder != folder_ && !MakeFolders(target.folder, why)) return false;
+  OpenOptions options;
+  options.access = OpenOptions::Access::kReadWrite;
+  options.existing = OpenOptions::Existing::kMustNotExist;
+  options.nameText = job_.nameText;
+  temp->nameText = job_.nameText;
+  for (unsigned attempt = 0;; ++attempt) {
+    const std::string name = TempName(target.folder, target.base);
+    Status status;
+    {
+      InterruptHold hold;
+      status = temp->file.Open(name, options);
+      if (status.ok()) {
+        temp->name = name;
+        temp->standing = true;
+        temp->watch = WatchTemp(name);
+        return true;
+      }
+    }
+    if (status.kind != FailureKind::kExists || attempt == 100) {
+      *why = "cannot create a file in " + target.folder + ": " + status.Message();
+      return false;
+    }
+  }
+}
+
+// The temporary file renamed to the final name once its bytes are on the
+// device, and the new name brought there too.
+bool FolderOutput::Commit(Temporary& temp, const Target& target, std::string* why) {
+  // After a crash the final name holds the whole copy or nothing.
+  Status status = temp.file.Sync();
+  if (!status.ok()) {
+    *why = temp.name + " cannot be synced: " + status.Message();
+    return false;
+  }
+  const FileIdentity made = temp.file.Identity();
+  status = temp.file.Close();
+  if (!status.ok()) {
+    *why = temp.name + " cannot be closed: " + status.Message();
+    return false;
+  }
+  {
+    InterruptHold hold;
+    status = RenameFile(temp.name, target.name, job_.nameText, job_.force);
+    if (status.ok()) {
+      UnwatchTemp(temp.watch);
+      temp.standing = false;
+    }
+  }
+  if (status.kind == FailureKind::kExists) {
+    *why = target.name + " exists (--force replaces it)";
+    return false;
+  }
+  if (!status.ok()) {
+    *why = temp.name + " cannot be renamed to " + target.name + ": " + status.Message();
+    return false;
+  }
+  Remember(target, made);
+  return true;
+}
+
+void FolderOutput::Remember(const Target& target, const FileIdentity& made) {
+  const std::lock_guard<std::mutex> locked(lock_);
+  madeNames_.insert(target.outputName);
+  if (made.known) madeFiles_.insert({made.volume, made.index});
+}
+
+FileResult FolderOutput::Write(const std::string& name, const std::string& outputName,
+                               const CopyProgress& progress) {
   File input;
   OpenOptions readOptions;
   readOptions.nameText = job_.nameText;
@@ -139,8 +328,8 @@ FileOutcome FolderOutput::Write(const std::string& name, const CopyProgress& pro
   const Status read = OpenWaveFacts(name, readOptions, &input, &facts);
   if (!read.ok()) return Failed(read.Message());
   RateStatements statements;
-  std::string reason;
-  if (!ReadRateStatements(facts.header, input, &statements, &reason)) return Failed(reason, facts.format.sampleRate);
+  std::string why;
+  if (!ReadRateStatements(facts.header, input, &statements, &why)) return Failed(why, facts.format.sampleRate);
 
   // A statement that cannot take the new rate fails the FILE here, before
   // any copy is made.
@@ -149,99 +338,24 @@ FileOutcome FolderOutput::Write(const std::string& name, const CopyProgress& pro
   if (decision.result.outcome == Outcome::kSkipped || decision.result.outcome == Outcome::kFailed)
     return decision.result;
 
-  const std::string base = BaseName(name);
-  const std::string target = JoinName(folder_, base);
-  if (base.empty() || base == "." || base == "..") return Refuse(oldRate, "no file name to write in " + folder_);
-  if (madeNames_.count(base) != 0)
-    return Refuse(oldRate, target + " is already the output of another FILE in this run");
-
-  // The input's own folder, by whatever name: the output would replace
-  // the input.
-  PathKind kind = PathKind::kMissing;
-  FileIdentity identity;
-  Inspect(FolderOf(name), job_.nameText, &kind, &identity);
-  if (identity.SameAs(folderIdentity_))
-    return Refuse(oldRate, "the output would be the input itself (" + folder_ + " is its folder)");
-
-  Status status = Inspect(target, job_.nameText, &kind, &identity);
-  if (!status.ok()) return Refuse(oldRate, "cannot look at " + target + ": " + status.Message());
-  if (kind != PathKind::kMissing) {
-    // Another name of the input (a hard link), or a file this run made
-    // under a name the system takes for the same (case-insensitive).
-    if (identity.SameAs(input.Identity()))
-      return Refuse(oldRate, "the output would be the input itself (" + target + ")");
-    for (const FileIdentity& made : madeFiles_)
-      if (identity.SameAs(made))
-        return Refuse(oldRate, target + " is already the output of another FILE in this run");
-    if (kind == PathKind::kFolder) return Refuse(oldRate, target + " is a folder");
-    if (!job_.force) return Refuse(oldRate, target + " exists (--force replaces it)");
-  }
-
-  FileOutcome result = decision.result;
+  Target target;
+  if (!CheckTarget(name, outputName, input, &target, &why)) return Failed(why, oldRate);
   if (job_.dryRun) {
-    madeNames_.insert(base);
-    return result;
+    Remember(target, FileIdentity{});
+    return decision.result;
   }
 
-  // The copy under a temporary name of its own in the same folder, so the
-  // rename is one step of the file system.
-  File temp;
-  std::string tempName;
-  OpenOptions tempOptions;
-  tempOptions.access = OpenOptions::Access::kReadWrite;
-  tempOptions.existing = OpenOptions::Existing::kMustNotExist;
-  tempOptions.nameText = job_.nameText;
-  for (unsigned attempt = 0;; ++attempt) {
-    tempName = TempName(base, attempt);
-    InterruptHold hold;
-    status = temp.Open(tempName, tempOptions);
-    if (status.ok()) {
-      WatchTemp(tempName);
-      break;
-    }
-    if (status.kind != FailureKind::kExists || attempt == 100)
-      return Refuse(oldRate, "cannot create a file in " + folder_ + ": " + status.Message());
+  Temporary temp;
+  if (!MakeTemporary(target, &temp, &why)) return Failed(why, oldRate);
+  Status status = CopyRange(input, 0, temp.file, 0, facts.fileSize, nullptr, progress);
+  if (!status.ok()) return Failed("cannot copy to " + temp.name + ": " + status.Message(), oldRate);
+  if (decision.result.outcome == Outcome::kChanged) {
+    status = ApplyRatePlan(temp.file, decision.plan);
+    if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), oldRate);
   }
-  // Every way out from here removes the temporary file, unless renamed.
-  const auto abandon = [&](std::string why) {
-    temp.Close();
-    InterruptHold hold;
-    RemoveFile(tempName, job_.nameText);
-    UnwatchTemp();
-    return Failed(std::move(why), oldRate);
-  };
+  if (!Commit(temp, target, &why)) return Failed(why, oldRate);
 
-  CopyMethod method = CopyMethod::kNone;
-  status = CopyRange(input, 0, temp, 0, facts.fileSize, &method, progress);
-  if (!status.ok()) return abandon("cannot copy to " + tempName + ": " + status.Message());
-  result.bytesCopied = facts.fileSize;
-  if (result.outcome == Outcome::kChanged) {
-    status = ApplyRatePlan(temp, decision.plan);
-    if (!status.ok()) return abandon("cannot write the rate: " + status.Message());
-  }
-  // The bytes reach the device before the name does: after a crash the
-  // final name holds the whole copy or nothing.
-  status = temp.Sync();
-  if (!status.ok()) return abandon("cannot sync " + tempName + ": " + status.Message());
-  const FileIdentity made = temp.Identity();
-  status = temp.Close();
-  if (!status.ok()) return abandon("cannot close " + tempName + ": " + status.Message());
-
-  {
-    InterruptHold hold;
-    status = RenameFile(tempName, target, job_.nameText, job_.force);
-    if (status.ok()) UnwatchTemp();
-  }
-  if (!status.ok()) {
-    if (status.kind == FailureKind::kExists)
-      return abandon(target + " exists (--force replaces it)");
-    return abandon("cannot rename " + tempName + " to " + target + ": " + status.Message());
-  }
-  madeNames_.insert(base);
-  madeFiles_.push_back(made);
-
-  // The new name itself reaches the device.
-  status = SyncFolder(folder_, job_.nameText);
+  status = SyncFolder(target.folder, job_.nameText);
   if (!status.ok()) return Failed("written, but the folder could not be synced: " + status.Message(), oldRate);
-  return result;
+  return decision.result;
 }

@@ -4,18 +4,21 @@
 /// The work on one FILE: declaring the new rate in place (one positioned
 /// write of the 8 rate bytes), or writing the changed copy into a folder
 /// (a temporary file in the folder, copied, patched, synced and renamed, so
-/// that no partial file ever stands under the final name).
+/// that no partial file ever stands under the final name). Both may run for
+/// several FILEs at once, on threads of their own.
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "batch/deferred_sync.h"
 #include "wave/audio_header.h"
 #include "wave/file.h"
+#include "wave/status.h"
 
 struct RateJob {
   uint32_t rate = 0;
@@ -32,7 +35,8 @@ enum class Outcome {
   kFailed,
 };
 
-struct FileOutcome {
+/// What became of one FILE.
+struct FileResult {
   Outcome outcome = Outcome::kFailed;
   uint32_t oldRate = 0;  // when the file could be read
   /// The header's rate as stated, exactly ("22254.545454545454545" for an
@@ -42,33 +46,55 @@ struct FileOutcome {
   /// kChanged: the statements of the rate beyond the format header that
   /// change with it (iXML, smpl).
   std::vector<RatePlace> alsoChanged;
-  uint64_t bytesCopied = 0;
 };
 
 /// Called with the bytes of the current FILE copied so far.
 using CopyProgress = std::function<void(uint64_t done)>;
 
-/// One FILE changed in place; a changed file goes to `sync`, which brings it
-/// to the device.
-FileOutcome ChangeInPlace(const std::string& name, const RateJob& job, DeferredSync& sync);
+/// Takes a file just changed in place and brings it to the device, now or
+/// at the end of the run (DeferredSync); called from one job at a time.
+using KeepChanged = std::function<Status(File&& file)>;
+
+/// One FILE changed in place; a changed file goes to `keep`.
+FileResult ChangeInPlace(const std::string& name, const RateJob& job, const KeepChanged& keep);
 
 /// The changed copies of one run, into one folder. It keeps the output
-/// names the run has made: a second FILE of the same base name fails.
+/// names the run has made: a second FILE of the same output name fails.
+/// Write may be called from several threads at once; two FILEs of one
+/// output name must not be written at the same time (OutputKey says which
+/// collide), so that the first of them is the one that gets the name.
 class FolderOutput {
  public:
   FolderOutput(std::string folder, RateJob job);
 
-  FileOutcome Write(const std::string& name, const CopyProgress& progress = {});
+  /// Writes the copy of `name` to `outputName` in the folder: its base
+  /// name, or a path under the folder (folders are made as needed).
+  FileResult Write(const std::string& name, const std::string& outputName,
+                   const CopyProgress& progress = {});
+
+  /// The same for two output names that may be one file (letter case
+  /// aside, as some file systems compare names).
+  static std::string OutputKey(const std::string& outputName);
 
  private:
-  FileOutcome Refuse(uint32_t oldRate, std::string reason) const;
-  std::string TempName(const std::string& base, unsigned attempt);
+  struct Target;
+  struct Temporary;
+
+  bool CheckTarget(const std::string& name, const std::string& outputName, const File& input,
+                   Target* target, std::string* why);
+  bool MakeTemporary(const Target& target, Temporary* temp, std::string* why);
+  bool Commit(Temporary& temp, const Target& target, std::string* why);
+  void Remember(const Target& target, const FileIdentity& made);
+  std::string TempName(const std::string& folder, const std::string& base);
 
   std::string folder_;
   RateJob job_;
   FileIdentity folderIdentity_;
+  std::mutex lock_;  // over what follows
   std::set<std::string> madeNames_;
-  std::vector<FileIdentity> madeFiles_;
+  // The files made, by volume and index: looked up once per existing
+  // target, so a run over a million files never scans them all.
+  std::set<std::pair<uint64_t, uint64_t>> madeFiles_;
   uint64_t tempCounter_ = 0;
 };
 

@@ -52,14 +52,14 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
-std::string FileLine(const std::string& name, const FileOutcome& outcome, const RateJob& job) {
+std::string FileLine(const std::string& name, const FileResult& result, const RateJob& job) {
   // The file's rate as it states it: exactly, when it is no whole number.
-  const std::string old = outcome.statedRate.empty() ? std::to_string(outcome.oldRate) : outcome.statedRate;
-  switch (outcome.outcome) {
+  const std::string old = result.statedRate.empty() ? std::to_string(result.oldRate) : result.statedRate;
+  switch (result.outcome) {
     case Outcome::kChanged:
     {
       std::string also;
-      for (const RatePlace where : outcome.alsoChanged)
+      for (const RatePlace where : result.alsoChanged)
         also += std::string(also.empty() ? " (also " : ", ") + RatePlaceName(where);
       if (!also.empty()) also += ")";
       return std::string(job.dryRun ? "would change" : "changed") + "  " + name + "  " +

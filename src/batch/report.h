@@ -16,7 +16,7 @@
 /// smpl)" before the newline when statements beyond the header changed too),
 /// "would change  ...", "unchanged  NAME
 /// 44100 Hz\n", "skipped  NAME  32000 Hz, not 48000 Hz\n"; "" for a failure.
-std::string FileLine(const std::string& name, const FileOutcome& outcome, const RateJob& job);
+std::string FileLine(const std::string& name, const FileResult& result, const RateJob& job);
 
 struct Tally {
   uint64_t changed = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "wave/extended_name.h"
 #include "wave/file.h"
 #include "wave/file_platform.h"
 #include "wave/utf16.h"
@@ -45,7 +46,7 @@ HANDLE Create(const std::string& name, NameText text, DWORD access, DWORD share,
       *error = ERROR_NO_UNICODE_TRANSLATION;
       return INVALID_HANDLE_VALUE;
     }
-    opened = CreateFileW(wide->c_str(), access, share, nullptr, disposition, flags, nullptr);
+    opened = CreateFileW(ExtendedName(*wide).c_str(), access, share, nullptr, disposition, flags, nullptr);
   } else {
     opened = CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
   }
@@ -65,7 +66,7 @@ DWORD AttributesOf(const std::string& name, NameText text, DWORD* error) {
       *error = ERROR_NO_UNICODE_TRANSLATION;
       return INVALID_FILE_ATTRIBUTES;
     }
-    ok = GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data);
+    ok = GetFileAttributesExW(ExtendedName(*wide).c_str(), GetFileExInfoStandard, &data);
   } else {
     ok = GetFileAttributesExA(name.c_str(), GetFileExInfoStandard, &data);
   }
@@ -305,7 +306,7 @@ Status SystemRename(const std::string& from, const std::string& to, NameText tex
       const auto wideFrom = Utf8ToUtf16(from);
       const auto wideTo = Utf8ToUtf16(to);
       if (!wideFrom || !wideTo) return SystemFailure("rename", ERROR_NO_UNICODE_TRANSLATION);
-      ok = MoveFileExW(wideFrom->c_str(), wideTo->c_str(), flags);
+      ok = MoveFileExW(ExtendedName(*wideFrom).c_str(), ExtendedName(*wideTo).c_str(), flags);
     } else {
       ok = MoveFileExA(from.c_str(), to.c_str(), flags);
     }
@@ -322,7 +323,7 @@ Status SystemRemove(const std::string& name, NameText text) {
     if (text == NameText::kUtf8) {
       const auto wide = Utf8ToUtf16(name);
       if (!wide) return SystemFailure("remove", ERROR_NO_UNICODE_TRANSLATION);
-      ok = DeleteFileW(wide->c_str());
+      ok = DeleteFileW(ExtendedName(*wide).c_str());
     } else {
       ok = DeleteFileA(name.c_str());
     }

@@ -49,6 +49,9 @@ class BatchRun : public ::testing::Test {
     return result;
   }
 
+  /// Run, with `input` as what standard input holds (--files-from -).
+  RunResult RunWithInput(const std::vector<std::string>& args, const std::string& input);
+
   /// dir.File(name), written with `bytes`.
   std::string Put(const std::string& name, const wavebytes::Bytes& bytes) {
     const std::string path = dir.File(name);

@@ -82,6 +82,32 @@ TEST(ParseBatchOptions, Info) {
   }
 }
 
+TEST(ParseBatchOptions, WalksListsAndJobs) {
+  const Parsed p = Parse({"-r", "8000", "-i", "-R", "--files-from", "a.txt", "x.wav", "-0",
+                          "--files-from=-", "-j", "12"});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.text;
+  EXPECT_TRUE(p.options.recursive);
+  // One list per option: the name after it is a FILE again.
+  EXPECT_EQ(p.options.lists, (Args{"a.txt", "-"}));
+  EXPECT_EQ(p.options.files, (Args{"x.wav"}));
+  EXPECT_TRUE(p.options.nullSeparated);
+  EXPECT_EQ(p.options.jobs, 12u);
+  // A list alone is enough; without -j the run picks the number of jobs.
+  const Parsed listOnly = Parse({"--info", "--files-from", "-"});
+  ASSERT_EQ(listOnly.outcome, ParseOutcome::kRun) << listOnly.text;
+  EXPECT_TRUE(listOnly.options.files.empty());
+  EXPECT_EQ(listOnly.options.jobs, 0u);
+}
+
+TEST(ParseBatchOptions, ANameThatBeginsWithASlashIsAFile) {
+  const Parsed p = Parse({"--info", "/recordings/a.wav", "/x"});
+  ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.text;
+  EXPECT_EQ(p.options.files, (Args{"/recordings/a.wav", "/x"}));
+#ifdef _WIN32
+  EXPECT_EQ(Parse({"/?"}).outcome, ParseOutcome::kHelp);
+#endif
+}
+
 TEST(ParseBatchOptions, HelpAndVersion) {
   const Parsed help = Parse({"--help"});
   EXPECT_EQ(help.outcome, ParseOutcome::kHelp);
@@ -90,7 +116,8 @@ TEST(ParseBatchOptions, HelpAndVersion) {
       << help.text;
   EXPECT_NE(help.text.find("vandrusk-batch --info [--json] FILE..."), std::string::npos);
   for (const char* name : {"--rate", "--in-place", "--output-dir", "--from", "--dry-run", "--force",
-                           "--quiet", "--info", "--json", "--version"})
+                           "--quiet", "--info", "--json", "--version", "--recursive", "--files-from",
+                           "--null", "--jobs"})
     EXPECT_NE(help.text.find(name), std::string::npos) << name;
   // Help needs no FILE; neither does the version.
   EXPECT_EQ(Parse({"-h"}).outcome, ParseOutcome::kHelp);
@@ -124,6 +151,11 @@ TEST(ParseBatchOptions, UsageErrors) {
       {{"--from", "44100", "--info", "a.wav"}, "excludes"},
       {{"--rate", "44100", "--in-place", "--bogus", "a.wav"}, "--bogus"},
       {{"--output-dir", "d", "a.wav"}, "requires --rate"},
+      {{"--info", "-0", "a.wav"}, "--null requires --files-from"},
+      {{"--info", "--files-from"}, "--files-from"},
+      {{"--info", "-j", "0", "a.wav"}, "'0' is not a number of jobs: 1..256"},
+      {{"--info", "-j", "257", "a.wav"}, "is not a number of jobs"},
+      {{"--info", "-j", "two", "a.wav"}, "is not a number of jobs"},
   };
   for (const Case& c : cases) {
     std::string shown;

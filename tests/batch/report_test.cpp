@@ -97,8 +97,8 @@ TEST(FileLine, SaysWhatHappenedInOneLine) {
   RateJob job;
   job.rate = 44100;
   job.from = 48000;
-  FileOutcome outcome;
-  outcome.oldRate = 48000;
+  FileResult result;
+  result.oldRate = 48000;
   struct Case {
     Outcome outcome;
     bool dryRun;
@@ -111,24 +111,24 @@ TEST(FileLine, SaysWhatHappenedInOneLine) {
       {Outcome::kFailed, false, ""},
   };
   for (const Case& c : cases) {
-    outcome.outcome = c.outcome;
+    result.outcome = c.outcome;
     job.dryRun = c.dryRun;
-    EXPECT_EQ(FileLine("a b.wav", outcome, job), c.line);
+    EXPECT_EQ(FileLine("a b.wav", result, job), c.line);
   }
 }
 
 TEST(FileLine, NamesTheStatementsChangedBeyondTheHeader) {
   RateJob job;
   job.rate = 44100;
-  FileOutcome outcome;
-  outcome.outcome = Outcome::kChanged;
-  outcome.oldRate = 48000;
-  outcome.alsoChanged = {RatePlace::kIxml, RatePlace::kSmpl};
-  EXPECT_EQ(FileLine("a.wav", outcome, job),
+  FileResult result;
+  result.outcome = Outcome::kChanged;
+  result.oldRate = 48000;
+  result.alsoChanged = {RatePlace::kIxml, RatePlace::kSmpl};
+  EXPECT_EQ(FileLine("a.wav", result, job),
             "changed  a.wav  48000 -> 44100 Hz (also iXML FILE_SAMPLE_RATE, smpl)\n");
-  outcome.alsoChanged = {RatePlace::kSmpl};
+  result.alsoChanged = {RatePlace::kSmpl};
   job.dryRun = true;
-  EXPECT_EQ(FileLine("a.wav", outcome, job), "would change  a.wav  48000 -> 44100 Hz (also smpl)\n");
+  EXPECT_EQ(FileLine("a.wav", result, job), "would change  a.wav  48000 -> 44100 Hz (also smpl)\n");
 }
 
 TEST(ByteText, BinaryUnitsWithOneDecimal) {

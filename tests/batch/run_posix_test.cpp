@@ -1,13 +1,17 @@
 // vandrusk-batch over real folders, the POSIX cases: symbolic links, a
-// sparse RF64 file over 4 GiB, and a file left alone keeping its time.
+// sparse RF64 file over 4 GiB, a file left alone keeping its time, folders
+// that nobody may read, and names that are bytes.
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "batch_fixture.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -98,4 +102,93 @@ TEST_F(BatchRunPosixTest, ABaseNameAsLongAsTheSystemTakesStillGetsItsCopy) {
   EXPECT_EQ(Snapshot().size(), 2u);
 }
 
+
+TEST_F(BatchRunPosixTest, AWalkTakesLinksToFilesAndNotLinksToFolders) {
+  const Bytes input = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  Folder("elsewhere");
+  Folder("tree");
+  const std::string real = Put("elsewhere/real.wav", input);
+  Put("tree/b.wav", input);
+  ASSERT_EQ(symlink(dir.File("elsewhere").c_str(), dir.File("tree/a-folder.wav").c_str()), 0);
+  ASSERT_EQ(symlink(dir.File("elsewhere").c_str(), dir.File("tree/folder").c_str()), 0);
+  ASSERT_EQ(symlink(real.c_str(), dir.File("tree/c.wav").c_str()), 0);
+  const std::string tree = dir.File("tree");
+  const RunResult run = Run({"-r", "8000", "-n", "-R", "-i", tree});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "would change  " + tree + "/b.wav  48000 -> 8000 Hz\n" +
+                         "would change  " + tree + "/c.wav  48000 -> 8000 Hz\n" +
+                         "2 changed, 0 unchanged, 0 skipped, 0 failed\n");
+}
+
+TEST_F(BatchRunPosixTest, AFolderNobodyMayReadFailsAndTheWalkGoesOn) {
+  SKIP_UNLESS_ROOT("a folder that its reader may not list");
+  const Bytes input = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  Folder("tree/locked");
+  Folder("tree/open");
+  const std::string a = Put("tree/a.wav", input);
+  const std::string hidden = Put("tree/locked/x.wav", input);
+  const std::string z = Put("tree/open/z.wav", input);
+  for (const std::string& file : {a, hidden, z}) ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+  for (const char* folder : {"", "tree", "tree/open"}) ASSERT_EQ(chmod(dir.File(folder).c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.File("tree/locked").c_str(), 0700), 0);  // root's alone
+
+  const std::string tree = dir.File("tree");
+  const int status = child::AsNobody([&] {
+    CapturedOutput output;
+    const int code = RunBatch({"-r", "8000", "-R", "-i", tree}, output);
+    WriteWholeFile(dir.File("out.txt"), Bytes(output.out.begin(), output.out.end()));
+    WriteWholeFile(dir.File("err.txt"), Bytes(output.err.begin(), output.err.end()));
+    return code;
+  });
+  EXPECT_EQ(status, 1);
+  const Bytes out = ReadWholeFile(dir.File("out.txt")), err = ReadWholeFile(dir.File("err.txt"));
+  EXPECT_EQ(std::string(out.begin(), out.end()),
+            "changed  " + a + "  48000 -> 8000 Hz\nchanged  " + z + "  48000 -> 8000 Hz\n" +
+                "2 changed, 0 unchanged, 0 skipped, 1 failed\n");
+  EXPECT_EQ(std::string(err.begin(), err.end()),
+            "vandrusk-batch: " + tree + "/locked: the folder cannot be read: Permission denied\n");
+  EXPECT_EQ(ReadWholeFile(hidden), input);
+}
+
+TEST_F(BatchRunPosixTest, NamesFromANulListAreBytes) {
+  const Bytes input = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  const std::vector<std::string> names = {dir.File("new\nline.wav"), dir.File("bytes\xff\xfe.wav"),
+                                          dir.File(" leading and trailing .wav ")};
+  std::string list, lines;
+  for (const std::string& name : names) {
+    Put(name.substr(dir.path().size() + 1), input);
+    list += name + '\0';
+    lines += "changed  " + name + "  48000 -> 8000 Hz\n";
+  }
+  const RunResult run = RunWithInput({"-r", "8000", "-i", "-j", "3", "--files-from", "-", "--null"}, list);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, lines + "3 changed, 0 unchanged, 0 skipped, 0 failed\n");
+  for (const std::string& name : names) EXPECT_EQ(ReadWholeFile(name), WithRate(input, 20, 8000));
+}
+
+TEST_F(BatchRunPosixTest, AListMayBeAPipeWhoseNamesComeLater) {
+  const std::string a = Put("a.wav", WaveBytes({.rate = 48000, .sampleBytes = 40}));
+  const std::string fifo = dir.File("names");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The writer opens the pipe once the run has it open, and writes only
+  // after a while; it gives up when the run ended first, which is the fault.
+  std::atomic<bool> runEnded{false};
+  std::thread writer([&] {
+    int fd = -1;
+    while (fd < 0 && !runEnded) {
+      fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) usleep(5000);
+    }
+    if (fd < 0) return;
+    usleep(200000);
+    const std::string names = a + "\n";
+    EXPECT_EQ(write(fd, names.data(), names.size()), static_cast<ssize_t>(names.size()));
+    close(fd);
+  });
+  const RunResult run = Run({"--info", "--json", "--files-from", fifo});
+  runEnded = true;
+  writer.join();
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.rfind("{\"file\":\"" + a + "\",\"ok\":true", 0), 0u) << run.out;
+}
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -424,4 +425,128 @@ TEST_F(BatchRunTest, InfoTableListsTheFilesThatReadAndErrorsGoToStandardError) {
                 a + "  RIFF       PCM            2  48000     192000            4    16   24000    0.500\n");
 }
 
+
+TEST_F(BatchRunTest, RecursiveCopiesKeepTheirPathUnderTheFolderGiven) {
+  const Bytes r48 = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  const Bytes other = WaveBytes({.channels = 1, .rate = 48000, .sampleBytes = 40});
+  const Bytes text = {'n', 'o', 't', 'e', 's'};
+  Folder("rec/sub/deeper");
+  Put("rec/a.wav", r48);
+  Put("rec/sub/a.wav", other);  // the same base name: no collision with -R
+  Put("rec/sub/deeper/b.WAV", r48);
+  Put("rec/notes.txt", text);
+  const std::string out = Folder("out");
+  const std::string rec = dir.File("rec"), sub = JoinName(rec, "sub");
+  const auto before = Snapshot();
+
+  const RunResult run = Run({"-r", "44100", "-R", "-o", out, rec});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "changed  " + JoinName(rec, "a.wav") + "  48000 -> 44100 Hz\n" +
+                         "changed  " + JoinName(sub, "a.wav") + "  48000 -> 44100 Hz\n" +
+                         "changed  " + JoinName(JoinName(sub, "deeper"), "b.WAV") +
+                         "  48000 -> 44100 Hz\n" + Summary(3, 0, 0, 0));
+  auto expected = before;
+  expected["out/a.wav"] = WithRate(r48, 20, 44100);
+  expected["out/sub/a.wav"] = WithRate(other, 20, 44100);
+  expected["out/sub/deeper/b.WAV"] = WithRate(r48, 20, 44100);
+  EXPECT_EQ(Snapshot(), expected);
+
+  // The second run finds every copy at its own path.
+  const RunResult again = Run({"-r", "44100", "-R", "-o", out, rec});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, Summary(0, 0, 0, 3));
+  EXPECT_EQ(again.err, "vandrusk-batch: " + JoinName(rec, "a.wav") + ": " + JoinName(out, "a.wav") +
+                           " exists (--force replaces it)\n" +
+                           "vandrusk-batch: " + JoinName(sub, "a.wav") + ": " +
+                           JoinName(JoinName(out, "sub"), "a.wav") + " exists (--force replaces it)\n" +
+                           "vandrusk-batch: " + JoinName(JoinName(sub, "deeper"), "b.WAV") + ": " +
+                           JoinName(JoinName(JoinName(out, "sub"), "deeper"), "b.WAV") +
+                           " exists (--force replaces it)\n");
+}
+
+TEST_F(BatchRunTest, FilesFromAListByLineOrByNulAfterTheArguments) {
+  const Bytes r48 = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  const std::string a = Put("a.wav", r48), spaced = Put("with space.wav", r48), c = Put("c.wav", r48);
+  const std::string lines = "changed  " + a + "  48000 -> 8000 Hz\nchanged  " + spaced +
+                            "  48000 -> 8000 Hz\nchanged  " + c + "  48000 -> 8000 Hz\n" +
+                            Summary(3, 0, 0, 0);
+  const std::string list = Put("list.txt", Bytes{});
+  WriteWholeFile(list, [&] {
+    const std::string text = spaced + "\n\n" + c + "\n";
+    return Bytes(text.begin(), text.end());
+  }());
+  RunResult run = Run({"-r", "8000", "-n", "-i", "--files-from", list, a});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "would" + lines.substr(0, lines.find('\n') + 1).replace(0, 7, " change") +
+                         "would change  " + spaced + "  48000 -> 8000 Hz\nwould change  " + c +
+                         "  48000 -> 8000 Hz\n" + Summary(3, 0, 0, 0));
+
+  run = RunWithInput({"-r", "8000", "-i", "--files-from", "-", "-0", a},
+                     spaced + std::string(1, '\0') + c + std::string(1, '\0'));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, lines);
+  for (const std::string& name : {a, spaced, c}) EXPECT_EQ(ReadWholeFile(name), WithRate(r48, 20, 8000));
+}
+
+// Every kind of end in one tree: changed, unchanged, failed, a file named
+// twice (in place the second finds the new rate; into a folder the second
+// finds its output name taken), nested folders.
+class ManyJobsTest : public BatchRun {
+ protected:
+  void MakeTree() {
+    std::error_code error;
+    fs::remove_all(dir.File("tree"), error);
+    fs::remove_all(dir.File("out"), error);
+    Folder("out");
+    for (int i = 0; i < 40; ++i) {
+      const std::string folder = "tree/" + std::to_string(i % 4) + (i % 3 == 0 ? "/deep" : "");
+      Folder(folder);
+      const uint32_t rate = i % 5 == 0 ? 44100 : 48000;
+      Put(folder + "/f" + std::to_string(i) + ".wav",
+          WaveBytes({.channels = static_cast<uint16_t>(1 + i % 2), .rate = rate,
+                     .sampleBytes = static_cast<size_t>(40 + i * 4)}));
+    }
+    Put("tree/1/bad.wav", WaveBytes({.formatTag = 0x0055}));
+    Put("tree/2/text.wav", {'t', 'e', 'x', 't'});
+  }
+
+  RunResult RunJobs(const std::vector<std::string>& mode, const std::string& jobs) {
+    std::vector<std::string> args = {"-r", "44100", "-R", "-j", jobs};
+    args.insert(args.end(), mode.begin(), mode.end());
+    for (const char* name :
+         {"tree/2/f2.wav", "tree/2/f2.wav", "tree", "tree/3/f7.wav", "tree/0/deep/f0.wav"})
+      args.push_back(dir.File(name));
+    return Run(args);
+  }
+
+  static std::multiset<std::string> Lines(const std::string& text) {
+    std::multiset<std::string> lines;
+    size_t at = 0;
+    for (size_t end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.insert(text.substr(at, end - at));
+    return lines;
+  }
+};
+
+TEST_F(ManyJobsTest, ManyJobsEndAsOneJobAtATime) {
+  const std::string out = dir.File("out");
+  for (const auto& mode : {std::vector<std::string>{"-i"}, std::vector<std::string>{"-o", out}}) {
+    SCOPED_TRACE(mode[0]);
+    MakeTree();
+    const RunResult one = RunJobs(mode, "1");
+    const auto oneFiles = Snapshot();
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.out.find("unchanged  " + dir.File("tree/0/deep/f0.wav")), std::string::npos);
+    EXPECT_EQ(one.out.substr(one.out.rfind('\n', one.out.size() - 2) + 1),
+              mode[0] == "-i" ? Summary(32, 12, 0, 2) : Summary(34, 9, 0, 3));
+    for (int round = 0; round < 3; ++round) {
+      MakeTree();
+      const RunResult many = RunJobs(mode, "8");
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(many.out, one.out);
+      EXPECT_EQ(Lines(many.err), Lines(one.err));
+      EXPECT_EQ(Snapshot(), oneFiles);
+    }
+  }
+}
 }  // namespace

@@ -283,6 +283,83 @@ class Interrupted(Folder):
                 os.remove(final)
 
 
+class InterruptedJobs(Folder):
+    """Several copies in flight when a signal comes: every temporary file
+    goes, and every final name holds its complete result."""
+
+    FILES = 12
+    SIZE = 16 << 20
+
+    def setUp(self):
+        super().setUp()
+        os.mkdir(self.path("in"))
+        write_wave(self.path("in", "0.wav"), sample_bytes=self.SIZE, random_bytes=True)
+        # Names of one file: each its own copy, one expected result.
+        for i in range(1, self.FILES):
+            os.link(self.path("in", "0.wav"), self.path("in", "%d.wav" % i))
+        self.expected = hashlib.sha256(with_rate(read(self.path("in", "0.wav")), 44100)).hexdigest()
+        self.out = self.mkdir("out")
+        self.args = [BATCH, "-q", "-j", "6", "-r", "44100", "-R", "-o", self.out, self.path("in")]
+        start = time.monotonic()
+        subprocess.run(self.args, check=True)
+        self.whole = time.monotonic() - start
+        self.empty_out()
+
+    def empty_out(self):
+        for name in os.listdir(self.out):
+            os.remove(os.path.join(self.out, name))
+
+    def test_signals_remove_every_temporary_file(self):
+        rng = random.Random(3)
+        finished = 0
+        for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP) * 4:
+            process = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            time.sleep(rng.uniform(0, self.whole))
+            process.send_signal(sig)
+            status = process.wait()
+            self.assertIn(status, (0, -sig))
+            finished += status == 0
+            for name in os.listdir(self.out):
+                self.assertRegex(name, r"^\d+\.wav$", "a temporary file stayed")
+                self.assertEqual(hashlib.sha256(read(os.path.join(self.out, name))).hexdigest(), self.expected,
+                                 "%s holds something else than the complete result" % name)
+            self.empty_out()
+        # Most signals came while copies were in flight.
+        self.assertLess(finished, 6)
+
+
+class MillionNames(Folder):
+    """A million names from a list: every one answered, in order, in little
+    memory."""
+
+    COUNT = 1000000
+
+    def test_a_million_missing_files(self):
+        names = self.path("names.txt")
+        with open(names, "w") as f:
+            f.writelines("missing/%07d.wav\n" % i for i in range(self.COUNT))
+        with open(self.path("err.txt"), "wb") as err:
+            process = subprocess.Popen([BATCH, "-r", "44100", "-i", "--files-from", names],
+                                       stdout=subprocess.PIPE, stderr=err, cwd=self.folder)
+            out = process.stdout.read()
+            process.stdout.close()
+            # The peak resident set of the child alone, in KiB.
+            _, status, usage = os.wait4(process.pid, 0)
+            process.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(os.waitstatus_to_exitcode(status), 1)
+        self.assertEqual(out, b"0 changed, 0 unchanged, 0 skipped, %d failed\n" % self.COUNT)
+        with open(self.path("err.txt"), "rb") as f:
+            for i, line in enumerate(f):
+                if i % 99991 == 0 or i == self.COUNT - 1:
+                    self.assertEqual(line, b"vandrusk-batch: missing/%07d.wav: no such file\n" % i)
+        self.assertEqual(i, self.COUNT - 1)
+        print("\npeak RSS %.1f MiB" % (usage.ru_maxrss / 1024))
+        # AddressSanitizer's shadow memory and quarantine are no part of the
+        # program's own.
+        if os.environ.get("VANDRUSK_BATCH_SANITIZED") != "1":
+            self.assertLess(usage.ru_maxrss, 200 * 1024)
+
+
 class Progress(Folder):
     """A progress line on standard error when it is a terminal and the work
     takes a while, and never when it is not."""
@@ -302,7 +379,9 @@ class Progress(Folder):
         shown = []
         reader = threading.Thread(target=self.drain, args=(master, shown))
         reader.start()
-        result = subprocess.run([BATCH, "-r", "44100", "-o", self.out] + self.inputs,
+        # One copy at a time: the run lasts past the line's first half second
+        # (several jobs copy the 768 MiB in less).
+        result = subprocess.run([BATCH, "-j", "1", "-r", "44100", "-o", self.out] + self.inputs,
                                 stdout=subprocess.PIPE, stderr=slave)
         os.close(slave)
         reader.join()

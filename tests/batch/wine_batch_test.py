@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """vandrusk-batch.exe under Wine: names that are not ASCII arrive through
 the wide command line and reach the files; results go to a pipe as UTF-8
-and to a console as UTF-16 (right in any code page).
+and to a console as UTF-16 (right in any code page). In cmd.exe, which
+hands wildcards to the program as they are: patterns, and names longer
+than 260 characters, on pipes and on the console. Ctrl+C with several
+copies in flight.
 
-  wine_batch_test.py pipes|console --exe vandrusk-batch.exe --wine wine-quiet.sh --prefix DIR
+  wine_batch_test.py pipes|console|cmd-pipes|cmd-console|interrupt --exe vandrusk-batch.exe
+                     --wine wine-quiet.sh --prefix DIR
 """
 
 import argparse
@@ -79,41 +83,240 @@ def console(args, folder):
     for name in NAMES:
         write_wave(os.path.join(folder, name))
     shutil.copy(args.exe, os.path.join(folder, "vandrusk-batch.exe"))
+    screen = run_in_console(args, folder, "wine cmd /c 'chcp 437 >nul & vandrusk-batch.exe -r 44100 -i "
+                            "日本語.wav überspielung.wav'")
+    lines = [line.rstrip() for line in screen.splitlines() if line.strip()]
+    check(lines[:4] == ["changed  日本語.wav  48000 -> 44100 Hz",
+                        "changed  überspielung.wav  48000 -> 44100 Hz",
+                        "2 changed, 0 unchanged, 0 skipped, 0 failed",
+                        "DONE=0"], "console shows: %r" % lines)
+
+
+# One folder name of 120 characters: three of them nest a file past 360.
+LONG = "l" * 120
+LONG_FOLDER = "\\".join([LONG] * 3)
+
+
+def cmd_folder(folder):
+    """The files the cmd.exe cases run over, all declaring 48000 Hz: three
+    WAVE files whose names differ in case, a text file, a folder whose name
+    ends in .wav, a sub-folder, and a file in three nested long folders."""
+    for name in ["b.wav", "A.wav", "c.WAV", "notes.txt", os.path.join("rec", "x.wav"),
+                 os.path.join(*([LONG] * 3), "long.wav")]:
+        os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+        write_wave(os.path.join(folder, name))
+    os.mkdir(os.path.join(folder, "sub.wav"))
+    os.mkdir(os.path.join(folder, "out"))
+    os.mkdir(os.path.join(folder, LONG, LONG, "out"))
+
+
+def would(name, rate=48000):
+    return ("out", "would change  %s  %d -> 44100 Hz" % (name, rate))
+
+
+def summary(changed, failed):
+    return ("out", "%d changed, 0 unchanged, 0 skipped, %d failed" % (changed, failed))
+
+
+def error(name, reason=None):
+    """An error line; without a reason only its "NAME: " start is checked."""
+    return ("err", "vandrusk-batch: %s: %s" % (name, reason) if reason else
+            "vandrusk-batch: %s: " % name, reason is None)
+
+
+def cmd_cases(folder):
+    """Each case: the arguments as typed in cmd.exe, its exit status, and
+    the lines it writes in the order it writes them: ("out"|"err", text[,
+    only the start is checked]). `folder` is the cases' folder as Linux
+    names it, which on Wine's drive Z: (the current one) is a rooted name
+    with forward slashes."""
+    return [
+    # Files only, in name order whatever their case; sub.wav is a folder.
+    ("-r 44100 -i -n *.wav", 0, [would("A.wav"), would("b.wav"), would("c.WAV"), summary(3, 0)]),
+    ("-r 44100 -i -n ?.wav", 0, [would("A.wav"), would("b.wav"), would("c.WAV"), summary(3, 0)]),
+    # A pattern without a match fails for itself; the literal name goes on.
+    ("-r 44100 -i -n *.xyz b.wav", 1, [error("*.xyz", "no file matches"), would("b.wav"), summary(1, 1)]),
+    # A pattern that matches only a folder matches no file.
+    ("-r 44100 -i -n sub* rec\\*", 1, [error("sub*", "no file matches"), would("rec\\x.wav"),
+                                    summary(1, 1)]),
+    ("-r 44100 -i -n rec/?.wav", 0, [would("rec/x.wav"), summary(1, 0)]),
+    # Wildcards in a folder's component are part of the name.
+    ("-r 44100 -i -n re?\\x.wav", 1, [error("re?\\x.wav"), summary(0, 1)]),
+    # Long names: relative, with "..", with '/', as a pattern; messages
+    # name the file as typed.
+    ("-r 32000 -i %s\\long.wav" % LONG_FOLDER, 0,
+     [("out", "changed  %s\\long.wav  48000 -> 32000 Hz" % LONG_FOLDER), summary(1, 0)]),
+    ("-r 44100 -i -n %s/%s/../%s/%s/*.wav" % (LONG, LONG, LONG, LONG), 0,
+     [would("%s/%s/../%s/%s/long.wav" % (LONG, LONG, LONG, LONG), 32000), summary(1, 0)]),
+    ("-r 22050 -q -o %s\\%s\\out %s\\long.wav" % (LONG, LONG, LONG_FOLDER), 0, [summary(1, 0)]),
+    ("--info %s\\missing.wav" % LONG_FOLDER, 1, [error(LONG_FOLDER + "\\missing.wav")]),
+    # A rooted name with forward slashes is a FILE, not an option.
+    ("-r 44100 -i -n %s/b.wav %s/rec/*.wav" % (folder, folder), 0,
+     [would(folder + "/b.wav"), would(folder + "/rec/x.wav"), summary(2, 0)]),
+    ("-r 44100 -i -n %s/%s/%s/%s/long.wav" % (folder, LONG, LONG, LONG), 0,
+     [would("%s/%s/%s/%s/long.wav" % (folder, LONG, LONG, LONG), 32000), summary(1, 0)]),
+]
+
+
+def cmd_script(folder):
+    """A batch file of the cases, each followed by its exit status; it
+    ends with status 0 when it ran to its end."""
+    lines = ["@echo off"]
+    for arguments, _, _ in cmd_cases(folder):
+        lines += ["vandrusk-batch.exe " + arguments, "echo RC=%ERRORLEVEL%"]
+    lines.append("exit /b 0")
+    with open(os.path.join(folder, "cases.bat"), "w", newline="\r\n") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def expected_lines(folder, streams):
+    """The cases' lines on `streams` in order, each with its start-only flag."""
+    lines = []
+    for _, status, written in cmd_cases(folder):
+        lines += [(line[1], len(line) > 2 and line[2]) for line in written if line[0] in streams]
+        if "out" in streams:
+            lines.append(("RC=%d" % status, False))
+    return lines
+
+
+def check_lines(seen, expected, what):
+    check(len(seen) == len(expected), "%s: %d lines, not %d: %r" % (what, len(seen), len(expected), seen))
+    for line, (text, start_only) in zip(seen, expected):
+        check(line.startswith(text) if start_only else line == text,
+              "%s: %r where %r was due" % (what, line, text))
+
+
+def check_cmd_files(folder):
+    data = read(os.path.join(folder, "A.wav"))
+    check(data == read(os.path.join(folder, "b.wav")), "a dry run changed a file")
+    long_input = read(os.path.join(folder, LONG, LONG, LONG, "long.wav"))
+    check(long_input == changed(data, 32000), "the long name was not changed in place")
+    check(read(os.path.join(folder, LONG, LONG, "out", "long.wav")) == changed(data, 22050),
+          "no copy in the long folder")
+    check(sorted(os.listdir(os.path.join(folder, LONG, LONG, "out"))) == ["long.wav"],
+          "the long folder holds a temporary file")
+
+
+def cmd_pipes(args, folder):
+    cmd_folder(folder)
+    cmd_script(folder)
+    shutil.copy(args.exe, os.path.join(folder, "vandrusk-batch.exe"))
+    done = subprocess.run([args.wine, "--prefix=" + args.prefix, "cmd", "/c", "cases.bat"],
+                          cwd=folder, capture_output=True)
+    check_lines(done.stdout.decode("utf-8").replace("\r\n", "\n").splitlines(),
+                expected_lines(folder, {"out"}), "stdout")
+    check_lines(done.stderr.decode("utf-8").replace("\r\n", "\n").splitlines(),
+                expected_lines(folder, {"err"}), "stderr")
+    check_cmd_files(folder)
+
+
+def cmd_console(args, folder):
+    """The same cases in a console: the lines of both streams in the order
+    they were written, on a screen wide enough for the longest."""
+    cmd_folder(folder)
+    cmd_script(folder)
+    shutil.copy(args.exe, os.path.join(folder, "vandrusk-batch.exe"))
+    screen = run_in_console(args, folder, "wine cmd /c cases.bat", rows=60, columns=640)
+    lines = [line.rstrip() for line in screen.splitlines() if line.strip()]
+    check_lines(lines[:-1], expected_lines(folder, {"out", "err"}), "console")
+    check(lines[-1] == "DONE=0", "console ends with %r" % lines[-1])
+    check_cmd_files(folder)
+
+
+def run_in_console(args, folder, command, rows=20, columns=100):
+    """Runs `command` in a tmux console in `folder`; the screen's text once
+    it has printed DONE=status."""
     socket = "vandrusk-batch-wine-%d" % os.getpid()
     env = dict(os.environ, WINEPREFIX=args.prefix, WINEDEBUG="-all", WINEARCH="win32",
                WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d")
     # The prefix is made by the wrapper the first time.
     subprocess.run([args.wine, "--prefix=" + args.prefix, "cmd", "/c", "exit"], capture_output=True)
-    command = ("wine cmd /c 'chcp 437 >nul & vandrusk-batch.exe -r 44100 -i 日本語.wav überspielung.wav'; "
-               "echo DONE=$?; sleep 60")
-    subprocess.run(["tmux", "-L", socket, "new-session", "-d", "-s", "v", "-x", "100", "-y", "20",
-                    "-c", folder, command], env=env, check=True)
+    subprocess.run(["tmux", "-L", socket, "new-session", "-d", "-s", "v", "-x", str(columns), "-y", str(rows),
+                    "-c", folder, command + "; echo DONE=$?; sleep 60"], env=env, check=True)
     try:
         screen = ""
         deadline = time.monotonic() + 90
         while time.monotonic() < deadline and "DONE=" not in screen:
             time.sleep(0.5)
-            screen = subprocess.run(["tmux", "-L", socket, "capture-pane", "-p", "-t", "v"],
+            screen = subprocess.run(["tmux", "-L", socket, "capture-pane", "-p", "-t", "v",
+                                     "-S", "-", "-E", "-"],
                                     capture_output=True, text=True).stdout
-        lines = [line.rstrip() for line in screen.splitlines() if line.strip()]
-        check(lines[:4] == ["changed  日本語.wav  48000 -> 44100 Hz",
-                            "changed  überspielung.wav  48000 -> 44100 Hz",
-                            "2 changed, 0 unchanged, 0 skipped, 0 failed",
-                            "DONE=0"], "console shows: %r" % lines)
+        return screen
     finally:
         subprocess.run(["tmux", "-L", socket, "kill-server"], capture_output=True)
 
 
+# Names of one 32 MiB file that the interrupted run copies.
+INTERRUPT_FILES = 48
+
+
+def interrupt(args, folder):
+    """Ctrl+C in a console while six copies are in flight: the console's
+    handler removes every temporary file, and each final name holds its
+    complete result."""
+    os.mkdir(os.path.join(folder, "in"))
+    out = os.path.join(folder, "out")
+    os.mkdir(out)
+    source = os.path.join(folder, "in", "0.wav")
+    with open(source, "wb") as f:
+        size = 32 << 20
+        f.write(b"RIFF" + struct.pack("<I", 36 + size) + b"WAVEfmt " +
+                struct.pack("<IHHIIHH", 16, 1, 2, 48000, 192000, 4, 16) + b"data" + struct.pack("<I", size))
+        f.write(os.urandom(size))
+    for i in range(1, INTERRUPT_FILES):
+        os.link(source, os.path.join(folder, "in", "%d.wav" % i))
+    expected = changed(read(source), 44100)
+    shutil.copy(args.exe, os.path.join(folder, "vandrusk-batch.exe"))
+
+    def temps():
+        return [name for name in os.listdir(out) if ".vandrusk-" in name]
+
+    socket = "vandrusk-batch-wine-%d" % os.getpid()
+    env = dict(os.environ, WINEPREFIX=args.prefix, WINEDEBUG="-all", WINEARCH="win32",
+               WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d")
+    subprocess.run([args.wine, "--prefix=" + args.prefix, "cmd", "/c", "exit"], capture_output=True)
+    subprocess.run(["tmux", "-L", socket, "new-session", "-d", "-s", "v", "-x", "100", "-y", "20", "-c", folder,
+                    "wine vandrusk-batch.exe -q -j 6 -r 44100 -R -o out in; echo DONE=$?; sleep 60"],
+                   env=env, check=True)
+    try:
+        # Some copies done and at least two in flight: then Ctrl+C.
+        deadline = time.monotonic() + 90
+        in_flight = 0
+        while time.monotonic() < deadline:
+            names = os.listdir(out)
+            in_flight = sum(".vandrusk-" in name for name in names)
+            if in_flight >= 2 and len(names) > in_flight:
+                break
+            time.sleep(0.005)
+        check(in_flight >= 2, "no two copies were in flight")
+        subprocess.run(["tmux", "-L", socket, "send-keys", "-t", "v", "C-c"], check=True)
+        screen = ""
+        while time.monotonic() < deadline and "DONE=" not in screen:
+            time.sleep(0.2)
+            screen = subprocess.run(["tmux", "-L", socket, "capture-pane", "-p", "-t", "v"],
+                                    capture_output=True, text=True).stdout
+    finally:
+        subprocess.run(["tmux", "-L", socket, "kill-server"], capture_output=True)
+    check("DONE=130" in screen, "the run did not end by its interrupt: %r" % screen)
+    check(temps() == [], "temporary files stayed: %r" % temps())
+    finals = os.listdir(out)
+    check(len(finals) < INTERRUPT_FILES, "the interrupt came after the last copy")
+    for name in finals:
+        check(read(os.path.join(out, name)) == expected, name + " holds something else than its complete result")
+    print("%d copies in flight, %d finished before Ctrl+C" % (in_flight, len(finals)))
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["pipes", "console"])
+    parser.add_argument("case", choices=["pipes", "console", "cmd-pipes", "cmd-console", "interrupt"])
     parser.add_argument("--exe", required=True)
     parser.add_argument("--wine", required=True)
     parser.add_argument("--prefix", required=True)
     args = parser.parse_args()
     folder = tempfile.mkdtemp(prefix="vandrusk-batch-wine-")
     try:
-        {"pipes": pipes, "console": console}[args.case](args, folder)
+        {"pipes": pipes, "console": console, "cmd-pipes": cmd_pipes,
+         "cmd-console": cmd_console, "interrupt": interrupt}[args.case](args, folder)
     except AssertionError as failure:
         print("FAILED:", failure, file=sys.stderr)
         return 1

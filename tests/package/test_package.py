@@ -1,7 +1,8 @@
 """The programs as a user on Linux gets them: the manual pages' markup, the
 tree `cmake --install` makes, and the Debian package made by cpack and
 installed with dpkg into a scratch root. Each installed vandrusk is started in a
-pseudo-terminal and must show its first screen.
+pseudo-terminal and must show its first screen; vandrusk-batch's bash
+completion is loaded from where the package put it.
 
 Environment (set by CTest): BUILD_DIR, SOURCE_DIR, CMAKE, CPACK.
 """
@@ -23,6 +24,7 @@ SOURCE_DIR = os.environ.get("SOURCE_DIR", os.path.join(HERE, "..", ".."))
 CMAKE = os.environ.get("CMAKE", "cmake")
 CPACK = os.environ.get("CPACK", "cpack")
 PROGRAMS = ["vandrusk", "vandrusk-batch"]
+COMPLETION = "share/bash-completion/completions/vandrusk-batch"
 
 
 def run(*command, **kwargs):
@@ -48,6 +50,24 @@ def need_tools(test, *names):
     missing = [n for n in names if shutil.which(n) is None]
     if missing:
         test.fail("missing tools: " + ", ".join(missing))
+
+
+# Sources the completion script $1, sets COMP_WORDS to the words after $2 and
+# COMP_CWORD to $2, calls the function that `complete` registered for
+# vandrusk-batch, and prints COMPREPLY, each reply ended by a NUL.
+COMPLETE_IN_BASH = r"""
+source "$1" || exit 1
+COMP_CWORD=$2
+shift 2
+COMP_WORDS=("$@")
+COMP_LINE="$*"
+COMP_POINT=${#COMP_LINE}
+registered=$(complete -p vandrusk-batch) || exit 1
+function=${registered#*-F }
+function=${function%% *}
+"$function" vandrusk-batch "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+((${#COMPREPLY[@]} == 0)) || printf '%s\0' "${COMPREPLY[@]}"
+"""
 
 
 class Scratch(unittest.TestCase):
@@ -108,6 +128,7 @@ class InstallTree(Scratch):
         expected = {"share/doc/vandrusk/README.md"}
         for program in PROGRAMS:
             expected |= {"bin/" + program, "share/man/man1/%s.1" % program}
+        expected.add(COMPLETION)
         self.assertEqual(files_under(self.prefix), expected)
 
     def test_pages_and_readme_are_the_sources(self):
@@ -189,6 +210,7 @@ class DebianPackage(Scratch):
                     "usr/share/doc/vandrusk/changelog.Debian.gz"}
         for program in PROGRAMS:
             expected |= {"usr/bin/" + program, "usr/share/man/man1/%s.1.gz" % program}
+        expected.add("usr/" + COMPLETION)
         self.assertEqual(files_under(os.path.join(self.root, "usr")),
                          {f[len("usr/"):] for f in expected})
         listing = run("dpkg-deb", "-c", self.deb)
@@ -216,6 +238,43 @@ class DebianPackage(Scratch):
                 self.assertIn("NAME\n       %s - " % program, shown.stdout)
                 for text in prompts[program]:
                     self.assertIn(text, shown.stdout)
+
+    def test_bash_completion(self):
+        """The completion as bash-completion loads it: sourced, then called
+        with COMP_WORDS and COMP_CWORD as bash sets them, in a folder of
+        audio files, other files and folders."""
+        script = os.path.join(self.root, "usr", COMPLETION)
+        folder = tempfile.mkdtemp(prefix="vandrusk-completion-")
+        self.addCleanup(shutil.rmtree, folder)
+        for name in ["A.WAV", "b.wav", "take 1.bwf", "x.caf", "x.caf.bak", "notes.txt", "-x.w64",
+                     os.path.join("rec", "c.aiff"), os.path.join("rec", "d.mp3")]:
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            open(os.path.join(folder, name), "w").close()
+        os.mkdir(os.path.join(folder, "out.wav"))
+        jobs = [str(n) for n in range(1, os.cpu_count() + 1)]
+        cases = [
+            (["--ra"], ["--rate"]),
+            (["--re"], ["--recursive"]),
+            (["--f"], ["--files-from", "--force", "--from"]),
+            (["-r", "44"], ["44100"]),
+            (["-r", "44100", "--from", "4"], ["44100", "48000"]),
+            (["-r", "44100", "-o", ""], ["out.wav", "rec"]),
+            (["-j", ""], jobs),
+            (["--files-from", "n"], ["notes.txt"]),
+            (["--files-from", "-"], ["-", "-x.w64"]),
+            # Audio files in any case, and folders; a folder named *.wav once.
+            (["-i", ""], ["-x.w64", "A.WAV", "b.wav", "out.wav", "rec", "take 1.bwf", "x.caf"]),
+            (["-i", "rec/"], ["rec/c.aiff"]),
+            (["-i", "t"], ["take 1.bwf"]),
+            (["-i", "--", "-"], ["-x.w64"]),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                words = ["vandrusk-batch"] + words
+                done = run("bash", "--norc", "-c", COMPLETE_IN_BASH, "bash", script,
+                           str(len(words) - 1), *words, cwd=folder)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertEqual(sorted(done.stdout.split("\0")[:-1]), sorted(expected))
 
     def test_lintian_finds_no_errors_and_no_hardening_gaps(self):
         need_tools(self, "lintian")

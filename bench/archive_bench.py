@@ -1,0 +1,397 @@
+#!/usr/bin/env python3
+"""Whole-program benchmark of vandrusk-batch at the scale of an archive:
+
+1. In place: many small WAVE files in nested folders, `-j 1` and the default
+   number of jobs, against rate_loop (the least a program can do: open,
+   read the header, one 8-byte pwrite, close; then one syncfs) on one thread
+   and on as many threads as vandrusk-batch's default uses.
+2. The same files copied into a folder, `-j 1` and the default, against
+   `xargs cp` followed by a sync of the folder's file system.
+3. A million names in place, for the peak resident size.
+4. Copies that share extents: an 800 MiB file into a folder on a loop-mounted
+   XFS (reflink=1) and on a btrfs image, against `cp --reflink=always`
+   (root only; skipped, saying so, where images cannot be mounted).
+5. Storage where every open costs a round trip: the in-place run over a
+   FUSE pass-through that waits before each open (delay_fs), `-j 1` against
+   the default.
+
+    python3 bench/archive_bench.py [--batch build/vandrusk-batch] [--files 100000]
+        [--names 1000000] [--copy-mib 800] [--latency-files 2000] [--latency-ms 2]
+        [--parts in-place,folder,million,reflink,latency] [--rounds 5]
+
+Every program runs as a process of its own, once per round, rounds
+interleaved; medians, ranges and peak resident sizes are printed. The last
+line is `ratios j1/loop1 X default/loop-threads Y latency default/j1 Z`
+(files per second against files per second; n/a for what was not run).
+"""
+
+import argparse
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import benchlib  # noqa: E402
+from benchlib import MIB, Case, JobFailed  # noqa: E402
+
+PARTS = ["in-place", "folder", "million", "reflink", "latency"]
+
+
+def default_jobs(in_place):
+    """vandrusk-batch's default number of jobs, as its manual states it:
+    twice the processors (4 to 32) in place, where the time goes waiting on
+    files; the processors (2 to 8) for copies."""
+    processors = os.cpu_count() or 1
+    return min(max(2 * processors, 4), 32) if in_place else min(max(processors, 2), 8)
+
+
+class Rates:
+    """A rate no job has asked for before, so that every job changes every
+    file it is given."""
+
+    def __init__(self):
+        self.next = 8000
+
+    def take(self):
+        self.next += 1
+        return self.next
+
+
+def make_tree(root, count, per_folder=1000, frames=(200, 2000)):
+    """`count` small stereo 16-bit files, `per_folder` to a folder, in
+    folders of two levels (root/a000/b00/f0000000.wav); a list file of their
+    names, one a line. Returns the list's name and the total size."""
+    chooser = random.Random(11)
+    names, total = [], 0
+    noise = random.Random(5).randbytes(frames[1] * benchlib.BLOCK)
+    for i in range(count):
+        if i % per_folder == 0:
+            folder = os.path.join(root, "a%03d" % (i // (per_folder * 100)),
+                                  "b%02d" % (i // per_folder % 100))
+            os.makedirs(folder, exist_ok=True)
+        name = os.path.join(folder, "f%07d.wav" % i)
+        data = chooser.randint(*frames) * benchlib.BLOCK
+        with open(name, "wb") as f:
+            f.write(benchlib.wave_header(data) + noise[:data])
+        names.append(name)
+        total += 44 + data
+    listing = root + ".list"
+    with open(listing, "w") as f:
+        f.write("\n".join(names) + "\n")
+    return listing, total
+
+
+def batch_case(args, name, options, rates, items, timeout=1800, **kwargs):
+    return Case(name, lambda r: benchlib.run([args.batch, "--rate", str(rates.take()), "--quiet"]
+                                             + options(), "vandrusk-batch", timeout=timeout),
+                items=items, **kwargs)
+
+
+def loop_case(args, threads, listing, rates, items):
+    return Case("rate_loop, %d thread%s" % (threads, "" if threads == 1 else "s"),
+                lambda r: benchlib.run([args.loop, str(rates.take()), str(threads), listing],
+                                       "rate_loop", timeout=1800),
+                items=items)
+
+
+def files_per_second(case):
+    return case.items / benchlib.median_wall(case)
+
+
+def print_table(cases):
+    benchlib.print_wall_table(
+        cases, lambda c: "files/s" if c is None else "%9.0f" % files_per_second(c))
+
+
+def in_place_part(args, root, rates, progress):
+    tree = os.path.join(root, "tree")
+    listing, total = make_tree(tree, args.files)
+    jobs = default_jobs(True)
+    j1 = batch_case(args, "vandrusk-batch -j 1 --files-from",
+                    lambda: ["--in-place", "-j", "1", "--files-from", listing], rates, args.files)
+    many = batch_case(args, "vandrusk-batch --files-from",
+                      lambda: ["--in-place", "--files-from", listing], rates, args.files)
+    walk = batch_case(args, "vandrusk-batch -R", lambda: ["--in-place", "-R", tree], rates,
+                      args.files)
+    loop1 = loop_case(args, 1, listing, rates, args.files)
+    loopn = loop_case(args, jobs, listing, rates, args.files)
+    cases = [j1, many, walk, loop1, loopn]
+    benchlib.run_rounds(cases, args.rounds, args.warmup, args.settle, progress)
+    print()
+    print("In place: %d small files in place (%d to a folder, %.1f MiB in all; vandrusk-batch's "
+          "default here: %d jobs), %d rounds after %d warm-up, medians:"
+          % (args.files, 1000, total / MIB, jobs, args.rounds, args.warmup))
+    print_table(cases)
+    first = files_per_second(j1) / files_per_second(loop1)
+    second = files_per_second(many) / files_per_second(loopn)
+    print("-j 1 against the loop on 1 thread: %.2f (goal 0.50); the default against the loop "
+          "on %d threads: %.2f (goal 0.50)" % (first, jobs, second))
+    sys.stdout.flush()
+    return tree, listing, first, second
+
+
+def folder_part(args, tree, listing, rates, progress):
+    out = tree + ".out"
+
+    def clear(r):
+        shutil.rmtree(out, ignore_errors=True)
+        os.mkdir(out)
+
+    cases = [
+        batch_case(args, "vandrusk-batch -j 1 --output-dir",
+                   lambda: ["-j", "1", "--output-dir", out, "--files-from", listing], rates,
+                   args.files, prepare=clear),
+        batch_case(args, "vandrusk-batch --output-dir",
+                   lambda: ["--output-dir", out, "--files-from", listing], rates, args.files,
+                   prepare=clear),
+        Case("xargs cp, then sync -f",
+             lambda r: benchlib.run(["sh", "-c", 'xargs -d "\\n" -a "$1" cp --reflink=never -t "$2" '
+                                     '&& sync -f "$2"', "sh", listing, out], "xargs cp",
+                                    timeout=1800),
+             prepare=clear, items=args.files),
+    ]
+    benchlib.run_rounds(cases, args.rounds, args.warmup, args.settle, progress)
+    shutil.rmtree(out, ignore_errors=True)
+    print()
+    print("Into a folder: the same %d files copied into one folder (vandrusk-batch's default here: %d "
+          "jobs), %d rounds after %d warm-up, medians:"
+          % (args.files, default_jobs(False), args.rounds, args.warmup))
+    print_table(cases)
+    sys.stdout.flush()
+
+
+def million_part(args, root, rates, progress):
+    tree = os.path.join(root, "million")
+    listing, total = make_tree(tree, args.names, frames=(1, 4))
+    cases = [
+        batch_case(args, "vandrusk-batch -j 1 --files-from",
+                   lambda: ["--in-place", "-j", "1", "--files-from", listing], rates, args.names),
+        batch_case(args, "vandrusk-batch --files-from",
+                   lambda: ["--in-place", "--files-from", listing], rates, args.names),
+        batch_case(args, "vandrusk-batch -R", lambda: ["--in-place", "-R", tree], rates,
+                   args.names),
+        loop_case(args, default_jobs(True), listing, rates, args.names),
+    ]
+    rounds = max(1, min(args.rounds, 3))
+    benchlib.run_rounds(cases, rounds, min(args.warmup, 1), args.settle, progress)
+    print()
+    print("A million names: %d files of 48-60 bytes in place, %d rounds, medians (rate_loop holds every "
+          "name in memory):" % (args.names, rounds))
+    print_table(cases)
+    sys.stdout.flush()
+    shutil.rmtree(tree)
+    os.remove(listing)
+
+
+class Mounted:
+    """A file system image of `kind` (xfs with reflink=1, or btrfs) made in
+    `folder` and loop-mounted there; unmounted and removed on exit."""
+
+    def __init__(self, folder, kind, size_mib):
+        self.image = os.path.join(folder, kind + ".img")
+        self.mount = os.path.join(folder, kind)
+        self.kind = kind
+        self.size_mib = size_mib
+        self.mounted = False
+
+    def __enter__(self):
+        os.mkdir(self.mount)
+        with open(self.image, "wb") as f:
+            f.truncate(self.size_mib * MIB)
+        mkfs = ["mkfs.xfs", "-q", "-m", "reflink=1"] if self.kind == "xfs" else ["mkfs.btrfs", "-q"]
+        for command in (mkfs + [self.image], ["mount", "-o", "loop", self.image, self.mount]):
+            done = subprocess.run(command, capture_output=True, text=True)
+            if done.returncode != 0:
+                self.__exit__()
+                raise OSError("%s: %s" % (" ".join(command[:2]), done.stderr.strip()))
+        self.mounted = True
+        return self
+
+    def __exit__(self, *exc):
+        if self.mounted:
+            subprocess.run(["umount", self.mount], capture_output=True)
+        shutil.rmtree(self.mount, ignore_errors=True)
+        if os.path.exists(self.image):
+            os.remove(self.image)
+        return False
+
+
+def mount_refusal():
+    """Why file system images cannot be mounted here, or None."""
+    if os.geteuid() != 0:
+        return "not root"
+    for tool in ("mkfs.xfs", "mkfs.btrfs", "mount", "umount"):
+        if shutil.which(tool) is None:
+            return "no " + tool
+    return None
+
+
+def reflink_part(args, root, rates, progress):
+    refusal = mount_refusal()
+    if refusal is not None:
+        print()
+        print("Clones skipped: the file system images cannot be mounted (%s)" % refusal)
+        return
+    for kind in ("xfs", "btrfs"):
+        try:
+            with Mounted(root, kind, args.copy_mib * 3 + 600) as fs:
+                source = os.path.join(fs.mount, "in.wav")
+                into = os.path.join(fs.mount, "out")
+                os.mkdir(into)
+                benchlib.write_wave(source, args.copy_mib * MIB)
+                copied = os.path.join(into, "in.wav")
+
+                def remove(r):
+                    if os.path.exists(copied):
+                        os.remove(copied)
+
+                cases = [
+                    batch_case(args, "vandrusk-batch --output-dir",
+                               lambda: ["--output-dir", into, source], rates, 1, finish=remove),
+                    Case("cp --reflink=always",
+                         lambda r: benchlib.run(["cp", "--reflink=always", source, into + "/"], "cp"),
+                         finish=remove),
+                    Case("cp --reflink=always, then sync FILE",
+                         lambda r: benchlib.run(["sh", "-c", 'cp --reflink=always "$1" "$2/" && '
+                                                 'sync "$2/in.wav"', "sh", source, into], "cp"),
+                         finish=remove),
+                ]
+                benchlib.run_rounds(cases, args.rounds, args.warmup, args.settle, progress)
+        except OSError as refused:
+            print()
+            print("Clones on %s skipped: %s" % (kind, refused))
+            continue
+        print()
+        print("Clones, %s: one file of %d MiB of samples copied into a folder of the same file "
+              "system, %d rounds after %d warm-up, medians:"
+              % ("XFS (reflink=1), loop-mounted" if kind == "xfs" else "btrfs, loop-mounted",
+                 args.copy_mib, args.rounds, args.warmup))
+        benchlib.print_wall_table(cases)
+        sys.stdout.flush()
+
+
+def latency_part(args, root, rates, progress):
+    if shutil.which("fusermount3") is None or not os.access(args.delay_fs, os.X_OK) \
+            or not os.path.exists("/dev/fuse"):
+        print()
+        print("Round trips skipped: no FUSE here (delay_fs, fusermount3 and /dev/fuse are needed)")
+        return None
+    source = os.path.join(root, "share")
+    mount = os.path.join(root, "mounted")
+    os.mkdir(mount)
+    make_tree(source, args.latency_files)
+    done = subprocess.run([args.delay_fs, source, mount, str(int(args.latency_ms * 1000)),
+                           "-o", "max_threads=64"], capture_output=True, text=True)
+    if done.returncode != 0:
+        print()
+        print("Round trips skipped: delay_fs could not mount: %s" % done.stderr.strip())
+        return None
+    try:
+        listing = mount + ".list"
+        with open(listing, "w") as f:
+            for folder, _, names in sorted(os.walk(mount)):
+                f.writelines(os.path.join(folder, n) + "\n" for n in sorted(names))
+        jobs = default_jobs(True)
+        cases = [
+            batch_case(args, "vandrusk-batch -j 1 -R", lambda: ["--in-place", "-j", "1", "-R", mount],
+                       rates, args.latency_files),
+            batch_case(args, "vandrusk-batch -R", lambda: ["--in-place", "-R", mount], rates,
+                       args.latency_files),
+            loop_case(args, 1, listing, rates, args.latency_files),
+            loop_case(args, jobs, listing, rates, args.latency_files),
+        ]
+        benchlib.run_rounds(cases, args.rounds, args.warmup, args.settle, progress)
+    finally:
+        subprocess.run(["fusermount3", "-u", mount], capture_output=True)
+    print()
+    print("Round trips: %d small files in place through delay_fs (FUSE; every open waits %g ms; "
+          "vandrusk-batch's default here: %d jobs), %d rounds after %d warm-up, medians:"
+          % (args.latency_files, args.latency_ms, jobs, args.rounds, args.warmup))
+    print_table(cases)
+    ratio = files_per_second(cases[1]) / files_per_second(cases[0])
+    print("the default against -j 1: %.1fx faster (goal 4x on 8 or more cores)" % ratio)
+    sys.stdout.flush()
+    return ratio
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    build = os.path.join(here, "..", "build")
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--batch", default=os.path.join(build, "vandrusk-batch"))
+    parser.add_argument("--loop", default=os.path.join(build, "rate_loop"))
+    parser.add_argument("--delay-fs", default=os.path.join(build, "delay_fs"))
+    parser.add_argument("--files", type=int, default=100000, help="small files (default 100000)")
+    parser.add_argument("--names", type=int, default=1000000,
+                        help="files of the million-names run (default 1000000)")
+    parser.add_argument("--copy-mib", type=int, default=800, help="MiB of the copied file (default 800)")
+    parser.add_argument("--latency-files", type=int, default=2000,
+                        help="files behind the delay (default 2000)")
+    parser.add_argument("--latency-ms", type=float, default=2.0,
+                        help="the wait of each open behind the delay (default 2 ms)")
+    parser.add_argument("--parts", default=",".join(PARTS),
+                        help="which parts, comma-separated (default all: %s)" % ",".join(PARTS))
+    benchlib.add_round_arguments(parser)
+    args = parser.parse_args()
+    parts = args.parts.split(",")
+    if any(p not in PARTS for p in parts) or args.files < 1 or args.names < 1 \
+            or args.latency_files < 1 or args.rounds < 1 or not 1 <= args.copy_mib <= 4000:
+        parser.error("parts among %s; counts from 1; --copy-mib from 1 to 4000" % ",".join(PARTS))
+    for program in (args.batch, args.loop):
+        if not os.access(program, os.X_OK):
+            parser.error("no program at %s (build it first)" % program)
+    args.batch, args.loop, args.delay_fs = (os.path.abspath(p)
+                                            for p in (args.batch, args.loop, args.delay_fs))
+
+    benchlib.become_subreaper()
+    print("archive benchmark: %s" % args.batch)
+    for line in benchlib.machine_lines():
+        print(line)
+    print("Files stay in the page cache; sync(2) runs before every job, and %g s pass from the "
+          "end of one\njob to the start of the next. Peak RSS: the largest of the rounds."
+          % args.settle)
+    sys.stdout.flush()
+
+    def progress(part):
+        if args.quiet:
+            return None
+        return lambda text: print("  %s: %s" % (part, text), file=sys.stderr, flush=True)
+
+    rates = Rates()
+    root = tempfile.mkdtemp(prefix="vandrusk-archive-bench-", dir=args.dir)
+    first = second = latency = None
+    try:
+        if "in-place" in parts or "folder" in parts:
+            tree, listing, first, second = in_place_part(args, root, rates, progress("in place")) \
+                if "in-place" in parts else (None, None, None, None)
+            if tree is None:
+                tree = os.path.join(root, "tree")
+                listing, _ = make_tree(tree, args.files)
+            if "folder" in parts:
+                folder_part(args, tree, listing, rates, progress("into a folder"))
+            shutil.rmtree(tree)
+        if "million" in parts:
+            million_part(args, root, rates, progress("a million names"))
+        if "reflink" in parts:
+            reflink_part(args, root, rates, progress("clones"))
+        if "latency" in parts:
+            latency = latency_part(args, root, rates, progress("round trips"))
+    except JobFailed as failure:
+        print("archive_bench: %s" % failure, file=sys.stderr)
+        return 1
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+    def text(value):
+        return "n/a" if value is None else "%.3f" % value
+    print()
+    print("ratios j1/loop1 %s default/loop-threads %s latency default/j1 %s"
+          % (text(first), text(second), text(latency)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

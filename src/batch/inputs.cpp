@@ -1,0 +1,277 @@
+#include "batch/inputs.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "batch/folder_listing.h"
+#include "batch/paths.h"
+#include "wave/status.h"
+#ifdef _WIN32
+#include "wave/extended_name.h"
+#include "wave/utf16.h"
+#endif
+
+namespace {
+
+constexpr const char* kAudioExtensions[] = {"wav", "wave", "bwf", "rf64", "w64",
+                                            "aif", "aiff", "aifc", "caf"};
+
+std::string Lower(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+}  // namespace
+
+bool IsAudioName(const std::string& name) {
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return false;
+  const std::string extension = Lower(name.substr(dot + 1));
+  for (const char* audio : kAudioExtensions)
+    if (extension == audio) return true;
+  return false;
+}
+
+std::filesystem::path FsPath(const std::string& name) {
+#ifdef _WIN32
+  // Past 260 characters only the extended-length form reaches a name.
+  return std::filesystem::path(ExtendedName(Utf8ToUtf16Replacing(name)));
+#else
+  return std::filesystem::path(name);
+#endif
+}
+
+// One folder of the walk: its entries that count, in name order.
+struct InputSequence::Folder {
+  struct Entry {
+    std::string base;
+    bool folder = false;
+  };
+  std::string name;        // as shown
+  std::string outputName;  // under --output-dir; "" for the FILE itself
+  std::string error;       // why it could not be read
+  std::vector<Entry> entries;
+  size_t next = 0;
+};
+
+// The list being read, in blocks.
+struct InputSequence::List {
+  std::string name;
+  std::FILE* stream = nullptr;  // standard input, or the list itself on POSIX
+  bool ownsStream = false;
+  File file;                    // the list on Windows
+  char buffer[65536];
+  size_t at = 0;
+  size_t end = 0;
+  bool finished = false;
+
+  ~List() {
+    if (ownsStream) std::fclose(stream);
+  }
+
+  // The next byte; false at the end, or with `*error` on a failure.
+  bool Byte(char* c, std::string* error) {
+    if (at == end) {
+      if (finished) return false;
+      at = end = 0;
+      if (stream != nullptr) {
+        end = std::fread(buffer, 1, sizeof buffer, stream);
+        if (end == 0 && std::ferror(stream)) *error = "the list cannot be read";
+      } else {
+        const Status status = file.Read(buffer, sizeof buffer, &end);
+        if (!status.ok()) *error = "the list cannot be read: " + status.Message();
+      }
+      if (end == 0) {
+        finished = true;
+        return false;
+      }
+    }
+    *c = buffer[at++];
+    return true;
+  }
+};
+
+InputSequence::InputSequence(std::vector<std::string> files, InputSettings settings)
+    : files_(std::move(files)), settings_(std::move(settings)) {}
+
+InputSequence::~InputSequence() = default;
+
+bool InputSequence::Next(Input* input) {
+  *input = Input{};
+  if (NextWalked(input) || NextMatched(input)) return true;
+  while (nextFile_ < files_.size()) {
+    const std::string& name = files_[nextFile_++];
+    // A pattern stands for the files it matches, or fails as a whole.
+    if (settings_.matcher != nullptr && IsPattern(name)) {
+      matches_.clear();
+      nextMatch_ = 0;
+      if (!ExpandFileArgument(name, settings_.matcher, &matches_, &input->error)) {
+        input->name = name;
+        return true;
+      }
+      if (NextMatched(input)) return true;
+      continue;
+    }
+    if (WalkedFolder(name)) {
+      if (NextWalked(input)) return true;
+      continue;
+    }
+    input->name = name;
+    input->outputName = BaseName(name);
+    return true;
+  }
+  // A folder named by a list is walked as one named by an argument.
+  while (NextListed(input)) {
+    if (!input->error.empty() || !WalkedFolder(input->name)) return true;
+    *input = Input{};
+    if (NextWalked(input)) return true;
+  }
+  return false;
+}
+
+// With -R, a folder goes into the walk: true then.
+bool InputSequence::WalkedFolder(const std::string& name) {
+  if (!settings_.recursive) return false;
+  PathKind kind = PathKind::kMissing;
+  FileIdentity identity;
+  Inspect(name, settings_.nameText, &kind, &identity);
+  if (kind != PathKind::kFolder) return false;
+  Enter(name, "");
+  return true;
+}
+
+// Reads the folder `name` into the walk; a folder that cannot be read is
+// kept as a failure of its own, which NextWalked hands out.
+void InputSequence::Enter(const std::string& name, const std::string& outputName) {
+  Folder folder;
+  folder.name = name;
+  folder.outputName = outputName;
+  std::vector<FolderEntry> entries;
+  if (!ListFolder(name, &entries, &folder.error)) entries.clear();
+  for (FolderEntry& entry : entries) {
+    // Links to folders are not followed; links to files are taken.
+    if (entry.kind == FolderEntry::Kind::kFolder) {
+      folder.entries.push_back({std::move(entry.name), true});
+    } else if (entry.kind == FolderEntry::Kind::kFile && IsAudioName(entry.name)) {
+      folder.entries.push_back({std::move(entry.name), false});
+    }
+  }
+  // The file system's own name order where it has one (Windows: case
+  // aside), else bytes.
+  const FolderMatcher* matcher = settings_.matcher;
+  std::sort(folder.entries.begin(), folder.entries.end(),
+            [matcher](const Folder::Entry& a, const Folder::Entry& b) {
+              return matcher != nullptr ? matcher->Before(a.base, b.base) : a.base < b.base;
+            });
+  walk_.push_back(std::move(folder));
+}
+
+bool InputSequence::NextMatched(Input* input) {
+  if (nextMatch_ == matches_.size()) return false;
+  input->name = std::move(matches_[nextMatch_++]);
+  input->outputName = BaseName(input->name);
+  return true;
+}
+
+bool InputSequence::NextWalked(Input* input) {
+  while (!walk_.empty()) {
+    Folder& folder = walk_.back();
+    if (!folder.error.empty()) {
+      input->name = folder.name;
+      input->error = "the folder cannot be read: " + folder.error;
+      walk_.pop_back();
+      return true;
+    }
+    if (folder.next == folder.entries.size()) {
+      walk_.pop_back();
+      continue;
+    }
+    const Folder::Entry entry = folder.entries[folder.next++];
+    const std::string name = JoinName(folder.name, entry.base);
+    const std::string outputName =
+        folder.outputName.empty() ? entry.base : JoinName(folder.outputName, entry.base);
+    if (entry.folder) {
+      PathKind kind = PathKind::kMissing;
+      FileIdentity identity;
+      Inspect(name, settings_.nameText, &kind, &identity);
+      if (identity.SameAs(settings_.skipFolder)) continue;
+      Enter(name, outputName);
+      continue;
+    }
+    input->name = name;
+    input->outputName = outputName;
+    return true;
+  }
+  return false;
+}
+
+bool InputSequence::NextListed(Input* input) {
+  for (;;) {
+    if (!list_) {
+      if (nextList_ == settings_.lists.size()) return false;
+      list_ = std::make_unique<List>();
+      list_->name = settings_.lists[nextList_++];
+      if (list_->name == "-") {
+        list_->stream = settings_.standardInput;
+#ifdef _WIN32
+        // The names as bytes: no CR LF turned into LF, no end at a Ctrl+Z.
+        if (list_->stream == stdin) _setmode(_fileno(stdin), _O_BINARY);
+#endif
+      } else {
+#ifdef _WIN32
+        OpenOptions options;
+        options.nameText = settings_.nameText;
+        const Status status = list_->file.Open(list_->name, options);
+#else
+        // A plain blocking open: a named pipe's names are waited for, as
+        // standard input's are, from a writer that may come later.
+        list_->stream = std::fopen(list_->name.c_str(), "rb");
+        list_->ownsStream = list_->stream != nullptr;
+        const Status status = list_->stream != nullptr ? Status::Ok() : SystemFailure("open", errno);
+#endif
+        if (!status.ok()) {
+          input->name = list_->name;
+          input->error = "the list cannot be opened: " + status.Message();
+          list_.reset();
+          return true;
+        }
+      }
+    }
+    std::string name;
+    std::string error;
+    char c = 0;
+    bool any = false;
+    while (list_->Byte(&c, &error)) {
+      any = true;
+      if (c == settings_.separator) break;
+      name += c;
+    }
+    if (!error.empty()) {
+      input->name = list_->name;
+      input->error = error;
+      list_.reset();
+      return true;
+    }
+    if (!any) {
+      list_.reset();
+      continue;
+    }
+#ifdef _WIN32
+    // A list written on Windows ends its lines with CR LF; no name of
+    // Windows holds a CR.
+    if (settings_.separator == '\n' && !name.empty() && name.back() == '\r') name.pop_back();
+#endif
+    // An empty line names nothing.
+    if (name.empty()) continue;
+    input->name = name;
+    input->outputName = BaseName(name);
+    return true;
+  }
+}

@@ -1,0 +1,74 @@
+#ifndef VANDRUSK_BATCH_INPUTS_H_
+#define VANDRUSK_BATCH_INPUTS_H_
+
+/// The FILEs of a run, one at a time and in order: the FILE arguments, then
+/// the names of each list (--files-from), read as they are needed; with -R,
+/// each folder among them walked depth first in name order, taking its
+/// audio files. Only the walk's current folders are held, never the whole
+/// sequence, so a run over millions of names holds little.
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "batch/patterns.h"
+#include "wave/file.h"
+
+struct InputSettings {
+  bool recursive = false;
+  std::vector<std::string> lists;  // "-" is `standardInput`
+  char separator = '\n';
+  NameText nameText = NameText::kUtf8;
+  /// A folder the walk never enters (the output folder, whose new files
+  /// would otherwise be walked too).
+  FileIdentity skipFolder;
+  std::FILE* standardInput = stdin;
+  /// Expands FILE arguments with wildcards (Windows); null: none does.
+  const FolderMatcher* matcher = nullptr;
+};
+
+struct Input {
+  std::string name;        // as messages show it: a walked file by its path under its FILE
+  std::string outputName;  // its name under --output-dir: the base name, or the path under the FILE walked
+  std::string error;       // not empty: this name fails with it (an unreadable folder or list)
+};
+
+class InputSequence {
+ public:
+  InputSequence(std::vector<std::string> files, InputSettings settings);
+  ~InputSequence();
+
+  /// The next FILE; false after the last.
+  bool Next(Input* input);
+
+ private:
+  struct Folder;
+  struct List;
+
+  bool WalkedFolder(const std::string& name);
+  bool NextMatched(Input* input);
+  bool NextWalked(Input* input);
+  bool NextListed(Input* input);
+  void Enter(const std::string& name, const std::string& outputName);
+
+  std::vector<std::string> files_;
+  size_t nextFile_ = 0;
+  std::vector<std::string> matches_;  // the files of the pattern being handed out
+  size_t nextMatch_ = 0;
+  InputSettings settings_;
+  std::vector<Folder> walk_;  // the folders being walked, outermost first
+  size_t nextList_ = 0;
+  std::unique_ptr<List> list_;
+};
+
+/// Whether a name ends in one of the audio extensions -R takes (.wav .wave
+/// .bwf .rf64 .w64 .aif .aiff .aifc .caf, any case).
+bool IsAudioName(const std::string& name);
+
+/// A name of this program (bytes on POSIX, UTF-8 on Windows) as a path of
+/// the standard library (on Windows in the extended-length form where long).
+std::filesystem::path FsPath(const std::string& name);
+
+#endif  // VANDRUSK_BATCH_INPUTS_H_

@@ -1,0 +1,153 @@
+#ifndef VANDRUSK_BATCH_JOBS_H_
+#define VANDRUSK_BATCH_JOBS_H_
+
+/// Work on many items, several at once, with results in the items' order:
+/// RunInOrder hands each result to `deliver` on the calling thread as soon
+/// as its turn comes, and never holds more than a few items per job, so a
+/// run over millions of items holds little. KeyOrder keeps jobs that touch
+/// the same thing (one file under two names, one output name) in the order
+/// of their items, so that they end as they would one after the other.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+/// The items of a run are numbered from 0 in their order, and every item
+/// calls Enter once and Leave once (in that order, on one thread).
+class KeyOrder {
+ public:
+  /// Item `index` touches `key`: waits until every earlier item has
+  /// entered, and until no earlier item of the same key is still between its
+  /// Enter and its Leave. An item of key "" shares nothing and never waits.
+  void Enter(uint64_t index, const std::string& key);
+  void Leave(uint64_t index);
+
+ private:
+  struct Waiter {
+    std::condition_variable go;
+    const std::string* key = nullptr;
+  };
+  bool MayGo(uint64_t index, const std::string& key) const;
+  // Wakes the waiters that may go now; each waits on its own, so that a
+  // change wakes only those it concerns, never every job.
+  void WakeThoseThatMayGo();
+
+  std::mutex lock_;
+  uint64_t entered_ = 0;             // every item below this has entered
+  std::set<uint64_t> enteredAhead_;  // entered, above entered_
+  std::map<std::string, std::set<uint64_t>> active_;
+  std::map<uint64_t, std::string> keyOf_;
+  std::map<uint64_t, Waiter*> waiting_;
+};
+
+/// Takes items from `next` (false at the end), runs `work` on them on
+/// `jobs` threads (in the calling thread itself when `jobs` is 1), and hands
+/// the results to `deliver` in the items' order, one at a time. Whichever
+/// job finds the next result ready delivers it, so that no item waits for
+/// a hand-over between threads; `next` is called by one job at a time too.
+/// `idle` is called about every 100 ms while nothing is delivered, never at
+/// the same time as `deliver`.
+template <class Item, class Result>
+void RunInOrder(unsigned jobs, const std::function<bool(Item*)>& next,
+                const std::function<Result(const Item&, uint64_t index)>& work,
+                const std::function<void(const Item&, Result&&)>& deliver,
+                const std::function<void()>& idle = {}) {
+  if (jobs <= 1) {
+    Item item;
+    for (uint64_t index = 0; next(&item); ++index) deliver(item, work(item, index));
+    return;
+  }
+  struct Slot {
+    Item item;
+    std::optional<Result> result;
+  };
+  std::mutex producing;  // over `next`
+  std::mutex lock;       // over everything below
+  std::condition_variable room, allDelivered;
+  std::deque<Slot> window;  // window.front() is item `first`
+  uint64_t first = 0;
+  bool exhausted = false;
+  bool delivering = false;
+  const size_t capacity = size_t{jobs} * 4;
+
+  // Delivers what is ready at the front, unless another thread does; with
+  // `locked` held on entry and on return.
+  const auto deliverReady = [&](std::unique_lock<std::mutex>& locked, bool runIdle) {
+    if (delivering) return;
+    delivering = true;
+    if (runIdle && idle) {
+      locked.unlock();
+      idle();
+      locked.lock();
+    }
+    while (!window.empty() && window.front().result) {
+      Slot done = std::move(window.front());
+      window.pop_front();
+      ++first;
+      room.notify_one();
+      locked.unlock();
+      deliver(done.item, std::move(*done.result));
+      locked.lock();
+    }
+    delivering = false;
+    if (exhausted && window.empty()) allDelivered.notify_all();
+  };
+
+  const auto worker = [&] {
+    for (;;) {
+      Slot* slot = nullptr;
+      uint64_t index = 0;
+      {
+        const std::lock_guard<std::mutex> taking(producing);
+        std::unique_lock<std::mutex> locked(lock);
+        room.wait(locked, [&] { return exhausted || window.size() < capacity; });
+        if (exhausted) return;
+        locked.unlock();
+        Item item;
+        const bool more = next(&item);
+        locked.lock();
+        if (!more) {
+          exhausted = true;
+          room.notify_all();
+          if (window.empty() && !delivering) allDelivered.notify_all();
+          return;
+        }
+        index = first + window.size();
+        window.push_back(Slot{std::move(item), std::nullopt});
+        // The deque grows at the back and loses only delivered slots at the
+        // front: this one stays where it is while the work runs.
+        slot = &window.back();
+      }
+      Result result = work(slot->item, index);
+      std::unique_lock<std::mutex> locked(lock);
+      slot->result = std::move(result);
+      deliverReady(locked, false);
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < jobs; ++i) threads.emplace_back(worker);
+  {
+    std::unique_lock<std::mutex> locked(lock);
+    while (!(exhausted && window.empty())) {
+      if (!allDelivered.wait_for(locked, std::chrono::milliseconds(100),
+                                 [&] { return exhausted && window.empty(); }))
+        deliverReady(locked, true);
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+/// The jobs a run takes when -j is not given: `ioBound` work (in place,
+/// --info) waits on the file system more than on the processor.
+unsigned DefaultJobs(bool ioBound);
+
+#endif  // VANDRUSK_BATCH_JOBS_H_

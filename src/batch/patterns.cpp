@@ -1,0 +1,39 @@
+#include "batch/patterns.h"
+
+#include <algorithm>
+
+#include "batch/paths.h"
+
+#ifndef _WIN32
+// POSIX shells have expanded every pattern before the program starts; a * or
+// ? that reaches it is part of a name.
+const FolderMatcher* SystemMatcher() { return nullptr; }
+#endif
+
+bool IsPattern(const std::string& argument) {
+  return BaseName(argument).find_first_of("*?") != std::string::npos;
+}
+
+bool ExpandFileArgument(const std::string& argument, const FolderMatcher* matcher,
+                        std::vector<std::string>* names, std::string* reason) {
+  if (matcher == nullptr || !IsPattern(argument)) {
+    names->push_back(argument);
+    return true;
+  }
+  std::vector<PatternMatch> matches;
+  if (!matcher->Match(argument, &matches, reason)) return false;
+  std::vector<std::string> files;
+  for (PatternMatch& match : matches) {
+    if (!match.folder) files.push_back(std::move(match.name));
+  }
+  if (files.empty()) {
+    *reason = "no file matches";
+    return false;
+  }
+  std::sort(files.begin(), files.end(),
+            [matcher](const std::string& a, const std::string& b) { return matcher->Before(a, b); });
+  // The folder part exactly as the user wrote it, separator and all.
+  const std::string folder = argument.substr(0, argument.size() - BaseName(argument).size());
+  for (const std::string& file : files) names->push_back(folder + file);
+  return true;
+}
