@@ -362,22 +362,43 @@ class NoTerminal(unittest.TestCase):
 
 
 class Figures(Folder):
+    # What the machine's load adds to each wake-up (scheduler, caches) it adds
+    # to the reference loop's alike, so the dialogue is judged against that
+    # loop in the same windows: within this factor of it, plus this share of
+    # a core. Copies of the reference loop itself differ by up to a third
+    # between windows; a program that spins takes many times more.
+    REFERENCE_FACTOR = 2.0
+    REFERENCE_ALLOWANCE = 0.005
+
     def test_time_to_first_screen_and_cpu_while_waiting(self):
         s = self.start()
         s.wait_for_text(INPUT_ROW, "   Input file?")
         first_screen = time.monotonic() - s.started
-        # Three windows of 2 s at the input prompt; other load on the machine
-        # can only add to a window, so the lowest one counts.
-        shares = []
+        reference = pty_session.PollReference()
+        self.addCleanup(reference.close)
+        time.sleep(0.2)  # under way before the first window
+        # Three windows of 2 s at the input prompt, the reference loop beside
+        # it. Other load falls on the two unevenly from window to window, so
+        # the window where the dialogue comes off best counts: work the
+        # dialogue does on every wake-up shows in each window alike.
+        windows = []
         for _ in range(3):
-            before = pty_session.cpu_seconds(s.proc.pid)
+            pids = (s.proc.pid, reference.proc.pid)
+            before = [pty_session.run_seconds(pid) for pid in pids]
             started = time.monotonic()
             time.sleep(2.0)
-            shares.append((pty_session.cpu_seconds(s.proc.pid) - before) /
-                          (time.monotonic() - started))
-        print("\ntime to first screen: %.1f ms; CPU while waiting at the prompt: %s of a core"
-              % (first_screen * 1000, " / ".join("%.2f %%" % (x * 100) for x in shares)))
-        self.assertLess(min(shares), 0.03)
+            after = [pty_session.run_seconds(pid) for pid in pids]
+            elapsed = time.monotonic() - started
+            windows.append(tuple((a - b) / elapsed for a, b in zip(after, before)))
+        print("\ntime to first screen: %.1f ms; CPU while waiting at the prompt, "
+              "dialogue / 1 ms poll loop: %s of a core"
+              % (first_screen * 1000,
+                 ", ".join("%.2f %% / %.2f %%" % (d * 100, r * 100) for d, r in windows)))
+        self.assertIsNone(reference.proc.poll(), "the reference loop ended")
+        self.assertIsNone(s.proc.poll(), "the dialogue ended at its prompt")
+        excess = min(d - (self.REFERENCE_FACTOR * r + self.REFERENCE_ALLOWANCE)
+                     for d, r in windows)
+        self.assertLess(excess, 0.0, "the dialogue costs more than a 1 ms poll loop")
         self.assertLess(first_screen, 2.0)
 
 
