@@ -365,8 +365,11 @@ class Figures(Folder):
     # What the machine's load adds to each wake-up (scheduler, caches) it adds
     # to the reference loop's alike, so the dialogue is judged against that
     # loop in the same windows: within this factor of it, plus this share of
-    # a core. Copies of the reference loop itself differ by up to a third
-    # between windows; a program that spins takes many times more.
+    # a core. Copies of the loop itself differ by up to a half in one window,
+    # and with busy processes on every core a wake-up of the dialogue costs
+    # up to a third more than one of the loop (more code and data to bring
+    # back into the caches). Waking four times as often as it should shows as
+    # two to four times the loop's share; spinning as forty times and more.
     REFERENCE_FACTOR = 2.0
     REFERENCE_ALLOWANCE = 0.005
 
@@ -398,7 +401,9 @@ class Figures(Folder):
         self.assertIsNone(s.proc.poll(), "the dialogue ended at its prompt")
         excess = min(d - (self.REFERENCE_FACTOR * r + self.REFERENCE_ALLOWANCE)
                      for d, r in windows)
-        self.assertLess(excess, 0.0, "the dialogue costs more than a 1 ms poll loop")
+        self.assertLess(excess, 0.0, "the dialogue costs more than %g times a 1 ms poll loop "
+                        "plus %g %% of a core" % (self.REFERENCE_FACTOR,
+                                                  self.REFERENCE_ALLOWANCE * 100))
         self.assertLess(first_screen, 2.0)
 
 
