@@ -20,6 +20,7 @@ import pyte
 
 VANDRUSK = os.environ.get("VANDRUSK", "build/vandrusk")
 MAKEWAV = os.environ.get("VANDRUSK_MAKEWAV", "build/vandrusk-makewav")
+POLL_REFERENCE = os.environ.get("VANDRUSK_POLL_REFERENCE", "build/vandrusk-poll-reference")
 
 WAIT_SECONDS = 15.0
 
@@ -216,12 +217,29 @@ class Session:
         os.close(self.slave)
 
 
-def cpu_seconds(pid):
-    """User plus system CPU time of a process so far."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    ticks = os.sysconf("SC_CLK_TCK")
-    return (int(fields[11]) + int(fields[12])) / ticks
+def run_seconds(pid):
+    """The time a process has spent on a CPU so far, to the nanosecond (the
+    scheduler's own count; the user and system times of /proc/PID/stat come
+    in clock ticks of 10 ms, too coarse for a share of 1 % over 2 s)."""
+    with open("/proc/%d/schedstat" % pid) as f:
+        return int(f.read().split()[0]) / 1e9
+
+
+class PollReference:
+    """The least a key wait can cost, running beside the program: a loop
+    that sleeps 1 ms and then polls a pseudo-terminal of its own without
+    blocking (build/vandrusk-poll-reference)."""
+
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        self.proc = subprocess.Popen([os.path.abspath(POLL_REFERENCE)], stdin=self.slave)
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.master)
+        os.close(self.slave)
 
 
 def wave_header(channels, rate, bits, data_size, format_tag=1):

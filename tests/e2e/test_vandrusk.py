@@ -362,26 +362,52 @@ class NoTerminal(unittest.TestCase):
 
 
 class Figures(Folder):
+    # What the machine's load adds to each wake-up (scheduler, caches) it adds
+    # to the reference loop's alike, so the dialogue is judged against that
+    # loop in the same windows: within this factor of it, plus this share of
+    # a core. Copies of the loop itself differ by up to a half in one window,
+    # and with busy processes on every core a wake-up of the dialogue costs
+    # up to a third more than one of the loop (more code and data to bring
+    # back into the caches). Waking four times as often as it should shows as
+    # two to four times the loop's share; spinning as forty times and more.
+    REFERENCE_FACTOR = 2.0
+    REFERENCE_ALLOWANCE = 0.005
+
     def test_time_to_first_screen_and_cpu_while_waiting(self):
         s = self.start()
         s.wait_for_text(INPUT_ROW, "   Input file?")
         first_screen = time.monotonic() - s.started
-        # Three windows of 2 s at the input prompt; other load on the machine
-        # can only add to a window, so the lowest one counts.
-        shares = []
-        for _ in range(3):
-            before = pty_session.cpu_seconds(s.proc.pid)
-            started = time.monotonic()
-            time.sleep(2.0)
-            shares.append((pty_session.cpu_seconds(s.proc.pid) - before) /
-                          (time.monotonic() - started))
-        print("\ntime to first screen: %.1f ms; CPU while waiting at the prompt: %s of a core"
-              % (first_screen * 1000, " / ".join("%.2f %%" % (x * 100) for x in shares)))
         self.assertLess(first_screen, 2.0)
         if os.environ.get("VANDRUSK_EMULATED"):
             self.skipTest("under qemu-user the emulator's own work counts as the program's "
                           "CPU time: the share is not the program's")
-        self.assertLess(min(shares), 0.03)
+        reference = pty_session.PollReference()
+        self.addCleanup(reference.close)
+        time.sleep(0.2)  # under way before the first window
+        # Three windows of 2 s at the input prompt, the reference loop beside
+        # it. Other load falls on the two unevenly from window to window, so
+        # the window where the dialogue comes off best counts: work the
+        # dialogue does on every wake-up shows in each window alike.
+        windows = []
+        for _ in range(3):
+            pids = (s.proc.pid, reference.proc.pid)
+            before = [pty_session.run_seconds(pid) for pid in pids]
+            started = time.monotonic()
+            time.sleep(2.0)
+            after = [pty_session.run_seconds(pid) for pid in pids]
+            elapsed = time.monotonic() - started
+            windows.append(tuple((a - b) / elapsed for a, b in zip(after, before)))
+        print("\ntime to first screen: %.1f ms; CPU while waiting at the prompt, "
+              "dialogue / 1 ms poll loop: %s of a core"
+              % (first_screen * 1000,
+                 ", ".join("%.2f %% / %.2f %%" % (d * 100, r * 100) for d, r in windows)))
+        self.assertIsNone(reference.proc.poll(), "the reference loop ended")
+        self.assertIsNone(s.proc.poll(), "the dialogue ended at its prompt")
+        excess = min(d - (self.REFERENCE_FACTOR * r + self.REFERENCE_ALLOWANCE)
+                     for d, r in windows)
+        self.assertLess(excess, 0.0, "the dialogue costs more than %g times a 1 ms poll loop "
+                        "plus %g %% of a core" % (self.REFERENCE_FACTOR,
+                                                  self.REFERENCE_ALLOWANCE * 100))
 
 
 if __name__ == "__main__":
