@@ -53,8 +53,9 @@ foreach(program IN LISTS vandrusk_programs)
   install(FILES ${PROJECT_SOURCE_DIR}/man/${program}.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT manual)
 endforeach()
-# bash-completion loads a command's completion from this folder on first use.
-if(TARGET vandrusk-batch)
+# bash-completion loads a command's completion from this folder on first use
+# (not in the Windows zip: no bash there).
+if(NOT WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/vandrusk-batch
           DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT programs)
 endif()
