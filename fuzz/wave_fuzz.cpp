@@ -37,6 +37,7 @@
 #include "reference_wave.h"
 #include "wave/audio_header.h"
 #include "wave/chunk_parser.h"
+#include "dialogue/io/file_channel.h"
 #include "dialogue/io/output_writer.h"
 #include "dialogue/io/wave_header.h"
 
@@ -83,6 +84,23 @@ size_t FirstDifference(const Bytes& a, const Bytes& b) {
   size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
   return i;
+}
+
+// An id as text for the report: bytes outside printable ASCII as \xNN, so
+// that an id of NUL bytes does not print like an empty one.
+std::string Escaped(const std::string& id) {
+  std::string text;
+  for (const char c : id) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte <= 0x7E && byte != '\\') {
+      text += c;
+    } else {
+      char code[5];
+      std::snprintf(code, sizeof code, "\\x%02x", byte);
+      text += code;
+    }
+  }
+  return text;
 }
 
 int At(const Bytes& bytes, size_t i) { return i < bytes.size() ? bytes[i] : -1; }
@@ -312,8 +330,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const ReferenceHeader expected = ReferenceReadHeader(file);
   WaveHeaderFields fields = ReadWaveHeader(gInput);
-  FUZZ_CHECK(fields.waveId == expected.waveId, "waveId [%s], expected [%s]", fields.waveId.c_str(),
-             expected.waveId.c_str());
+  // The reader's failure code tells a refused opening or a failed read (the
+  // file system, another holder of the lock) from a difference of the rules.
+  FUZZ_CHECK(fields.waveId == expected.waveId, "waveId [%s], expected [%s]; failure code %d (%s)",
+             Escaped(fields.waveId).c_str(), Escaped(expected.waveId).c_str(), fileError,
+             fileError != 0 ? std::strerror(fileError) : "none");
   FUZZ_CHECK(fields.chunksWalked == expected.walked, "chunksWalked %d, expected %d",
              fields.chunksWalked, expected.walked);
   FUZZ_CHECK(fields.fmtOffset == expected.fmtOffset && fields.dataOffset == expected.dataOffset,

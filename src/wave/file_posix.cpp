@@ -172,8 +172,14 @@ Status File::SystemSync() {
 FileIdentity File::Identity() const { return IsOpen() ? identity_ : FileIdentity{}; }
 
 Status File::SystemClose(intptr_t handle) {
-  // close is not retried after EINTR on Linux: the descriptor is gone. The
-  // lock goes with the descriptor.
+  // The lock is released first, by itself: close(2) releases it only with
+  // the last reference to the open file, and another process that looks at
+  // this one's descriptors (lsof, a readlink of /proc/PID/fd/N) holds one for
+  // a moment. An exclusive opening of the same file right after the close
+  // would then be refused as in use by another program. Unlocking a
+  // descriptor that holds no lock does nothing.
+  flock(Descriptor(handle), LOCK_UN);
+  // close is not retried after EINTR on Linux: the descriptor is gone.
   if (close(Descriptor(handle)) != 0 && errno != EINTR) return SystemFailure("close", errno);
   return Status::Ok();
 }

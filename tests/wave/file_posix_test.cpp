@@ -118,6 +118,22 @@ TEST_F(FilePosixTest, ExclusiveMeansTheLockAndNothingElse) {
   EXPECT_EQ(wavetest::Shell("flock -n '" + path + "' true"), 0);
 }
 
+// Another reference to the open file, as a process reading /proc/PID/fd
+// holds for a moment, must not keep the lock past Close: the next exclusive
+// opening of the same file would be refused as in use.
+TEST_F(FilePosixTest, CloseReleasesTheLockWhileTheOpenFileLivesOn) {
+  WriteWholeFile(path, {1});
+  File first;
+  ASSERT_TRUE(first.Open(path, ReadWrite(Existing::kMustExist, true)).ok());
+  const int otherReference = dup(static_cast<int>(first.NativeHandle()));
+  ASSERT_GE(otherReference, 0);
+  ASSERT_TRUE(first.Close().ok());
+  File second;
+  const Status reopened = second.Open(path, ReadWrite(Existing::kMustExist, true));
+  close(otherReference);
+  EXPECT_TRUE(reopened.ok()) << reopened.WhatFailed();
+}
+
 TEST_F(FilePosixTest, NotAFolderInThePath) {
   WriteWholeFile(path, {1});
   File file;
