@@ -67,11 +67,13 @@ int Create(const char* path, mode_t mode, fuse_file_info* fi) {
 }
 
 int Read(const char*, char* into, size_t n, off_t offset, fuse_file_info* fi) {
-  return static_cast<int>(Errno(static_cast<int>(pread(static_cast<int>(fi->fh), into, n, offset))));
+  return static_cast<int>(
+      Errno(static_cast<int>(pread(static_cast<int>(fi->fh), into, n, offset))));
 }
 
 int Write(const char*, const char* bytes, size_t n, off_t offset, fuse_file_info* fi) {
-  return static_cast<int>(Errno(static_cast<int>(pwrite(static_cast<int>(fi->fh), bytes, n, offset))));
+  return static_cast<int>(
+      Errno(static_cast<int>(pwrite(static_cast<int>(fi->fh), bytes, n, offset))));
 }
 
 int Release(const char*, fuse_file_info* fi) { return Errno(close(static_cast<int>(fi->fh))); }

@@ -58,9 +58,9 @@ void Put32(unsigned char* p, uint32_t v) {
 bool Generate(const std::string& path, uint32_t dataSize) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  unsigned char header[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                              16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0,
-                              4, 0, 16, 0, 'd', 'a', 't', 'a'};
+  unsigned char header[44] = {'R',  'I',  'F', 'F', 0, 0, 0,  0, 'W', 'A', 'V',  'E',  'f', 'm',
+                              't',  ' ',  16,  0,   0, 0, 1,  0, 2,   0,   0x44, 0xAC, 0,   0,
+                              0x10, 0xB1, 2,   0,   4, 0, 16, 0, 'd', 'a', 't',  'a'};
   Put32(header + 4, dataSize + 36);
   Put32(header + 40, dataSize);
   bool ok = write(fd, header, sizeof header) == static_cast<ssize_t>(sizeof header);
@@ -98,8 +98,8 @@ std::vector<std::string> CommandOf(int tool, const char* from, const char* to) {
   switch (tool) {
     case kSox: return {"sox", "-r", "22050", from, to};
     case kFfmpeg:
-      return {"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", from, "-af", "asetrate=22050",
-              "-c:a", "pcm_s16le", to};
+      return {"ffmpeg", "-nostdin",       "-v",   "error",     "-y", "-i", from,
+              "-af",    "asetrate=22050", "-c:a", "pcm_s16le", to};
     default: return {"cp", "--reflink=never", from, to};
   }
 }

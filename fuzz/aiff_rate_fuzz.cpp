@@ -56,18 +56,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const std::string text = AiffRateDecimal(rate);
   const size_t point = text.find('.');
-  const std::string digits = point == std::string::npos ? text : text.substr(0, point) + text.substr(point + 1);
-  const unsigned places = point == std::string::npos ? 0 : static_cast<unsigned>(text.size() - point - 1);
-  FUZZ_CHECK(!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos, "text %s",
-             text.c_str());
+  const std::string digits =
+      point == std::string::npos ? text : text.substr(0, point) + text.substr(point + 1);
+  const unsigned places =
+      point == std::string::npos ? 0 : static_cast<unsigned>(text.size() - point - 1);
+  FUZZ_CHECK(!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos,
+             "text %s", text.c_str());
   FUZZ_CHECK(places == 0 || text.back() != '0', "trailing zero in %s", text.c_str());
   FUZZ_CHECK(ReadsBackTo(Parse(digits), places, rate), "%s does not read back", text.c_str());
   if (places > 0) {
     // The two decimals of one place fewer around it.
     BigNat below = Parse(digits.substr(0, digits.size() - 1));
-    FUZZ_CHECK(!ReadsBackTo(below, places - 1, rate), "a shorter one than %s reads back", text.c_str());
+    FUZZ_CHECK(!ReadsBackTo(below, places - 1, rate), "a shorter one than %s reads back",
+               text.c_str());
     below.Add(BigNat(1));
-    FUZZ_CHECK(!ReadsBackTo(below, places - 1, rate), "a shorter one than %s reads back", text.c_str());
+    FUZZ_CHECK(!ReadsBackTo(below, places - 1, rate), "a shorter one than %s reads back",
+               text.c_str());
   }
 
   // Comparisons with a whole number from the input, and with the rate's own

@@ -137,8 +137,8 @@ BigNat BigNat::Product(const BigNat& a, const BigNat& b) {
   for (size_t i = 0; i < a.limbs_.size(); ++i) {
     uint64_t carry = 0;
     for (size_t j = 0; j < b.limbs_.size(); ++j) {
-      const uint64_t cell = static_cast<uint64_t>(a.limbs_[i]) * b.limbs_[j] +
-                            result.limbs_[i + j] + carry;
+      const uint64_t cell =
+          static_cast<uint64_t>(a.limbs_[i]) * b.limbs_[j] + result.limbs_[i + j] + carry;
       result.limbs_[i + j] = static_cast<uint32_t>(cell);
       carry = cell >> 32;
     }

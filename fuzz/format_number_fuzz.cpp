@@ -132,7 +132,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(text == expected, "FormatNumber(%La, %d) = [%s], expected [%s]", value, n,
              text.c_str(), expected.c_str());
   const std::string portableText = NumberRules<Extended>::Format(portable, n);
-  FUZZ_CHECK(portableText == text, "portable FormatNumber(%La, %d) = [%s], expected [%s]", value,
-             n, portableText.c_str(), text.c_str());
+  FUZZ_CHECK(portableText == text, "portable FormatNumber(%La, %d) = [%s], expected [%s]", value, n,
+             portableText.c_str(), text.c_str());
   return 0;
 }

@@ -13,7 +13,9 @@
 
 namespace {
 
-bool IsPadding(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0; }
+bool IsPadding(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == 0;
+}
 
 std::vector<unsigned char> WithoutPadding(const std::vector<unsigned char>& bytes) {
   std::vector<unsigned char> kept;
@@ -69,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Apart from whitespace and padding, the body is the old one with the new
   // digits in place of the old text.
-  std::vector<unsigned char> expected(body.begin(),
-                                      body.begin() + static_cast<std::ptrdiff_t>(found->valueBegin));
+  std::vector<unsigned char> expected(
+      body.begin(), body.begin() + static_cast<std::ptrdiff_t>(found->valueBegin));
   const std::string digits = std::to_string(newRate);
   expected.insert(expected.end(), digits.begin(), digits.end());
   expected.insert(expected.end(), body.begin() + static_cast<std::ptrdiff_t>(found->valueEnd),

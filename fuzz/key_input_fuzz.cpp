@@ -95,7 +95,8 @@ void CheckTerminalBytes(const std::string& out, int cells) {
                  "invalid UTF-8 (U+%X) at %zu", static_cast<unsigned>(codePoint), i);
     }
     FUZZ_CHECK(codePoint >= 0x20 && codePoint != 0x7F && !(codePoint >= 0x80 && codePoint <= 0x9F),
-               "control character U+%04X sent raw at byte %zu", static_cast<unsigned>(codePoint), i);
+               "control character U+%04X sent raw at byte %zu", static_cast<unsigned>(codePoint),
+               i);
     const int width = ColumnsOf(codePoint);
     if (width < 0) widthsKnown = false;
     columns += width;

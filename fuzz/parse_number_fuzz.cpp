@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              "portable ParseNumber([%s]) = %La, expected %La", shown.c_str(),
              static_cast<long double>(portable), got);
 
-  FUZZ_CHECK(rate == ReferenceRoundToInt32(got), "RoundToInt32(%.21Lg) = %d, expected %d (text [%s])",
-             got, rate, ReferenceRoundToInt32(got), shown.c_str());
+  FUZZ_CHECK(rate == ReferenceRoundToInt32(got),
+             "RoundToInt32(%.21Lg) = %d, expected %d (text [%s])", got, rate,
+             ReferenceRoundToInt32(got), shown.c_str());
 
   const ReferenceNumber expected = ReferenceParseNumber(text);
   switch (expected.kind) {

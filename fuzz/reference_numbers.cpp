@@ -209,8 +209,8 @@ ReferenceNumber ReferenceParseNumber(std::string_view text) {
   // reachable for k far below -27) the guide is left at 0.
   if (exponent + 63 >= -16382) result.value = Compose(significand, exponent);
   if (negative) result.value = -result.value;
-  result.kind = k >= -27 && k <= 27 ? ReferenceNumber::Kind::kExact
-                                    : ReferenceNumber::Kind::kApproximate;
+  result.kind =
+      k >= -27 && k <= 27 ? ReferenceNumber::Kind::kExact : ReferenceNumber::Kind::kApproximate;
   return result;
 }
 

@@ -26,7 +26,8 @@ bool PrintableAt(const Bytes& file, uint64_t offset) {
 }
 
 void PutLe(Bytes& into, uint64_t offset, uint64_t value, int length) {
-  for (int i = 0; i < length; ++i) into[offset + static_cast<uint64_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < length; ++i)
+    into[offset + static_cast<uint64_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 int32_t ByteRate(int16_t blockAlign, int32_t rate) {
@@ -52,8 +53,8 @@ Bytes Header44(const ReferenceHeader& h, int32_t newRate) {
 
 // 2 x (nChannels x sampleCount, low 32 bits), or 0 when that count is not positive.
 uint64_t SampleBytes(const ReferenceHeader& h, int32_t sampleCount) {
-  const int32_t count = static_cast<int32_t>(
-      static_cast<uint32_t>(static_cast<int64_t>(h.nChannels) * sampleCount));
+  const int32_t count =
+      static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(h.nChannels) * sampleCount));
   return count > 0 ? 2 * static_cast<uint64_t>(count) : 0;
 }
 
@@ -130,7 +131,8 @@ double ReferenceDuration(int32_t sampleCount, int32_t rate) {
     return sampleCount > 0 ? __builtin_inf() : -__builtin_inf();
   }
   // One division with a 64-bit significand, then the rounding to a double.
-  const long double quotient = static_cast<long double>(sampleCount) / static_cast<long double>(rate);
+  const long double quotient =
+      static_cast<long double>(sampleCount) / static_cast<long double>(rate);
   volatile double stored = static_cast<double>(quotient);
   return stored;
 }
@@ -176,8 +178,10 @@ uint64_t BigAt(const Bytes& file, uint64_t offset, int length) {
 }
 
 // The twelve bytes after the four characters of Sony's GUIDs for RIFF ids.
-const uint8_t kRiffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-const uint8_t kWaveTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+const uint8_t kRiffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
+                               0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+const uint8_t kWaveTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                               0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 
 bool TailAt(const Bytes& file, uint64_t offset, const uint8_t* tail) {
   return offset + 12 <= file.size() && std::memcmp(&file[offset], tail, 12) == 0;
@@ -248,7 +252,8 @@ ReferenceContainer ReferenceWalkContainer(const Bytes& file) {
   return c;
 }
 
-void ReferenceExtent(const Bytes& file, const ReferenceContainer& c, uint64_t* offset, uint64_t* bytes) {
+void ReferenceExtent(const Bytes& file, const ReferenceContainer& c, uint64_t* offset,
+                     uint64_t* bytes) {
   *offset = 0;
   *bytes = 0;
   if (!c.dataFound) return;

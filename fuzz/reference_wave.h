@@ -66,6 +66,7 @@ ReferenceContainer ReferenceWalkContainer(const Bytes& file);
 /// The sample bytes and their first byte by the container's rules, given
 /// the block size of the decoded format (AIFF's SSND offset, CAF's edit
 /// count, everything clipped to the file).
-void ReferenceExtent(const Bytes& file, const ReferenceContainer& c, uint64_t* offset, uint64_t* bytes);
+void ReferenceExtent(const Bytes& file, const ReferenceContainer& c, uint64_t* offset,
+                     uint64_t* bytes);
 
 #endif  // VANDRUSK_FUZZ_REFERENCE_WAVE_H_

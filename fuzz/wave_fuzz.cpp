@@ -161,8 +161,8 @@ void CheckParser(const Bytes& file, uint64_t failFrom) {
   WaveLayout whole;
   FUZZ_CHECK(ParseWaveLayout(file.size(), ReadsOf(file, UINT64_MAX), ParseOptions{}, &whole),
              "a walk over memory that never fails reported a failure");
-  FUZZ_CHECK(whole.chunks.size() <= file.size() / 8, "%zu chunks in %zu bytes",
-             whole.chunks.size(), file.size());
+  FUZZ_CHECK(whole.chunks.size() <= file.size() / 8, "%zu chunks in %zu bytes", whole.chunks.size(),
+             file.size());
   uint64_t next = 12;
   for (size_t i = 0; i < whole.chunks.size(); ++i) {
     const ChunkInfo& c = whole.chunks[i];
@@ -192,13 +192,15 @@ void CheckParser(const Bytes& file, uint64_t failFrom) {
   WaveLayout failed;
   FUZZ_CHECK(ParseWaveLayout(file.size(), ReadsOf(file, UINT64_MAX), stopping, &stopped),
              "the stopping walk reported a failure");
-  const bool failedOk = ParseWaveLayout(file.size(), ReadsOf(file, failFrom), ParseOptions{}, &failed);
+  const bool failedOk =
+      ParseWaveLayout(file.size(), ReadsOf(file, failFrom), ParseOptions{}, &failed);
   for (const WaveLayout* part : {&stopped, &failed}) {
     FUZZ_CHECK(part->chunks.size() <= whole.chunks.size(), "a partial walk went further");
     for (size_t i = 0; i < part->chunks.size(); ++i) {
       const bool last = i + 1 == part->chunks.size();
-      FUZZ_CHECK(SameChunk(part->chunks[i], whole.chunks[i], !(part == &failed && last && !failedOk)),
-                 "chunk %zu differs", i);
+      FUZZ_CHECK(
+          SameChunk(part->chunks[i], whole.chunks[i], !(part == &failed && last && !failedOk)),
+          "chunk %zu differs", i);
     }
   }
   if (stopped.fmt && stopped.data)
@@ -233,31 +235,33 @@ void CheckReader(const Bytes& file, uint64_t failFrom, uint32_t newRate) {
   const AudioHeader header = ReadHeader(file, UINT64_MAX, false, &ok);
   FUZZ_CHECK(ok, "a header read over memory that never fails reported a failure");
   if (header.ok()) {
-    FUZZ_CHECK(header.dataOffset <= file.size() && file.size() - header.dataOffset >= header.dataBytes,
-               "%llu sample bytes at %llu of a %zu-byte file",
-               static_cast<unsigned long long>(header.dataBytes),
-               static_cast<unsigned long long>(header.dataOffset), file.size());
+    FUZZ_CHECK(
+        header.dataOffset <= file.size() && file.size() - header.dataOffset >= header.dataBytes,
+        "%llu sample bytes at %llu of a %zu-byte file",
+        static_cast<unsigned long long>(header.dataBytes),
+        static_cast<unsigned long long>(header.dataOffset), file.size());
     FUZZ_CHECK(!header.statements.empty() && header.statements.size() <= 3, "%zu statements",
                header.statements.size());
   }
   for (const RateStatement& s : header.statements)
-    FUZZ_CHECK(s.offset <= file.size() && (s.where == RatePlace::kIxml || s.where == RatePlace::kSmpl ||
-                                           file.size() - s.offset >= s.length),
-               "a statement at %llu", static_cast<unsigned long long>(s.offset));
+    FUZZ_CHECK(
+        s.offset <= file.size() && (s.where == RatePlace::kIxml || s.where == RatePlace::kSmpl ||
+                                    file.size() - s.offset >= s.length),
+        "a statement at %llu", static_cast<unsigned long long>(s.offset));
 
   const ReferenceContainer ref = ReferenceWalkContainer(file);
   if (!ref.name.empty()) {
     FUZZ_CHECK(ref.name == ContainerName(header.container), "container %s, expected %s",
                ContainerName(header.container), ref.name.c_str());
     FUZZ_CHECK(header.format.found == ref.formatFound &&
-                   (!ref.formatFound ||
-                    (header.format.bodyOffset == ref.formatBody && header.format.statedSize == ref.formatSize)),
+                   (!ref.formatFound || (header.format.bodyOffset == ref.formatBody &&
+                                         header.format.statedSize == ref.formatSize)),
                "format chunk at %llu (%d), expected %llu (%d)",
                static_cast<unsigned long long>(header.format.bodyOffset), header.format.found,
                static_cast<unsigned long long>(ref.formatBody), ref.formatFound);
     FUZZ_CHECK(header.data.found == ref.dataFound &&
-                   (!ref.dataFound ||
-                    (header.data.bodyOffset == ref.dataBody && header.data.statedSize == ref.dataSize)),
+                   (!ref.dataFound || (header.data.bodyOffset == ref.dataBody &&
+                                       header.data.statedSize == ref.dataSize)),
                "data chunk at %llu (%d), expected %llu (%d)",
                static_cast<unsigned long long>(header.data.bodyOffset), header.data.found,
                static_cast<unsigned long long>(ref.dataBody), ref.dataFound);
@@ -281,8 +285,8 @@ void CheckReader(const Bytes& file, uint64_t failFrom, uint32_t newRate) {
     std::memcpy(changed.data() + write.offset, write.bytes, write.length);
     const AudioHeader again = ReadHeader(changed, UINT64_MAX, false, &ok);
     FUZZ_CHECK(again.ok(), "the file with its new rate is refused: %s", again.reason.c_str());
-    FUZZ_CHECK(again.decoded.sampleRate == static_cast<long double>(newRate), "the new rate reads back as %Lg",
-               again.decoded.sampleRate);
+    FUZZ_CHECK(again.decoded.sampleRate == static_cast<long double>(newRate),
+               "the new rate reads back as %Lg", again.decoded.sampleRate);
     FUZZ_CHECK(SameHeader(header, again), "the new rate changed more than the rate");
   }
 
@@ -312,10 +316,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 6) return 0;
-  const int32_t newRate = static_cast<int32_t>(static_cast<uint32_t>(data[0]) |
-                                               static_cast<uint32_t>(data[1]) << 8 |
-                                               static_cast<uint32_t>(data[2]) << 16 |
-                                               static_cast<uint32_t>(data[3]) << 24);
+  const int32_t newRate = static_cast<int32_t>(
+      static_cast<uint32_t>(data[0]) | static_cast<uint32_t>(data[1]) << 8 |
+      static_cast<uint32_t>(data[2]) << 16 | static_cast<uint32_t>(data[3]) << 24);
   const unsigned staleSpec = data[4] | data[5] << 8;
   Bytes file(data + 6, data + size);
   CheckParser(file, staleSpec);
@@ -368,8 +371,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   DeriveLength(fields);
   const int32_t sampleCount = ReferenceSampleCount(expected);
-  FUZZ_CHECK(fields.sampleCount == sampleCount, "sampleCount %d, expected %d (dataSize %u, %d channels)",
-             fields.sampleCount, sampleCount, expected.dataSize, expected.nChannels);
+  FUZZ_CHECK(fields.sampleCount == sampleCount,
+             "sampleCount %d, expected %d (dataSize %u, %d channels)", fields.sampleCount,
+             sampleCount, expected.dataSize, expected.nChannels);
   const double duration = ReferenceDuration(sampleCount, expected.nSamplesPerSec);
   FUZZ_CHECK(SameDouble(fields.durationSeconds, duration), "durationSeconds %.17g, expected %.17g",
              fields.durationSeconds, duration);

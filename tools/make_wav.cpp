@@ -114,21 +114,23 @@ bool ParseArguments(int argc, char** argv, Options* o) {
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
     long long number = 0;
     auto needs = [&](bool ok) {
-      if (!ok || value == nullptr) std::fprintf(stderr, "vandrusk-makewav: bad value for %s\n", arg.c_str());
+      if (!ok || value == nullptr)
+        std::fprintf(stderr, "vandrusk-makewav: bad value for %s\n", arg.c_str());
       ++i;
       return ok && value != nullptr;
     };
     if (arg == "--no-pad") {
       o->pad = false;
     } else if (arg == "--channels") {
-      if (!needs(value && ParseCount(value, &number) && number >= 1 && number <= 65535)) return false;
+      if (!needs(value && ParseCount(value, &number) && number >= 1 && number <= 65535))
+        return false;
       o->channels = static_cast<unsigned>(number);
     } else if (arg == "--rate") {
       if (!needs(value && ParseCount(value, &number) && number <= 0xFFFFFFFFll)) return false;
       o->rate = static_cast<uint32_t>(number);
     } else if (arg == "--bits") {
-      if (!needs(value && ParseCount(value, &number) && (number == 8 || number == 16 ||
-                                                         number == 24 || number == 32)))
+      if (!needs(value && ParseCount(value, &number) &&
+                 (number == 8 || number == 16 || number == 24 || number == 32)))
         return false;
       o->bits = static_cast<unsigned>(number);
     } else if (arg == "--seconds") {
@@ -144,18 +146,23 @@ bool ParseArguments(int argc, char** argv, Options* o) {
       if (!needs(value && ParseCount(value, &number) && number <= 0xFFFF)) return false;
       o->formatTag = static_cast<unsigned>(number);
     } else if (arg == "--fmt-size") {
-      if (!needs(value && ParseCount(value, &number) && number >= 16 && number <= 0xFFFF)) return false;
+      if (!needs(value && ParseCount(value, &number) && number >= 16 && number <= 0xFFFF))
+        return false;
       o->fmtSize = static_cast<uint32_t>(number);
     } else if (arg == "--chunk-first" || arg == "--chunk" || arg == "--chunk-after") {
       Chunk chunk;
       if (!needs(value && ParseChunk(value, &chunk))) return false;
-      (arg == "--chunk-first" ? o->first : arg == "--chunk" ? o->middle : o->after).push_back(chunk);
+      (arg == "--chunk-first" ? o->first
+       : arg == "--chunk"     ? o->middle
+                              : o->after)
+          .push_back(chunk);
     } else if (arg == "--data-bytes") {
       if (!needs(value && ParseCount(value, &number))) return false;
       o->dataBytes = number;
     } else if (arg == "--data-size") {
       const bool unknown = value != nullptr && std::strcmp(value, "unknown") == 0;
-      if (!needs(value && (unknown || (ParseCount(value, &number) && number <= 0xFFFFFFFFll)))) return false;
+      if (!needs(value && (unknown || (ParseCount(value, &number) && number <= 0xFFFFFFFFll))))
+        return false;
       o->statedDataSize = unknown ? 0xFFFFFFFFll : number;
     } else if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);

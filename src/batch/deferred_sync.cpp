@@ -24,7 +24,8 @@ Status DeferredSync::Add(File&& file) {
   if (!identity.known) return file.Sync();
   // The first file of each file system stands for all of them: syncfs
   // flushes the whole file system it is on.
-  if (perFileSystem_.count(identity.volume) == 0) perFileSystem_.emplace(identity.volume, std::move(file));
+  if (perFileSystem_.count(identity.volume) == 0)
+    perFileSystem_.emplace(identity.volume, std::move(file));
   return Status::Ok();
 }
 

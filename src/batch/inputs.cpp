@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kAudioExtensions[] = {"wav", "wave", "bwf", "rf64", "w64",
+constexpr const char* kAudioExtensions[] = {"wav", "wave", "bwf",  "rf64", "w64",
                                             "aif", "aiff", "aifc", "caf"};
 
 std::string Lower(std::string text) {
@@ -66,7 +66,7 @@ struct InputSequence::List {
   std::string name;
   std::FILE* stream = nullptr;  // standard input, or the list itself on POSIX
   bool ownsStream = false;
-  File file;                    // the list on Windows
+  File file;  // the list on Windows
   char buffer[65536];
   size_t at = 0;
   size_t end = 0;
@@ -234,7 +234,8 @@ bool InputSequence::NextListed(Input* input) {
         // standard input's are, from a writer that may come later.
         list_->stream = std::fopen(list_->name.c_str(), "rb");
         list_->ownsStream = list_->stream != nullptr;
-        const Status status = list_->stream != nullptr ? Status::Ok() : SystemFailure("open", errno);
+        const Status status =
+            list_->stream != nullptr ? Status::Ok() : SystemFailure("open", errno);
 #endif
         if (!status.ok()) {
           input->name = list_->name;

@@ -30,9 +30,10 @@ struct InputSettings {
 };
 
 struct Input {
-  std::string name;        // as messages show it: a walked file by its path under its FILE
-  std::string outputName;  // its name under --output-dir: the base name, or the path under the FILE walked
-  std::string error;       // not empty: this name fails with it (an unreadable folder or list)
+  std::string name;  // as messages show it: a walked file by its path under its FILE
+  std::string
+      outputName;  // its name under --output-dir: the base name, or the path under the FILE walked
+  std::string error;  // not empty: this name fails with it (an unreadable folder or list)
 };
 
 class InputSequence {

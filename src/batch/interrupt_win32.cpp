@@ -40,8 +40,7 @@ BOOL WINAPI OnControl(DWORD event) {
       for (const Slot& slot : slots)
         if (slot.watched) DeleteFileW(slot.name.c_str());
       ExitProcess(kInterruptedExitStatus);
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

@@ -77,10 +77,9 @@ ParseOutcome ParseBatchOptions(const std::vector<std::string>& args, BatchOption
 
   std::string rateText;
   std::string fromText;
-  CLI::Option* rate =
-      app.add_option("-r,--rate", rateText, "The rate to declare, in Hz")
-                             ->check(RateValidator())
-                             ->type_name("HZ");
+  CLI::Option* rate = app.add_option("-r,--rate", rateText, "The rate to declare, in Hz")
+                          ->check(RateValidator())
+                          ->type_name("HZ");
   CLI::Option* inPlace =
       app.add_flag("-i,--in-place", options->inPlace, "Change each FILE itself (8 bytes)");
   CLI::Option* outputDir =
@@ -93,15 +92,13 @@ ParseOutcome ParseBatchOptions(const std::vector<std::string>& args, BatchOption
                           ->type_name("HZ");
   CLI::Option* dryRun =
       app.add_flag("-n,--dry-run", options->dryRun, "Say what would happen; write nothing");
-  CLI::Option* force =
-      app.add_flag("--force", options->force, "Replace existing files in DIR");
+  CLI::Option* force = app.add_flag("--force", options->force, "Replace existing files in DIR");
   CLI::Option* quiet =
       app.add_flag("-q,--quiet", options->quiet, "No line per FILE: only errors and the summary");
   bool info = false;
-  CLI::Option* infoFlag = app.add_flag(
-      "--info", info, "Show each FILE's container, format, rate, frames and duration");
-  CLI::Option* json =
-      app.add_flag("--json", options->json, "With --info: one JSON object a line");
+  CLI::Option* infoFlag =
+      app.add_flag("--info", info, "Show each FILE's container, format, rate, frames and duration");
+  CLI::Option* json = app.add_flag("--json", options->json, "With --info: one JSON object a line");
   app.add_flag(
       "-R,--recursive", options->recursive,
       "Walk each FILE that is a folder: its audio files, sub-folders too (not links to folders)");

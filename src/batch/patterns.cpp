@@ -30,8 +30,9 @@ bool ExpandFileArgument(const std::string& argument, const FolderMatcher* matche
     *reason = "no file matches";
     return false;
   }
-  std::sort(files.begin(), files.end(),
-            [matcher](const std::string& a, const std::string& b) { return matcher->Before(a, b); });
+  std::sort(files.begin(), files.end(), [matcher](const std::string& a, const std::string& b) {
+    return matcher->Before(a, b);
+  });
   // The folder part exactly as the user wrote it, separator and all.
   const std::string folder = argument.substr(0, argument.size() - BaseName(argument).size());
   for (const std::string& file : files) names->push_back(folder + file);

@@ -54,7 +54,8 @@ class WindowsMatcher : public FolderMatcher {
     // is case-sensitive (Wine over a Linux folder): then case decides, so
     // that the order never depends on the listing's.
     if (order == CSTR_EQUAL) {
-      return CompareStringOrdinal(wideA.data(), sizeA, wideB.data(), sizeB, FALSE) == CSTR_LESS_THAN;
+      return CompareStringOrdinal(wideA.data(), sizeA, wideB.data(), sizeB, FALSE) ==
+             CSTR_LESS_THAN;
     }
     return order == CSTR_LESS_THAN;
   }

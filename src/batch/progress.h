@@ -2,9 +2,9 @@
 #define VANDRUSK_BATCH_PROGRESS_H_
 
 /// The self-updating progress line on standard error: files done (of the
-/// total, when it is known before the run) and bytes copied. Shown only on a terminal, and only once the work
-/// has taken more than a moment; cleared before each result line and at
-/// the end, so it never mixes with what is printed.
+/// total, when it is known before the run) and bytes copied. Shown only on a terminal, and only
+/// once the work has taken more than a moment; cleared before each result line and at the end, so
+/// it never mixes with what is printed.
 
 #include <cstdint>
 #include <functional>
@@ -46,7 +46,7 @@ class ProgressLine {
   std::optional<uint64_t> totalFiles_;
   uint64_t filesDone_ = 0;
   uint64_t bytesCopied_ = 0;
-  size_t shownWidth_ = 0;     // characters on screen, 0 when cleared
+  size_t shownWidth_ = 0;  // characters on screen, 0 when cleared
 };
 
 /// "512 B", "1.5 KiB", "35.2 MiB", "1.2 GiB".

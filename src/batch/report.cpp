@@ -54,42 +54,31 @@ std::string Seconds(double seconds) {
 
 std::string FileLine(const std::string& name, const FileResult& result, const RateJob& job) {
   // The file's rate as it states it: exactly, when it is no whole number.
-  const std::string old = result.statedRate.empty() ? std::to_string(result.oldRate) : result.statedRate;
+  const std::string old =
+      result.statedRate.empty() ? std::to_string(result.oldRate) : result.statedRate;
   switch (result.outcome) {
-    case Outcome::kChanged:
-    {
+    case Outcome::kChanged: {
       std::string also;
       for (const RatePlace where : result.alsoChanged)
         also += std::string(also.empty() ? " (also " : ", ") + RatePlaceName(where);
       if (!also.empty()) also += ")";
-      return std::string(job.dryRun ? "would change" : "changed") + "  " + name + "  " +
-             old + " -> " + Hz(job.rate) + also + "\n";
+      return std::string(job.dryRun ? "would change" : "changed") + "  " + name + "  " + old +
+             " -> " + Hz(job.rate) + also + "\n";
     }
-    case Outcome::kUnchanged:
-      return "unchanged  " + name + "  " + old + " Hz\n";
+    case Outcome::kUnchanged: return "unchanged  " + name + "  " + old + " Hz\n";
     case Outcome::kSkipped:
-      return "skipped  " + name + "  " + old + " Hz, not " + Hz(job.from.value_or(0)) +
-             "\n";
-    case Outcome::kFailed:
-      break;
+      return "skipped  " + name + "  " + old + " Hz, not " + Hz(job.from.value_or(0)) + "\n";
+    case Outcome::kFailed: break;
   }
   return "";
 }
 
 void Tally::Count(Outcome outcome) {
   switch (outcome) {
-    case Outcome::kChanged:
-      ++changed;
-      break;
-    case Outcome::kUnchanged:
-      ++unchanged;
-      break;
-    case Outcome::kSkipped:
-      ++skipped;
-      break;
-    case Outcome::kFailed:
-      ++failed;
-      break;
+    case Outcome::kChanged: ++changed; break;
+    case Outcome::kUnchanged: ++unchanged; break;
+    case Outcome::kSkipped: ++skipped; break;
+    case Outcome::kFailed: ++failed; break;
   }
 }
 
@@ -105,32 +94,19 @@ std::string ErrorLine(const std::string& name, const std::string& reason) {
 
 const char* FormatLabel(SampleEncoding encoding) {
   switch (encoding) {
-    case SampleEncoding::kPcm:
-      return "PCM";
-    case SampleEncoding::kFloat:
-      return "IEEE float";
-    case SampleEncoding::kExtensiblePcm:
-      return "PCM (EXTENSIBLE)";
-    case SampleEncoding::kExtensibleFloat:
-      return "IEEE float (EXTENSIBLE)";
-    case SampleEncoding::kAlaw:
-      return "A-law";
-    case SampleEncoding::kMulaw:
-      return "mu-law";
-    case SampleEncoding::kImaAdpcm:
-      return "IMA ADPCM";
-    case SampleEncoding::kMsAdpcm:
-      return "MS ADPCM";
-    case SampleEncoding::kExtensibleAlaw:
-      return "A-law (EXTENSIBLE)";
-    case SampleEncoding::kExtensibleMulaw:
-      return "mu-law (EXTENSIBLE)";
-    case SampleEncoding::kExtensibleImaAdpcm:
-      return "IMA ADPCM (EXTENSIBLE)";
-    case SampleEncoding::kExtensibleMsAdpcm:
-      return "MS ADPCM (EXTENSIBLE)";
-    case SampleEncoding::kUnsupported:
-      break;
+    case SampleEncoding::kPcm: return "PCM";
+    case SampleEncoding::kFloat: return "IEEE float";
+    case SampleEncoding::kExtensiblePcm: return "PCM (EXTENSIBLE)";
+    case SampleEncoding::kExtensibleFloat: return "IEEE float (EXTENSIBLE)";
+    case SampleEncoding::kAlaw: return "A-law";
+    case SampleEncoding::kMulaw: return "mu-law";
+    case SampleEncoding::kImaAdpcm: return "IMA ADPCM";
+    case SampleEncoding::kMsAdpcm: return "MS ADPCM";
+    case SampleEncoding::kExtensibleAlaw: return "A-law (EXTENSIBLE)";
+    case SampleEncoding::kExtensibleMulaw: return "mu-law (EXTENSIBLE)";
+    case SampleEncoding::kExtensibleImaAdpcm: return "IMA ADPCM (EXTENSIBLE)";
+    case SampleEncoding::kExtensibleMsAdpcm: return "MS ADPCM (EXTENSIBLE)";
+    case SampleEncoding::kUnsupported: break;
   }
   return "unsupported";
 }
@@ -149,9 +125,9 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
     bool number;
   };
   static constexpr Column kColumns[] = {
-      {"FILE", false},      {"CONTAINER", false}, {"FORMAT", false},   {"CHANNELS", true},
-      {"RATE", true},       {"BYTE RATE", true},  {"BLOCK ALIGN", true}, {"BITS", true},
-      {"FRAMES", true},     {"SECONDS", true},    {"OTHER RATES", false},
+      {"FILE", false},  {"CONTAINER", false}, {"FORMAT", false},      {"CHANNELS", true},
+      {"RATE", true},   {"BYTE RATE", true},  {"BLOCK ALIGN", true},  {"BITS", true},
+      {"FRAMES", true}, {"SECONDS", true},    {"OTHER RATES", false},
   };
   // The last column only where some file states its rate beyond the header.
   bool others = false;
@@ -166,10 +142,10 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
     if (!row.ok) continue;
     const WaveFormat& f = row.facts.format;
     cells.push_back({row.name, ContainerName(row.facts.container), FormatLabel(f.encoding),
-                     std::to_string(f.channels), RateText(row),
-                     std::to_string(f.byteRate), std::to_string(f.blockAlign),
-                     std::to_string(f.bitsPerSample), std::to_string(SampleFrames(row.facts)),
-                     Seconds(DurationSeconds(row.facts)), OtherRates(row.statements)});
+                     std::to_string(f.channels), RateText(row), std::to_string(f.byteRate),
+                     std::to_string(f.blockAlign), std::to_string(f.bitsPerSample),
+                     std::to_string(SampleFrames(row.facts)), Seconds(DurationSeconds(row.facts)),
+                     OtherRates(row.statements)});
   }
   if (cells.size() == 1) return "";
 

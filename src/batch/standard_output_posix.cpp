@@ -10,7 +10,8 @@ namespace {
 // 10,000 writes); standard error unbuffered, as stdio keeps it.
 class PosixOutput : public BatchOutput {
  public:
-  PosixOutput() : outTerminal_(isatty(STDOUT_FILENO) == 1), errTerminal_(isatty(STDERR_FILENO) == 1) {}
+  PosixOutput()
+      : outTerminal_(isatty(STDOUT_FILENO) == 1), errTerminal_(isatty(STDERR_FILENO) == 1) {}
 
   void Out(const std::string& text) override {
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -23,12 +23,14 @@ class Stream {
     if (console_) {
       const std::wstring wide = Utf8ToUtf16Replacing(text);
       DWORD done = 0;
-      return WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr) != 0;
+      return WriteConsoleW(handle_, wide.data(), static_cast<DWORD>(wide.size()), &done, nullptr) !=
+             0;
     }
     size_t at = 0;
     while (at < text.size()) {
       DWORD done = 0;
-      if (!WriteFile(handle_, text.data() + at, static_cast<DWORD>(text.size() - at), &done, nullptr) ||
+      if (!WriteFile(handle_, text.data() + at, static_cast<DWORD>(text.size() - at), &done,
+                     nullptr) ||
           done == 0)
         return false;
       at += done;

@@ -8,16 +8,11 @@ namespace {
 // kind says enough.
 std::string OpenReason(const Status& status) {
   switch (status.kind) {
-    case FailureKind::kNotFound:
-      return "no such file";
-    case FailureKind::kIsFolder:
-      return "is a folder";
-    case FailureKind::kInUse:
-      return "in use by another program";
-    case FailureKind::kAccessDenied:
-      return "cannot be read: " + status.Message();
-    default:
-      return "cannot be opened: " + status.Message();
+    case FailureKind::kNotFound: return "no such file";
+    case FailureKind::kIsFolder: return "is a folder";
+    case FailureKind::kInUse: return "in use by another program";
+    case FailureKind::kAccessDenied: return "cannot be read: " + status.Message();
+    default: return "cannot be opened: " + status.Message();
   }
 }
 

@@ -27,8 +27,7 @@ Wide Multiply(uint64_t a, uint64_t b) {
   const uint64_t b0 = b & 0xFFFFFFFF, b1 = b >> 32;
   const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
   const uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFF) + (p10 & 0xFFFFFFFF);
-  return {p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32),
-          (middle << 32) | (p00 & 0xFFFFFFFF)};
+  return {p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & 0xFFFFFFFF)};
 #endif
 }
 
@@ -66,9 +65,7 @@ Wide Add(Wide a, Wide b) {
   return {a.hi + b.hi + (lo < a.lo ? 1 : 0), lo};
 }
 
-Wide Subtract(Wide a, Wide b) {
-  return {a.hi - b.hi - (a.lo < b.lo ? 1 : 0), a.lo - b.lo};
-}
+Wide Subtract(Wide a, Wide b) { return {a.hi - b.hi - (a.lo < b.lo ? 1 : 0), a.lo - b.lo}; }
 
 // A finite non-zero value as significand * 2^(exponent - 63), the
 // significand's top bit set (subnormals normalised).
@@ -261,7 +258,8 @@ Extended::operator long double() const {
   if (IsInf(*this)) return Negative() ? -HUGE_VALL : HUGE_VALL;
   if (IsZero(*this)) return Negative() ? -0.0L : 0.0L;
   const Unpacked u = Unpack(*this);
-  const long double magnitude = std::ldexp(static_cast<long double>(u.significand), u.exponent - 63);
+  const long double magnitude =
+      std::ldexp(static_cast<long double>(u.significand), u.exponent - 63);
   return u.negative ? -magnitude : magnitude;
 #endif
 }
@@ -307,7 +305,7 @@ Extended operator*(Extended a, Extended b) {
   const Unpacked ua = Unpack(a);
   const Unpacked ub = Unpack(b);
   Wide product = Multiply(ua.significand, ub.significand);  // 2^126 to 2^128
-  const int shift = LeadingZeros(product.hi);              // 0 or 1
+  const int shift = LeadingZeros(product.hi);               // 0 or 1
   product = ShiftLeft(product, shift);
   return RoundPack(negative, int64_t{ua.exponent} + ub.exponent + 1 - shift, product);
 }
@@ -366,7 +364,8 @@ bool operator<(Extended a, Extended b) {
   const bool magnitudeLess = a.ExponentField() != b.ExponentField()
                                  ? a.ExponentField() < b.ExponentField()
                                  : a.significand_ < b.significand_;
-  const bool magnitudeEqual = a.ExponentField() == b.ExponentField() && a.significand_ == b.significand_;
+  const bool magnitudeEqual =
+      a.ExponentField() == b.ExponentField() && a.significand_ == b.significand_;
   return a.Negative() ? !magnitudeLess && !magnitudeEqual : magnitudeLess;
 }
 

@@ -97,7 +97,8 @@ class Extended {
     return a;
   }
   friend Extended CopySign(Extended a, Extended sign) {
-    a.signExponent_ = static_cast<uint16_t>((a.signExponent_ & 0x7FFF) | (sign.signExponent_ & 0x8000));
+    a.signExponent_ =
+        static_cast<uint16_t>((a.signExponent_ & 0x7FFF) | (sign.signExponent_ & 0x8000));
     return a;
   }
   /// The largest whole number not above `a`.

@@ -12,8 +12,8 @@
 #include <string>
 
 /// `zeroVariable`: the address of a 32-bit 0, not read afterwards.
-int32_t InitConsoleTools(void* instance, int32_t reserved1, int32_t reserved2,
-                         int32_t reserved3, int32_t* zeroVariable, int32_t reserved4);
+int32_t InitConsoleTools(void* instance, int32_t reserved1, int32_t reserved2, int32_t reserved3,
+                         int32_t* zeroVariable, int32_t reserved4);
 /// Which toolbar, and its setting; a console window has none to show.
 int32_t ConsoleToolBar(int32_t toolbar, int32_t setting);
 std::string ConsoleTitle(std::string title);

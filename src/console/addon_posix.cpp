@@ -37,7 +37,7 @@ std::vector<Cell> CellsOf(const std::string& text, uint8_t attr) {
 // a frame row, nothing but frame glyphs).
 struct BoxRow {
   uint8_t left;
-  uint8_t fill;   // frame rows: the glyph between the corners
+  uint8_t fill;  // frame rows: the glyph between the corners
   uint8_t right;
   std::vector<Cell> inner;  // empty for a frame row
 };
@@ -74,7 +74,8 @@ void DrawBox(const std::string& message, const std::string& caption) {
   box.push_back({kTopLeft, kHorizontal, kTopRight, {}});
   std::vector<Cell> captionBar(static_cast<size_t>(inner), Cell{' ', kCaptionAttr});
   std::vector<Cell> captionCells = CellsOf(caption, kCaptionAttr);
-  std::copy_n(captionCells.begin(), std::min<size_t>(captionCells.size(), static_cast<size_t>(std::max(0, inner - 1))),
+  std::copy_n(captionCells.begin(),
+              std::min<size_t>(captionCells.size(), static_cast<size_t>(std::max(0, inner - 1))),
               captionBar.begin() + std::min(1, inner));
   box.push_back({kVertical, 0, kVertical, captionBar});
   box.push_back({kTeeLeft, kHorizontal, kTeeRight, {}});
@@ -83,7 +84,8 @@ void DrawBox(const std::string& message, const std::string& caption) {
     box.push_back({kVertical, 0, kVertical, padded(line, 2, kBoxAttr)});
   }
   box.push_back({kVertical, 0, kVertical, padded("", 0, kBoxAttr)});
-  box.push_back({kVertical, 0, kVertical, padded(kButton, std::max(0, (inner - kButtonWidth) / 2), kButtonAttr)});
+  box.push_back({kVertical, 0, kVertical,
+                 padded(kButton, std::max(0, (inner - kButtonWidth) / 2), kButtonAttr)});
   box.push_back({kBottomLeft, kHorizontal, kBottomRight, {}});
 
   const int height = static_cast<int>(box.size());

@@ -117,13 +117,11 @@ int32_t ConsoleMove(int32_t x, int32_t y) {
   if (!SystemParametersInfoA(SPI_GETWORKAREA, 0, &area, 0)) {
     area = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   }
-  const int left = x == kCentre
-                       ? area.left + (area.right - area.left - (frame.right - frame.left)) / 2
-                       : x;
+  const int left =
+      x == kCentre ? area.left + (area.right - area.left - (frame.right - frame.left)) / 2 : x;
   const int top =
       y == kCentre ? area.top + (area.bottom - area.top - (frame.bottom - frame.top)) / 2 : y;
-  return SetWindowPos(window, nullptr, left, top, 0, 0,
-                      SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)
+  return SetWindowPos(window, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE)
              ? 1
              : 0;
 }

@@ -24,10 +24,14 @@ bool IsLetterKey(uint8_t scanCode) {
 /// state; the Windows console does.)
 bool IsLoneModifier(uint8_t scanCode) {
   switch (scanCode) {
-    case 0x1D: case 0x2A: case 0x36: case 0x38: case 0x3A: case 0x45: case 0x46:
-      return true;
-    default:
-      return false;
+    case 0x1D:
+    case 0x2A:
+    case 0x36:
+    case 0x38:
+    case 0x3A:
+    case 0x45:
+    case 0x46: return true;
+    default: return false;
   }
 }
 
@@ -42,11 +46,10 @@ struct CapsLockKey {
 // A terminal never reports Caps Lock, so there the correction never applies;
 // the Windows console does report it.
 constexpr CapsLockKey kCapsLockKeys[] = {
-    {0x02, '1', '!'}, {0x03, '2', '@'}, {0x04, '3', '#'}, {0x05, '4', '$'},
-    {0x06, '5', '%'}, {0x07, '6', '^'}, {0x08, '7', '&'}, {0x09, '8', '*'},
-    {0x0A, '9', '('}, {0x0B, '0', ')'}, {0x0C, '-', '_'}, {0x0D, '=', '+'},
-    {0x1A, '[', '{'}, {0x1B, ']', '}'}, {0x27, ';', ':'}, {0x28, '\'', '"'},
-    {0x29, '`', '~'}, {0x2B, '\\', '|'}, {0x33, ',', '<'}, {0x34, '.', '>'},
+    {0x02, '1', '!'},  {0x03, '2', '@'}, {0x04, '3', '#'},  {0x05, '4', '$'}, {0x06, '5', '%'},
+    {0x07, '6', '^'},  {0x08, '7', '&'}, {0x09, '8', '*'},  {0x0A, '9', '('}, {0x0B, '0', ')'},
+    {0x0C, '-', '_'},  {0x0D, '=', '+'}, {0x1A, '[', '{'},  {0x1B, ']', '}'}, {0x27, ';', ':'},
+    {0x28, '\'', '"'}, {0x29, '`', '~'}, {0x2B, '\\', '|'}, {0x33, ',', '<'}, {0x34, '.', '>'},
     {0x35, '/', '?'},
 };
 
@@ -90,7 +93,8 @@ bool ClassifyEvent(const InputEvent& event, KeyPress* press) {
   const uint8_t scanCode = event.scanCode;
   if (event.ch != 0) {
     // AltGr reports Right Alt, so AltGr with a letter is no character either.
-    const bool alt = (event.controlState & (console::kLeftAltPressed | console::kRightAltPressed)) != 0;
+    const bool alt =
+        (event.controlState & (console::kLeftAltPressed | console::kRightAltPressed)) != 0;
     if (alt && IsLetterKey(scanCode)) {
       *press = {KeyPress::Kind::kExtended, 0, scanCode};
     } else {

@@ -59,8 +59,7 @@ void SetUpConsole(console::Device* device) {
   // standard output, else a visible cursor of size 10 that the console is
   // given, so that the stored state and the console agree.
   console::CursorInfo cursor;
-  if (!device->GetCursorInfo(console::CursorSource::kOutputConsole, &cursor) ||
-      cursor.size == 0) {
+  if (!device->GetCursorInfo(console::CursorSource::kOutputConsole, &cursor) || cursor.size == 0) {
     if (!device->GetCursorInfo(console::CursorSource::kStandardOutput, &cursor) ||
         cursor.size == 0) {
       cursor.size = 10;
@@ -150,10 +149,11 @@ void PrintText(std::string_view text) {
       state.wrapPending = false;
       console::ScrollUp(size);
     }
-    const int piece = static_cast<int>(
-        std::min(text.size() - next, static_cast<size_t>(size.columns - column)));
+    const int piece =
+        static_cast<int>(std::min(text.size() - next, static_cast<size_t>(size.columns - column)));
     for (int i = 0; i < piece; ++i) {
-      cells[static_cast<size_t>(i)] = {static_cast<uint8_t>(text[next + static_cast<size_t>(i)]), attr};
+      cells[static_cast<size_t>(i)] = {static_cast<uint8_t>(text[next + static_cast<size_t>(i)]),
+                                       attr};
     }
     state.device->WriteCells(row, column, cells.data(), piece);
     next += static_cast<size_t>(piece);

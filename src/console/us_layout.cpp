@@ -22,8 +22,10 @@ constexpr LayoutRow kRows[] = {
 UsKey UsKeyFor(uint8_t ch) {
   switch (ch) {
     case ' ': return {0x39, false};
-    case 13: case 10: return {0x1C, false};
-    case 8: case 127: return {0x0E, false};
+    case 13:
+    case 10: return {0x1C, false};
+    case 8:
+    case 127: return {0x0E, false};
     case 9: return {0x0F, false};
     case 27: return {0x01, false};
     default: break;

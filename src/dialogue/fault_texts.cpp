@@ -3,7 +3,8 @@
 const char* FaultMessage(InputFault fault) {
   switch (fault) {
     case InputFault::kNoFault: return "";
-    case InputFault::kFileNotFound: return "          File not found.\\nPlease enter a valid filename";
+    case InputFault::kFileNotFound:
+      return "          File not found.\\nPlease enter a valid filename";
     case InputFault::kNotWave: return " This is not a Wave file";
     case InputFault::kNotPcm: return "This is not a PCM format Wave file";
     case InputFault::kNotSixteenBit: return "This is not a 16-bit Wave file";

@@ -88,19 +88,22 @@ void EncodeExtended80(const Extended& value, unsigned char out[10]) {
       static_cast<uint16_t>((value.Negative() ? 0x8000 : 0) | value.ExponentField());
   out[0] = static_cast<unsigned char>(signAndExponent >> 8);
   out[1] = static_cast<unsigned char>(signAndExponent);
-  for (int i = 0; i < 8; ++i) out[2 + i] = static_cast<unsigned char>(value.Significand() >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    out[2 + i] = static_cast<unsigned char>(value.Significand() >> (56 - 8 * i));
 }
 
 const char* AiffRateProblem(const Extended& rate) {
   const int exponent = Exponent(rate);
   if (exponent == 0x7FFF) {
-    return (rate.Significand() & ~kIntegerBit) == 0 ? "the rate is infinite" : "the rate is not a number";
+    return (rate.Significand() & ~kIntegerBit) == 0 ? "the rate is infinite"
+                                                    : "the rate is not a number";
   }
   if (rate.Significand() == 0) return "the rate is zero";
   if (rate.Negative()) return "the rate is negative";
   // A non-zero exponent without the integer bit (an "unnormal") is no
   // number the x87 accepts; a zero exponent is a denormal, far below 1.
-  if (exponent != 0 && !(rate.Significand() & kIntegerBit)) return "the rate is not a normal number";
+  if (exponent != 0 && !(rate.Significand() & kIntegerBit))
+    return "the rate is not a normal number";
   if (exponent < kBias) return "the rate is below 1 Hz";
   if (exponent >= kBias + 32) return "the rate is 2^32 Hz or more";
   return nullptr;

@@ -29,9 +29,9 @@ void SetFault(AudioHeader* header, HeaderFault fault, std::string reason) {
 
 // Sony Wave64: every id is a GUID. Those of RIFF's own chunks are the
 // four-character id followed by one of two fixed tails.
-constexpr uint8_t kW64Riff[16] = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
+constexpr uint8_t kW64Riff[16] = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
                                   0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-constexpr uint8_t kW64Wave[16] = {'w', 'a', 'v', 'e', 0xF3, 0xAC, 0xD3, 0x11,
+constexpr uint8_t kW64Wave[16] = {'w',  'a',  'v',  'e',  0xF3, 0xAC, 0xD3, 0x11,
                                   0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 constexpr size_t kGuidTail = 12;
 
@@ -47,7 +47,7 @@ struct ChunkStyle {
   size_t header;        // the bytes of a chunk header: id and size
   bool guidIds;         // W64: 16-byte ids, the size after them
   SizeField size;
-  uint64_t align;       // chunks start at multiples of this from the first
+  uint64_t align;  // chunks start at multiples of this from the first
 };
 
 constexpr ChunkStyle kW64Style{40, 24, true, SizeField::kLittle64, 8};
@@ -63,12 +63,9 @@ struct ChunkNames {
 ChunkNames NamesOf(Container container) {
   switch (container) {
     case Container::kAiff:
-    case Container::kAiffC:
-      return {"COMM", "SSND"};
-    case Container::kCaf:
-      return {"desc", "data"};
-    default:
-      return {"fmt ", "data"};
+    case Container::kAiffC: return {"COMM", "SSND"};
+    case Container::kCaf: return {"desc", "data"};
+    default: return {"fmt ", "data"};
   }
 }
 
@@ -79,7 +76,9 @@ void SetFormType(AudioHeader* header, const unsigned char* bytes, size_t length)
 
 // The container from the first bytes, and the form type it states.
 Container ContainerOf(const unsigned char* head, size_t length, AudioHeader* header) {
-  const auto startsWith = [&](const void* id, size_t n) { return length >= n && std::memcmp(head, id, n) == 0; };
+  const auto startsWith = [&](const void* id, size_t n) {
+    return length >= n && std::memcmp(head, id, n) == 0;
+  };
   if (startsWith("caff", 4)) {
     if (length >= 8) SetFormType(header, reinterpret_cast<const unsigned char*>("caff"), 4);
     return Container::kCaf;
@@ -113,8 +112,8 @@ struct StyledChunk {
 // Walks the chunks of W64, AIFF and CAF. A size that cannot be (a W64 chunk
 // smaller than its own header, a negative CAF size but the data's -1) ends
 // the walk, with `*malformed` saying where: the walk can never loop.
-bool WalkStyled(const ChunkStyle& style, uint64_t fileSize, ChunkReads& reads, std::string* malformed,
-                const std::function<WalkStep(const StyledChunk&)>& visit) {
+bool WalkStyled(const ChunkStyle& style, uint64_t fileSize, ChunkReads& reads,
+                std::string* malformed, const std::function<WalkStep(const StyledChunk&)>& visit) {
   uint64_t at = style.firstChunk;
   unsigned char header[24];
   while (at <= fileSize && fileSize - at >= style.header) {
@@ -131,13 +130,12 @@ bool WalkStyled(const ChunkStyle& style, uint64_t fileSize, ChunkReads& reads, s
     }
     uint64_t size = 0;
     switch (style.size) {
-      case SizeField::kBig32:
-        size = big_endian::Get32(header + 4);
-        break;
+      case SizeField::kBig32: size = big_endian::Get32(header + 4); break;
       case SizeField::kLittle64:
         size = little_endian::Get64(header + 16);
         if (size < style.header) {
-          *malformed = "chunk at offset " + std::to_string(at) + " states a size smaller than its header";
+          *malformed =
+              "chunk at offset " + std::to_string(at) + " states a size smaller than its header";
           return !reads.failed();
         }
         size -= style.header;
@@ -197,7 +195,8 @@ bool WalkRiff(ChunkReads& reads, const HeaderOptions& options, AudioHeader* head
       header->format = place;
     } else if (!header->data.found && IdIs(chunk.id, "data")) {
       header->data = place;
-    } else if (wide && walkedChunk.first && IdIs(chunk.id, "ds64") && chunk.statedSize >= kDs64Body) {
+    } else if (wide && walkedChunk.first && IdIs(chunk.id, "ds64") &&
+               chunk.statedSize >= kDs64Body) {
       unsigned char body[kDs64Body];
       if (reads.Read(chunk.bodyOffset, body, sizeof body)) {
         header->hasDs64 = true;
@@ -210,8 +209,9 @@ bool WalkRiff(ChunkReads& reads, const HeaderOptions& options, AudioHeader* head
     } else {
       others->Note(chunk.id, place);
     }
-    return options.stopAtFormatAndData && header->format.found && header->data.found ? WalkStep::kStop
-                                                                                    : WalkStep::kNext;
+    return options.stopAtFormatAndData && header->format.found && header->data.found
+               ? WalkStep::kStop
+               : WalkStep::kNext;
   });
   return walked && !ds64Failed;
 }
@@ -246,9 +246,11 @@ bool WalkOthers(const ChunkStyle& style, ChunkReads& reads, const HeaderOptions&
 
 // The first bytes of a format chunk's body: what the file holds of them.
 // False on a read failure; `*length` is 0 when the file ends before them.
-bool ReadBody(ChunkReads& reads, const AudioHeader& header, uint8_t* into, size_t capacity, size_t* length) {
+bool ReadBody(ChunkReads& reads, const AudioHeader& header, uint8_t* into, size_t capacity,
+              size_t* length) {
   const ChunkPlace& place = header.format;
-  const uint64_t present = place.bodyOffset <= header.fileSize ? header.fileSize - place.bodyOffset : 0;
+  const uint64_t present =
+      place.bodyOffset <= header.fileSize ? header.fileSize - place.bodyOffset : 0;
   *length = static_cast<size_t>(std::min<uint64_t>({place.statedSize, present, capacity}));
   if (*length > 0 && !reads.Read(place.bodyOffset, into, *length)) {
     if (reads.failed()) return false;
@@ -259,7 +261,8 @@ bool ReadBody(ChunkReads& reads, const AudioHeader& header, uint8_t* into, size_
 
 bool CutOff(const AudioHeader& header) {
   const ChunkPlace& place = header.format;
-  return place.bodyOffset > header.fileSize || header.fileSize - place.bodyOffset < place.statedSize;
+  return place.bodyOffset > header.fileSize ||
+         header.fileSize - place.bodyOffset < place.statedSize;
 }
 
 // The WAVE fmt body of the RIFF family and W64, decoded.
@@ -291,34 +294,22 @@ bool DecodeFmt(ChunkReads& reads, AudioHeader* header) {
     SetFault(header, HeaderFault::kExtensibleTooShort, FormatFaultReason(fault));
     return true;
   }
-  header->statements.push_back({RatePlace::kFmt, header->format.bodyOffset + kRateFieldsInFmt, 8, true,
-                                static_cast<long double>(wave.sampleRate)});
+  header->statements.push_back({RatePlace::kFmt, header->format.bodyOffset + kRateFieldsInFmt, 8,
+                                true, static_cast<long double>(wave.sampleRate)});
 
   switch (wave.encoding) {
     case SampleEncoding::kPcm:
-    case SampleEncoding::kExtensiblePcm:
-      format.codec = Codec::kPcm;
-      break;
+    case SampleEncoding::kExtensiblePcm: format.codec = Codec::kPcm; break;
     case SampleEncoding::kFloat:
-    case SampleEncoding::kExtensibleFloat:
-      format.codec = Codec::kFloat;
-      break;
+    case SampleEncoding::kExtensibleFloat: format.codec = Codec::kFloat; break;
     case SampleEncoding::kAlaw:
-    case SampleEncoding::kExtensibleAlaw:
-      format.codec = Codec::kAlaw;
-      break;
+    case SampleEncoding::kExtensibleAlaw: format.codec = Codec::kAlaw; break;
     case SampleEncoding::kMulaw:
-    case SampleEncoding::kExtensibleMulaw:
-      format.codec = Codec::kMulaw;
-      break;
+    case SampleEncoding::kExtensibleMulaw: format.codec = Codec::kMulaw; break;
     case SampleEncoding::kImaAdpcm:
-    case SampleEncoding::kExtensibleImaAdpcm:
-      format.codec = Codec::kImaAdpcm;
-      break;
+    case SampleEncoding::kExtensibleImaAdpcm: format.codec = Codec::kImaAdpcm; break;
     case SampleEncoding::kMsAdpcm:
-    case SampleEncoding::kExtensibleMsAdpcm:
-      format.codec = Codec::kMsAdpcm;
-      break;
+    case SampleEncoding::kExtensibleMsAdpcm: format.codec = Codec::kMsAdpcm; break;
     case SampleEncoding::kUnsupported:
       SetFault(header, HeaderFault::kUnsupportedCodec, UnsupportedReason(wave));
       return true;
@@ -331,7 +322,8 @@ bool DecodeFmt(ChunkReads& reads, AudioHeader* header) {
     const uint32_t channels = wave.channels;
     const uint32_t headerBytes = format.codec == Codec::kImaAdpcm ? 4 * channels : 7 * channels;
     if (frames == 0 && channels != 0 && wave.blockAlign > headerBytes) {
-      frames = (wave.blockAlign - headerBytes) * 8 / (4 * channels) + (format.codec == Codec::kImaAdpcm ? 1 : 2);
+      frames = (wave.blockAlign - headerBytes) * 8 / (4 * channels) +
+               (format.codec == Codec::kImaAdpcm ? 1 : 2);
     }
     if (frames == 0 || wave.blockAlign == 0) {
       SetFault(header, HeaderFault::kUnsupportedCodec,
@@ -346,7 +338,9 @@ bool DecodeFmt(ChunkReads& reads, AudioHeader* header) {
 // A rate read from a file, refused when it is none.
 bool TakeRate(long double rate, const char* what, AudioHeader* header) {
   if (!(rate > 0) || std::isinf(rate)) {
-    SetFault(header, HeaderFault::kBadRate, std::string(what) + " states no usable rate (zero, negative, infinite or not a number)");
+    SetFault(
+        header, HeaderFault::kBadRate,
+        std::string(what) + " states no usable rate (zero, negative, infinite or not a number)");
     return false;
   }
   header->decoded.sampleRate = rate;
@@ -374,12 +368,15 @@ struct AiffCompression {
   uint32_t bits;  // 0: the COMM's sampleSize
 };
 constexpr AiffCompression kAiffCompressions[] = {
-    {"NONE", Codec::kPcm, true, 0},    {"twos", Codec::kPcm, true, 0},   {"sowt", Codec::kPcm, false, 0},
-    {"raw ", Codec::kPcm, true, 8},    {"in24", Codec::kPcm, true, 24},  {"in32", Codec::kPcm, true, 32},
-    {"42ni", Codec::kPcm, false, 24},  {"23ni", Codec::kPcm, false, 32}, {"fl32", Codec::kFloat, true, 32},
-    {"FL32", Codec::kFloat, true, 32}, {"fl64", Codec::kFloat, true, 64}, {"FL64", Codec::kFloat, true, 64},
-    {"alaw", Codec::kAlaw, true, 8},   {"ALAW", Codec::kAlaw, true, 8},  {"ulaw", Codec::kMulaw, true, 8},
-    {"ULAW", Codec::kMulaw, true, 8},  {"ima4", Codec::kImaAdpcm, true, 4},
+    {"NONE", Codec::kPcm, true, 0},      {"twos", Codec::kPcm, true, 0},
+    {"sowt", Codec::kPcm, false, 0},     {"raw ", Codec::kPcm, true, 8},
+    {"in24", Codec::kPcm, true, 24},     {"in32", Codec::kPcm, true, 32},
+    {"42ni", Codec::kPcm, false, 24},    {"23ni", Codec::kPcm, false, 32},
+    {"fl32", Codec::kFloat, true, 32},   {"FL32", Codec::kFloat, true, 32},
+    {"fl64", Codec::kFloat, true, 64},   {"FL64", Codec::kFloat, true, 64},
+    {"alaw", Codec::kAlaw, true, 8},     {"ALAW", Codec::kAlaw, true, 8},
+    {"ulaw", Codec::kMulaw, true, 8},    {"ULAW", Codec::kMulaw, true, 8},
+    {"ima4", Codec::kImaAdpcm, true, 4},
 };
 
 // Apple's IMA ADPCM packet: 64 frames in 34 bytes per channel.
@@ -425,8 +422,9 @@ void DecodeComm(ChunkReads& reads, AudioHeader* header, bool* failed) {
   for (const AiffCompression& c : kAiffCompressions)
     if (std::memcmp(c.type, format.fourCc, 4) == 0) found = &c;
   if (found == nullptr) {
-    SetFault(header, HeaderFault::kUnsupportedCodec,
-             "unsupported AIFF-C compression " + Quoted(format.fourCc) + ": no known byte rate rule");
+    SetFault(
+        header, HeaderFault::kUnsupportedCodec,
+        "unsupported AIFF-C compression " + Quoted(format.fourCc) + ": no known byte rate rule");
     return;
   }
   format.codec = found->codec;
@@ -542,7 +540,8 @@ void SizeData(AudioHeader* header, ChunkReads& reads, const Pakt& pakt, bool* fa
       const uint64_t stated = data.statedSize >= 4 ? data.statedSize - 4 : 0;
       SetExtent(header, data.bodyOffset + 4, stated);
       uint8_t table[16];
-      if (pakt.found && pakt.place.statedSize >= 24 && reads.Read(pakt.place.bodyOffset, table, sizeof table)) {
+      if (pakt.found && pakt.place.statedSize >= 24 &&
+          reads.Read(pakt.place.bodyOffset, table, sizeof table)) {
         header->frames = big_endian::Get64(table + 8);  // mNumberValidFrames
       } else if (reads.failed()) {
         *failed = true;
@@ -575,28 +574,16 @@ void FillWaveEquivalent(AudioFormat* format) {
   wave.sampleRate = rounded < 4294967296.0L ? static_cast<uint32_t>(rounded) : UINT32_MAX;
   wave.blockAlign = static_cast<uint16_t>(std::min<uint32_t>(format->blockAlign, UINT16_MAX));
   wave.bitsPerSample = static_cast<uint16_t>(std::min<uint32_t>(format->bitsPerSample, UINT16_MAX));
-  wave.samplesPerBlock = static_cast<uint16_t>(std::min<uint32_t>(format->framesPerBlock, UINT16_MAX));
+  wave.samplesPerBlock =
+      static_cast<uint16_t>(std::min<uint32_t>(format->framesPerBlock, UINT16_MAX));
   switch (format->codec) {
-    case Codec::kPcm:
-      wave.encoding = SampleEncoding::kPcm;
-      break;
-    case Codec::kFloat:
-      wave.encoding = SampleEncoding::kFloat;
-      break;
-    case Codec::kAlaw:
-      wave.encoding = SampleEncoding::kAlaw;
-      break;
-    case Codec::kMulaw:
-      wave.encoding = SampleEncoding::kMulaw;
-      break;
-    case Codec::kImaAdpcm:
-      wave.encoding = SampleEncoding::kImaAdpcm;
-      break;
-    case Codec::kMsAdpcm:
-      wave.encoding = SampleEncoding::kMsAdpcm;
-      break;
-    case Codec::kUnsupported:
-      break;
+    case Codec::kPcm: wave.encoding = SampleEncoding::kPcm; break;
+    case Codec::kFloat: wave.encoding = SampleEncoding::kFloat; break;
+    case Codec::kAlaw: wave.encoding = SampleEncoding::kAlaw; break;
+    case Codec::kMulaw: wave.encoding = SampleEncoding::kMulaw; break;
+    case Codec::kImaAdpcm: wave.encoding = SampleEncoding::kImaAdpcm; break;
+    case Codec::kMsAdpcm: wave.encoding = SampleEncoding::kMsAdpcm; break;
+    case Codec::kUnsupported: break;
   }
   uint32_t byteRate = 0;
   if (ByteRateAt(*format, wave.sampleRate, &byteRate)) wave.byteRate = byteRate;
@@ -640,9 +627,7 @@ bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const Head
     case Container::kCaf:
       walked = WalkOthers(kCafStyle, reads, options, header, &others, &pakt, &malformed);
       break;
-    default:
-      walked = WalkRiff(reads, options, header, &others);
-      break;
+    default: walked = WalkRiff(reads, options, header, &others); break;
   }
   if (!walked) return false;
 
@@ -653,8 +638,7 @@ bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const Head
                      (container == Container::kCaf && header->formTypeLength == 4);
   bool failed = false;
   if (!known) {
-    SetFault(header, HeaderFault::kNotAudio,
-             "not a WAVE, AIFF or CAF file");
+    SetFault(header, HeaderFault::kNotAudio, "not a WAVE, AIFF or CAF file");
   }
   if (!header->format.found) {
     if (header->ok()) {
@@ -678,7 +662,8 @@ bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const Head
   }
   SizeData(header, reads, pakt, &failed);
   if (failed) return false;
-  if (container == Container::kAiff || container == Container::kAiffC || container == Container::kCaf)
+  if (container == Container::kAiff || container == Container::kAiffC ||
+      container == Container::kCaf)
     FillWaveEquivalent(&header->decoded);
   header->statements.insert(header->statements.end(), others.found.begin(), others.found.end());
   return true;
@@ -719,29 +704,20 @@ bool EncodeHeaderRate(const AudioHeader& header, uint32_t rate, HeaderRateBytes*
       out->length = 8;
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
 const char* ContainerName(Container container) {
   switch (container) {
-    case Container::kRiff:
-      return "RIFF";
-    case Container::kRf64:
-      return "RF64";
-    case Container::kBw64:
-      return "BW64";
-    case Container::kW64:
-      return "W64";
-    case Container::kAiff:
-      return "AIFF";
-    case Container::kAiffC:
-      return "AIFF-C";
-    case Container::kCaf:
-      return "CAF";
-    case Container::kUnknown:
-      break;
+    case Container::kRiff: return "RIFF";
+    case Container::kRf64: return "RF64";
+    case Container::kBw64: return "BW64";
+    case Container::kW64: return "W64";
+    case Container::kAiff: return "AIFF";
+    case Container::kAiffC: return "AIFF-C";
+    case Container::kCaf: return "CAF";
+    case Container::kUnknown: break;
   }
   return "?";
 }

@@ -112,7 +112,8 @@ bool ParseWaveLayout(uint64_t fileSize, const ReadAtFunction& readAt, const Pars
   bool ds64Failed = false;
   const bool walked = WalkRiffChunks(fileSize, reads, [&](const WalkedChunk& walkedChunk) {
     const ChunkInfo& chunk = walkedChunk.info;
-    if (!layout->fmt && std::memcmp(chunk.id, "fmt ", 4) == 0) layout->fmt = layout->chunks.size();
+    if (!layout->fmt && std::memcmp(chunk.id, "fmt ", 4) == 0)
+      layout->fmt = layout->chunks.size();
     else if (!layout->data && std::memcmp(chunk.id, "data", 4) == 0)
       layout->data = layout->chunks.size();
     layout->chunks.push_back(chunk);
@@ -129,7 +130,7 @@ bool ParseWaveLayout(uint64_t fileSize, const ReadAtFunction& readAt, const Pars
       }
     }
     return options.stopAtFmtAndData && layout->fmt && layout->data ? WalkStep::kStop
-                                                                    : WalkStep::kNext;
+                                                                   : WalkStep::kNext;
   });
   return walked && !ds64Failed;
 }

@@ -30,7 +30,7 @@ struct OwnCodes {
   int endOfSource;
 };
 #ifdef _WIN32
-constexpr OwnCodes kCodes = {ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED, ERROR_INVALID_FUNCTION,
+constexpr OwnCodes kCodes = {ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED,  ERROR_INVALID_FUNCTION,
                              ERROR_INVALID_NAME,   ERROR_FILE_TOO_LARGE, ERROR_HANDLE_EOF};
 #else
 constexpr OwnCodes kCodes = {EBADF, EBADF, ESPIPE, ENOENT, EFBIG, EIO};
@@ -188,8 +188,7 @@ Status CopyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset, u
   if (!from.IsOpen() || !to.IsOpen()) return NotOpen("copy");
   if (!to.Writable()) return ReadOnly("copy");
   if (!from.IsRegular() || !to.IsRegular()) return NotSeekable("copy");
-  if (BeyondLargest(fromOffset, length) || BeyondLargest(toOffset, length))
-    return TooLarge("copy");
+  if (BeyondLargest(fromOffset, length) || BeyondLargest(toOffset, length)) return TooLarge("copy");
   uint64_t sourceSize = 0;
   uint64_t destinationSize = 0;
   Status status = from.Size(&sourceSize);
@@ -200,8 +199,8 @@ Status CopyRange(File& from, uint64_t fromOffset, File& to, uint64_t toOffset, u
 
   uint64_t copied = 0;
   CopyMethod method = CopyMethod::kNone;
-  status = SystemCopy(from, fromOffset, sourceSize, to, toOffset, destinationSize, length,
-                      &copied, &method, progress);
+  status = SystemCopy(from, fromOffset, sourceSize, to, toOffset, destinationSize, length, &copied,
+                      &method, progress);
   if (!status.ok()) return status;
   if (method != CopyMethod::kNone) {
     if (used != nullptr) *used = method;

@@ -16,15 +16,13 @@
 /// `*method` says which did it, and stays kNone when none can, with
 /// `*copied` what was moved before giving up; the caller copies the rest by
 /// reading and writing.
-Status SystemCopy(File& from, uint64_t fromOffset, uint64_t sourceSize, File& to,
-                  uint64_t toOffset, uint64_t destinationSize, uint64_t length,
-                  uint64_t* copied, CopyMethod* method,
+Status SystemCopy(File& from, uint64_t fromOffset, uint64_t sourceSize, File& to, uint64_t toOffset,
+                  uint64_t destinationSize, uint64_t length, uint64_t* copied, CopyMethod* method,
                   const std::function<void(uint64_t done)>& progress);
 
 Status SystemInspect(const std::string& name, NameText text, PathKind* kind,
                      FileIdentity* identity);
-Status SystemRename(const std::string& from, const std::string& to, NameText text,
-                    bool replace);
+Status SystemRename(const std::string& from, const std::string& to, NameText text, bool replace);
 Status SystemRemove(const std::string& name, NameText text);
 Status SystemSyncFolder(const std::string& folder, NameText text);
 

@@ -133,10 +133,9 @@ Status File::SystemWrite(const uint64_t* offset, const void* bytes, size_t n, si
   const auto* from = static_cast<const unsigned char*>(bytes);
   while (done < n) {
     const size_t ask = n - done < kWritePiece ? n - done : kWritePiece;
-    const ssize_t put =
-        offset != nullptr
-            ? pwrite(Descriptor(handle_), from + done, ask, static_cast<off_t>(*offset + done))
-            : write(Descriptor(handle_), from + done, ask);
+    const ssize_t put = offset != nullptr ? pwrite(Descriptor(handle_), from + done, ask,
+                                                   static_cast<off_t>(*offset + done))
+                                          : write(Descriptor(handle_), from + done, ask);
     if (put < 0) {
       if (errno == EINTR) continue;
       return SystemFailure("write", errno);
@@ -229,7 +228,8 @@ Status CopyInKernel(int from, uint64_t fromOffset, int to, uint64_t toOffset, ui
       }
       return SystemFailure("copy", errno);
     }
-    if (moved == 0) return OwnFailure("copy", FailureKind::kIo, EIO, "unexpected end of the source");
+    if (moved == 0)
+      return OwnFailure("copy", FailureKind::kIo, EIO, "unexpected end of the source");
     *copied += static_cast<uint64_t>(moved);
     if (progress) progress(*copied);
   }
@@ -238,9 +238,8 @@ Status CopyInKernel(int from, uint64_t fromOffset, int to, uint64_t toOffset, ui
 
 }  // namespace
 
-Status SystemCopy(File& from, uint64_t fromOffset, uint64_t sourceSize, File& to,
-                  uint64_t toOffset, uint64_t destinationSize, uint64_t length,
-                  uint64_t* copied, CopyMethod* method,
+Status SystemCopy(File& from, uint64_t fromOffset, uint64_t sourceSize, File& to, uint64_t toOffset,
+                  uint64_t destinationSize, uint64_t length, uint64_t* copied, CopyMethod* method,
                   const std::function<void(uint64_t done)>& progress) {
   const int in = Descriptor(from.NativeHandle());
   const int out = Descriptor(to.NativeHandle());

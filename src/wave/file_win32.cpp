@@ -36,8 +36,8 @@ HANDLE HandleOf(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
 // CreateFile in the name's own text; INVALID_HANDLE_VALUE and `*error` on
 // failure.
-HANDLE Create(const std::string& name, NameText text, DWORD access, DWORD share,
-              DWORD disposition, DWORD flags, DWORD* error) {
+HANDLE Create(const std::string& name, NameText text, DWORD access, DWORD share, DWORD disposition,
+              DWORD flags, DWORD* error) {
   ErrorBoxesOff quiet;
   HANDLE opened = INVALID_HANDLE_VALUE;
   if (text == NameText::kUtf8) {
@@ -46,7 +46,8 @@ HANDLE Create(const std::string& name, NameText text, DWORD access, DWORD share,
       *error = ERROR_NO_UNICODE_TRANSLATION;
       return INVALID_HANDLE_VALUE;
     }
-    opened = CreateFileW(ExtendedName(*wide).c_str(), access, share, nullptr, disposition, flags, nullptr);
+    opened = CreateFileW(ExtendedName(*wide).c_str(), access, share, nullptr, disposition, flags,
+                         nullptr);
   } else {
     opened = CreateFileA(name.c_str(), access, share, nullptr, disposition, flags, nullptr);
   }
@@ -107,16 +108,16 @@ Status File::SystemOpen(const std::string& name, const OpenOptions& options) {
   const bool readWrite = options.access == OpenOptions::Access::kReadWrite;
 
   DWORD error = NO_ERROR;
-  HANDLE opened = Create(name, options.nameText,
-                         readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, share,
-                         disposition, FILE_ATTRIBUTE_NORMAL, &error);
+  HANDLE opened =
+      Create(name, options.nameText, readWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ, share,
+             disposition, FILE_ATTRIBUTE_NORMAL, &error);
   bool canWrite = readWrite;
   if (opened == INVALID_HANDLE_VALUE && readWrite && options.readOnlyFallback &&
       options.existing != OpenOptions::Existing::kMustNotExist) {
     // Writing refused, or the first call failed for another reason: once
     // more with read access alone, which says whether reading is possible.
-    opened = Create(name, options.nameText, GENERIC_READ, share, disposition,
-                    FILE_ATTRIBUTE_NORMAL, &error);
+    opened = Create(name, options.nameText, GENERIC_READ, share, disposition, FILE_ATTRIBUTE_NORMAL,
+                    &error);
     canWrite = false;
   }
   if (opened == INVALID_HANDLE_VALUE) {
@@ -203,7 +204,8 @@ Status File::SystemWrite(const uint64_t* offset, const void* bytes, size_t n, si
     DWORD error = NO_ERROR;
     {
       ErrorBoxesOff quiet;
-      if (!WriteFile(HandleOf(handle_), from + done, ask, &put, offset != nullptr ? &where : nullptr))
+      if (!WriteFile(HandleOf(handle_), from + done, ask, &put,
+                     offset != nullptr ? &where : nullptr))
         error = GetLastError();
     }
     if (error != NO_ERROR) return SystemFailure("write", static_cast<int>(error));
@@ -260,9 +262,9 @@ Status File::SystemClose(intptr_t handle) {
   return SystemFailure("close", static_cast<int>(GetLastError()));
 }
 
-Status SystemCopy(File& /*from*/, uint64_t /*fromOffset*/, uint64_t /*sourceSize*/,
-                  File& /*to*/, uint64_t /*toOffset*/, uint64_t /*destinationSize*/,
-                  uint64_t /*length*/, uint64_t* /*copied*/, CopyMethod* /*method*/,
+Status SystemCopy(File& /*from*/, uint64_t /*fromOffset*/, uint64_t /*sourceSize*/, File& /*to*/,
+                  uint64_t /*toOffset*/, uint64_t /*destinationSize*/, uint64_t /*length*/,
+                  uint64_t* /*copied*/, CopyMethod* /*method*/,
                   const std::function<void(uint64_t done)>& /*progress*/) {
   // No copy of a range between two open files here: the caller reads and
   // writes.
@@ -278,14 +280,14 @@ Status SystemInspect(const std::string& name, NameText text, PathKind* kind,
     return SystemFailure("inspect", static_cast<int>(error));
   }
   const bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  *kind = folder ? PathKind::kFolder
+  *kind = folder                                      ? PathKind::kFolder
           : (attributes & FILE_ATTRIBUTE_DEVICE) != 0 ? PathKind::kOther
                                                       : PathKind::kFile;
   if (identity != nullptr) {
     // No data access at all: this opening does not conflict with any share
     // mode, so a file open elsewhere can still be told apart.
-    HANDLE handle = Create(name, text, 0, kShareAll, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, &error);
+    HANDLE handle =
+        Create(name, text, 0, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, &error);
     if (handle != INVALID_HANDLE_VALUE) {
       *identity = IdentityOf(handle);
       ErrorBoxesOff quiet;
@@ -295,8 +297,7 @@ Status SystemInspect(const std::string& name, NameText text, PathKind* kind,
   return Status::Ok();
 }
 
-Status SystemRename(const std::string& from, const std::string& to, NameText text,
-                    bool replace) {
+Status SystemRename(const std::string& from, const std::string& to, NameText text, bool replace) {
   const DWORD flags = replace ? MOVEFILE_REPLACE_EXISTING : 0;
   BOOL ok = FALSE;
   DWORD error = NO_ERROR;

@@ -51,7 +51,8 @@ class Scanner {
       }
       const size_t textEnd = i;
       if (i == n_) {
-        if (textEnd > textBegin && allPadding) scan.gaps.push_back({textBegin, textEnd - textBegin});
+        if (textEnd > textBegin && allPadding)
+          scan.gaps.push_back({textBegin, textEnd - textBegin});
         break;
       }
       Tag tag;
@@ -256,9 +257,8 @@ bool RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRat
     }
     for (const Gap& gap : taken) edits.push_back({gap.offset, gap.length, {}});
   }
-  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
-    return a.offset < b.offset;
-  });
+  std::sort(edits.begin(), edits.end(),
+            [](const Edit& a, const Edit& b) { return a.offset < b.offset; });
 
   // The changed stretch, from the first edit to the last: the bytes between
   // them move by what the edits before them add or take away.

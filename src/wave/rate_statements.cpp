@@ -47,16 +47,11 @@ uint32_t Nearest(double value) {
 
 const char* RatePlaceName(RatePlace where) {
   switch (where) {
-    case RatePlace::kFmt:
-      return "fmt";
-    case RatePlace::kComm:
-      return "COMM";
-    case RatePlace::kDesc:
-      return "desc";
-    case RatePlace::kIxml:
-      return "iXML FILE_SAMPLE_RATE";
-    case RatePlace::kSmpl:
-      return "smpl";
+    case RatePlace::kFmt: return "fmt";
+    case RatePlace::kComm: return "COMM";
+    case RatePlace::kDesc: return "desc";
+    case RatePlace::kIxml: return "iXML FILE_SAMPLE_RATE";
+    case RatePlace::kSmpl: return "smpl";
   }
   return "?";
 }
@@ -106,7 +101,8 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
           statements->stated.push_back(Whole(RatePlace::kComm, whole));
         } else {
           const std::string text = AiffRateDecimal(rate);
-          statements->stated.push_back({RatePlace::kComm, text, std::strtod(text.c_str(), nullptr)});
+          statements->stated.push_back(
+              {RatePlace::kComm, text, std::strtod(text.c_str(), nullptr)});
         }
         break;
       }
@@ -131,8 +127,7 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
           *reason = "the iXML chunk is larger than " + std::to_string(kMaxIxmlBody >> 20) + " MiB";
           return false;
         }
-        IxmlChunk chunk{statement.offset,
-                        std::vector<unsigned char>(static_cast<size_t>(length))};
+        IxmlChunk chunk{statement.offset, std::vector<unsigned char>(static_cast<size_t>(length))};
         if (!ReadExactly(readAt, chunk.bodyOffset, chunk.body.data(), chunk.body.size(),
                          "iXML chunk", reason))
           return false;

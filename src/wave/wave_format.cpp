@@ -21,9 +21,10 @@ constexpr uint8_t kStandardSuffix[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x8
 std::string GuidText(const uint8_t* g) {
   char text[40];
   std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                static_cast<unsigned>(little_endian::Get32(g)), static_cast<unsigned>(little_endian::Get16(g + 4)),
-                static_cast<unsigned>(little_endian::Get16(g + 6)), g[8], g[9], g[10], g[11], g[12], g[13],
-                g[14], g[15]);
+                static_cast<unsigned>(little_endian::Get32(g)),
+                static_cast<unsigned>(little_endian::Get16(g + 4)),
+                static_cast<unsigned>(little_endian::Get16(g + 6)), g[8], g[9], g[10], g[11], g[12],
+                g[13], g[14], g[15]);
   return text;
 }
 
@@ -59,8 +60,8 @@ struct Refused {
   const char* name;
 };
 constexpr Refused kRefused[] = {
-    {0x0050, "MPEG audio"}, {0x0055, "MPEG audio"}, {0x00FF, "AAC"},  {0x1600, "AAC"},
-    {0x1602, "AAC"},        {0x1610, "AAC"},        {0xA106, "AAC"},  {0xF1AC, "FLAC"},
+    {0x0050, "MPEG audio"}, {0x0055, "MPEG audio"}, {0x00FF, "AAC"}, {0x1600, "AAC"},
+    {0x1602, "AAC"},        {0x1610, "AAC"},        {0xA106, "AAC"}, {0xF1AC, "FLAC"},
 };
 
 SampleEncoding EncodingOf(uint16_t tag, bool extensible) {
@@ -124,41 +125,26 @@ bool IsAdpcm(SampleEncoding encoding) {
     case SampleEncoding::kImaAdpcm:
     case SampleEncoding::kMsAdpcm:
     case SampleEncoding::kExtensibleImaAdpcm:
-    case SampleEncoding::kExtensibleMsAdpcm:
-      return true;
-    default:
-      return false;
+    case SampleEncoding::kExtensibleMsAdpcm: return true;
+    default: return false;
   }
 }
 
 const char* EncodingName(SampleEncoding encoding) {
   switch (encoding) {
-    case SampleEncoding::kPcm:
-      return "pcm";
-    case SampleEncoding::kFloat:
-      return "float";
-    case SampleEncoding::kExtensiblePcm:
-      return "extensible-pcm";
-    case SampleEncoding::kExtensibleFloat:
-      return "extensible-float";
-    case SampleEncoding::kAlaw:
-      return "alaw";
-    case SampleEncoding::kMulaw:
-      return "mulaw";
-    case SampleEncoding::kImaAdpcm:
-      return "ima-adpcm";
-    case SampleEncoding::kMsAdpcm:
-      return "ms-adpcm";
-    case SampleEncoding::kExtensibleAlaw:
-      return "extensible-alaw";
-    case SampleEncoding::kExtensibleMulaw:
-      return "extensible-mulaw";
-    case SampleEncoding::kExtensibleImaAdpcm:
-      return "extensible-ima-adpcm";
-    case SampleEncoding::kExtensibleMsAdpcm:
-      return "extensible-ms-adpcm";
-    case SampleEncoding::kUnsupported:
-      break;
+    case SampleEncoding::kPcm: return "pcm";
+    case SampleEncoding::kFloat: return "float";
+    case SampleEncoding::kExtensiblePcm: return "extensible-pcm";
+    case SampleEncoding::kExtensibleFloat: return "extensible-float";
+    case SampleEncoding::kAlaw: return "alaw";
+    case SampleEncoding::kMulaw: return "mulaw";
+    case SampleEncoding::kImaAdpcm: return "ima-adpcm";
+    case SampleEncoding::kMsAdpcm: return "ms-adpcm";
+    case SampleEncoding::kExtensibleAlaw: return "extensible-alaw";
+    case SampleEncoding::kExtensibleMulaw: return "extensible-mulaw";
+    case SampleEncoding::kExtensibleImaAdpcm: return "extensible-ima-adpcm";
+    case SampleEncoding::kExtensibleMsAdpcm: return "extensible-ms-adpcm";
+    case SampleEncoding::kUnsupported: break;
   }
   return "unsupported";
 }
@@ -175,17 +161,15 @@ std::string UnsupportedReason(const WaveFormat& format) {
     if (!format.subFormatStandard) return reason + ": no known byte rate rule";
     tag = format.subFormatTag;
   }
-  return reason + (RefusedByName(tag) ? ": the data states its own rate" : ": no known byte rate rule");
+  return reason +
+         (RefusedByName(tag) ? ": the data states its own rate" : ": no known byte rate rule");
 }
 
 const char* FormatFaultReason(FormatFault fault) {
   switch (fault) {
-    case FormatFault::kTooShort:
-      return "fmt chunk shorter than 16 bytes";
-    case FormatFault::kExtensibleTooShort:
-      return "EXTENSIBLE fmt chunk shorter than 40 bytes";
-    case FormatFault::kNone:
-      break;
+    case FormatFault::kTooShort: return "fmt chunk shorter than 16 bytes";
+    case FormatFault::kExtensibleTooShort: return "EXTENSIBLE fmt chunk shorter than 40 bytes";
+    case FormatFault::kNone: break;
   }
   return "";
 }

@@ -62,8 +62,8 @@ struct WaveFormat {
 
 enum class FormatFault {
   kNone,
-  kTooShort,             // fewer than 16 bytes
-  kExtensibleTooShort,   // EXTENSIBLE in fewer than 40 bytes
+  kTooShort,            // fewer than 16 bytes
+  kExtensibleTooShort,  // EXTENSIBLE in fewer than 40 bytes
 };
 
 /// Decodes the `length` bytes of an fmt body. Fails only when the body is

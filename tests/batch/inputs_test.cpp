@@ -55,8 +55,9 @@ TEST_F(InputSequenceTest, ArgumentsAsGivenAndFoldersOnlyWalkedWithRecursive) {
   Touch("tree/a.wav");
   const std::vector<std::string> files = {"one.wav", dir.File("tree"), "sub/two.wav"};
   InputSequence plain(files, {});
-  EXPECT_EQ(Drain(plain), (Names{{"one.wav", "one.wav"}, {dir.File("tree"), "tree"},
-                                 {"sub/two.wav", "two.wav"}}));
+  EXPECT_EQ(
+      Drain(plain),
+      (Names{{"one.wav", "one.wav"}, {dir.File("tree"), "tree"}, {"sub/two.wav", "two.wav"}}));
   InputSettings settings;
   settings.recursive = true;
   InputSequence walked(files, settings);
@@ -66,8 +67,8 @@ TEST_F(InputSequenceTest, ArgumentsAsGivenAndFoldersOnlyWalkedWithRecursive) {
   // A folder a list names is walked too.
   settings.lists = {Touch("list.txt", dir.File("tree") + "\nlisted.wav\n")};
   InputSequence listed({}, settings);
-  EXPECT_EQ(Drain(listed), (Names{{JoinName(dir.File("tree"), "a.wav"), "a.wav"},
-                                  {"listed.wav", "listed.wav"}}));
+  EXPECT_EQ(Drain(listed),
+            (Names{{JoinName(dir.File("tree"), "a.wav"), "a.wav"}, {"listed.wav", "listed.wav"}}));
 }
 
 TEST_F(InputSequenceTest, AWalkIsDepthFirstInNameOrderAndTakesAudioFilesOnly) {
@@ -83,11 +84,12 @@ TEST_F(InputSequenceTest, AWalkIsDepthFirstInNameOrderAndTakesAudioFilesOnly) {
   const std::string az = JoinName(a, "z");
   // Names compare as bytes: upper case first; a folder takes its place
   // among the files.
-  EXPECT_EQ(Drain(sequence), (Names{{JoinName(rec, "A.caf"), "A.caf"},
-                                    {JoinName(a, "c.WAV"), JoinName("a", "c.WAV")},
-                                    {JoinName(az, "d.aiff"), JoinName(JoinName("a", "z"), "d.aiff")},
-                                    {JoinName(rec, "b.wav"), "b.wav"},
-                                    {JoinName(rec, "b2.Bwf"), "b2.Bwf"}}));
+  EXPECT_EQ(Drain(sequence),
+            (Names{{JoinName(rec, "A.caf"), "A.caf"},
+                   {JoinName(a, "c.WAV"), JoinName("a", "c.WAV")},
+                   {JoinName(az, "d.aiff"), JoinName(JoinName("a", "z"), "d.aiff")},
+                   {JoinName(rec, "b.wav"), "b.wav"},
+                   {JoinName(rec, "b2.Bwf"), "b2.Bwf"}}));
 }
 
 TEST_F(InputSequenceTest, TheOutputFolderIsNotWalked) {
@@ -137,10 +139,14 @@ TEST_F(InputSequenceTest, ListsFollowTheArgumentsByLineOrByNul) {
     std::string list;
     Names names;
   } const cases[] = {
-      {'\n', byLine,
-       {{"arg.wav", "arg.wav"}, {"with space.wav", "with space.wav"}, {"sub/b.wav", "b.wav"},
+      {'\n',
+       byLine,
+       {{"arg.wav", "arg.wav"},
+        {"with space.wav", "with space.wav"},
+        {"sub/b.wav", "b.wav"},
         {"last.wav", "last.wav"}}},
-      {'\0', byNul,
+      {'\0',
+       byNul,
        {{"arg.wav", "arg.wav"}, {"new\nline.wav", "new\nline.wav"}, {"sub/c.wav", "c.wav"}}},
   };
   for (const Case& c : cases) {

@@ -26,10 +26,22 @@ TEST(ParseRate, TakesDecimalDigitsFromOneTo32BitMaximum) {
     const char* text;
     std::optional<uint32_t> value;
   } const cases[] = {
-      {"44100", 44100u}, {"1", 1u},          {"4294967295", 4294967295u}, {"0044100", 44100u},
-      {"0", {}},         {"4294967296", {}}, {"99999999999999999999", {}}, {"", {}},
-      {"-1", {}},        {"+44100", {}},     {"44100.0", {}},             {"4.41e4", {}},
-      {"0x10", {}},      {" 44100", {}},     {"44100 ", {}},              {"44100Hz", {}},
+      {"44100", 44100u},
+      {"1", 1u},
+      {"4294967295", 4294967295u},
+      {"0044100", 44100u},
+      {"0", {}},
+      {"4294967296", {}},
+      {"99999999999999999999", {}},
+      {"", {}},
+      {"-1", {}},
+      {"+44100", {}},
+      {"44100.0", {}},
+      {"4.41e4", {}},
+      {"0x10", {}},
+      {" 44100", {}},
+      {"44100 ", {}},
+      {"44100Hz", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(ParseRate(c.text), c.value) << "'" << c.text << "'";
 }
@@ -46,8 +58,8 @@ TEST(ParseBatchOptions, RateInPlace) {
 }
 
 TEST(ParseBatchOptions, ShortFormsAndEverythingElse) {
-  const Parsed p = Parse({"-r", "48000", "-o", "out", "--from", "44100", "-n", "--force", "-q",
-                          "x.wav"});
+  const Parsed p =
+      Parse({"-r", "48000", "-o", "out", "--from", "44100", "-n", "--force", "-q", "x.wav"});
   ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.text;
   EXPECT_EQ(p.options.rate, 48000u);
   EXPECT_FALSE(p.options.inPlace);
@@ -112,12 +124,13 @@ TEST(ParseBatchOptions, HelpAndVersion) {
   const Parsed help = Parse({"--help"});
   EXPECT_EQ(help.outcome, ParseOutcome::kHelp);
   // Both forms of the command, and the options by their names.
-  EXPECT_NE(help.text.find("vandrusk-batch --rate HZ (--in-place | --output-dir DIR)"), std::string::npos)
+  EXPECT_NE(help.text.find("vandrusk-batch --rate HZ (--in-place | --output-dir DIR)"),
+            std::string::npos)
       << help.text;
   EXPECT_NE(help.text.find("vandrusk-batch --info [--json] FILE..."), std::string::npos);
-  for (const char* name : {"--rate", "--in-place", "--output-dir", "--from", "--dry-run", "--force",
-                           "--quiet", "--info", "--json", "--version", "--recursive", "--files-from",
-                           "--null", "--jobs"})
+  for (const char* name :
+       {"--rate", "--in-place", "--output-dir", "--from", "--dry-run", "--force", "--quiet",
+        "--info", "--json", "--version", "--recursive", "--files-from", "--null", "--jobs"})
     EXPECT_NE(help.text.find(name), std::string::npos) << name;
   // Help needs no FILE; neither does the version.
   EXPECT_EQ(Parse({"-h"}).outcome, ParseOutcome::kHelp);

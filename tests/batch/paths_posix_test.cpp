@@ -10,10 +10,9 @@ TEST(Paths, SlashSeparates) {
     const char* base;
     const char* folder;
   } const cases[] = {
-      {"a.wav", "a.wav", "."},          {"rec/a.wav", "a.wav", "rec"},
-      {"/a.wav", "a.wav", "/"},         {"//a.wav", "a.wav", "/"},
-      {"x//y///a.wav", "a.wav", "x//y"}, {"./a.wav", "a.wav", "."},
-      {"rec/", "", "rec"},              {"a\\b.wav", "a\\b.wav", "."},
+      {"a.wav", "a.wav", "."},   {"rec/a.wav", "a.wav", "rec"},     {"/a.wav", "a.wav", "/"},
+      {"//a.wav", "a.wav", "/"}, {"x//y///a.wav", "a.wav", "x//y"}, {"./a.wav", "a.wav", "."},
+      {"rec/", "", "rec"},       {"a\\b.wav", "a\\b.wav", "."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(BaseName(c.name), c.base) << c.name;

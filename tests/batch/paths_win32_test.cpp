@@ -10,9 +10,12 @@ TEST(Paths, BothSlashesAndTheDriveSeparate) {
     const char* base;
     const char* folder;
   } const cases[] = {
-      {"a.wav", "a.wav", "."},           {"rec\\a.wav", "a.wav", "rec"},
-      {"rec/a.wav", "a.wav", "rec"},     {"C:\\a.wav", "a.wav", "C:\\"},
-      {"C:a.wav", "a.wav", "C:"},        {"\\a.wav", "a.wav", "\\"},
+      {"a.wav", "a.wav", "."},
+      {"rec\\a.wav", "a.wav", "rec"},
+      {"rec/a.wav", "a.wav", "rec"},
+      {"C:\\a.wav", "a.wav", "C:\\"},
+      {"C:a.wav", "a.wav", "C:"},
+      {"\\a.wav", "a.wav", "\\"},
       {"C:\\rec\\\\a.wav", "a.wav", "C:\\rec"},
       {"\\\\server\\share\\a.wav", "a.wav", "\\\\server\\share"},
   };

@@ -54,9 +54,8 @@ TEST(Patterns, OnlyTheLastComponentMakesAPattern) {
     const char* argument;
     bool pattern;
   } const cases[] = {
-      {"*.wav", true},         {"take?.wav", true},     {"rec/*.wav", true},
-      {"/rec/a*", true},       {"a.wav", false},        {"rec*/a.wav", false},
-      {"r?c/take.wav", false}, {"", false},
+      {"*.wav", true},  {"take?.wav", true},   {"rec/*.wav", true},     {"/rec/a*", true},
+      {"a.wav", false}, {"rec*/a.wav", false}, {"r?c/take.wav", false}, {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(IsPattern(c.argument), c.pattern) << c.argument;
 }
@@ -68,8 +67,8 @@ TEST(Patterns, MatchedFilesInNameOrderUnderTheFolderAsWritten) {
   std::vector<std::string> names = {"first.wav"};
   std::string reason;
   ASSERT_TRUE(ExpandFileArgument("rec//*.wav", &matcher, &names, &reason)) << reason;
-  EXPECT_EQ(names, (std::vector<std::string>{"first.wav", "rec//A.wav", "rec//a2.wav",
-                                             "rec//b.wav", "rec//C.wav"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"first.wav", "rec//A.wav", "rec//a2.wav", "rec//b.wav",
+                                             "rec//C.wav"}));
 }
 
 TEST(Patterns, ArgumentsThatNameNoFile) {

@@ -27,7 +27,9 @@ std::string RecorderIxml(const std::string& fileRate, const std::string& indent 
          indent + "<FILE_SAMPLE_RATE>" + fileRate + "</FILE_SAMPLE_RATE>\n\t</SPEED>\n</BWFXML>\n";
 }
 
-Chunk Ixml(const std::string& text) { return {.id = "iXML", .body = Bytes(text.begin(), text.end())}; }
+Chunk Ixml(const std::string& text) {
+  return {.id = "iXML", .body = Bytes(text.begin(), text.end())};
+}
 
 // A sampler chunk of no loops: dwManufacturer, dwProduct, dwSamplePeriod,
 // the unity note (60), pitch fraction, SMPTE format and offset, loop count,
@@ -125,8 +127,8 @@ TEST_F(RateStatementsRunTest, AnIxmlChunkWithoutRoomLeavesTheFileAloneAndMakesNo
       "between elements needed)";
   for (const bool inPlace : {true, false}) {
     SCOPED_TRACE(inPlace ? "in place" : "into a folder");
-    const RunResult run = inPlace ? Run({"-r", "192000", "-i", name})
-                                  : Run({"-r", "192000", "-o", out, name});
+    const RunResult run =
+        inPlace ? Run({"-r", "192000", "-i", name}) : Run({"-r", "192000", "-o", out, name});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, Summary(0, 0, 0, 1));
     EXPECT_EQ(run.err, "vandrusk-batch: " + name + ": " + reason + "\n");
@@ -177,8 +179,8 @@ TEST_F(RateStatementsRunTest, StatementsThatDisagreeAllGetTheNewRate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string name = Put(std::string(c.name) + ".wav",
-                                 WaveBytes(Recording(c.header, c.ixml, c.period)));
+    const std::string name =
+        Put(std::string(c.name) + ".wav", WaveBytes(Recording(c.header, c.ixml, c.period)));
     const RunResult run = Run({"-r", "44100", "-i", name});
     EXPECT_EQ(run.status, 0) << run.err;
     if (c.line != nullptr) {
@@ -200,14 +202,19 @@ TEST_F(RateStatementsRunTest, InfoShowsEveryStatementAndMarksDisagreement) {
   EXPECT_EQ(run.status, 0) << run.err;
   // The FILE column is as wide as the longest name, pulled.wav's.
   const std::string pad(pulled.size() - std::string("FILE").size(), ' ');
-  EXPECT_EQ(run.out,
-            "FILE" + pad + "  CONTAINER  FORMAT  CHANNELS   RATE  BYTE RATE  BLOCK ALIGN  BITS  "
-            "FRAMES  SECONDS  OTHER RATES\n" +
-            plain + "   RIFF       PCM            2  48000     192000            4    16     100    0.002\n" +
-            agree + "   RIFF       PCM            2  48000     192000            4    16     200    0.004  "
-            "iXML 48000, smpl 48000\n" +
-            pulled + "  RIFF       PCM            2  48000     192000            4    16     200    0.004  "
-            "iXML 48048, smpl 48000 (disagree)\n");
+  EXPECT_EQ(
+      run.out,
+      "FILE" + pad +
+          "  CONTAINER  FORMAT  CHANNELS   RATE  BYTE RATE  BLOCK ALIGN  BITS  "
+          "FRAMES  SECONDS  OTHER RATES\n" +
+          plain +
+          "   RIFF       PCM            2  48000     192000            4    16     100    0.002\n" +
+          agree +
+          "   RIFF       PCM            2  48000     192000            4    16     200    0.004  "
+          "iXML 48000, smpl 48000\n" +
+          pulled +
+          "  RIFF       PCM            2  48000     192000            4    16     200    0.004  "
+          "iXML 48048, smpl 48000 (disagree)\n");
 
   run = Run({"--info", "--json", pulled});
   const std::string tail =

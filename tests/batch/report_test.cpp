@@ -31,9 +31,12 @@ TEST(InfoTable, ColumnsAlignByCharactersNotBytes) {
   const std::string table =
       InfoTable({Row("é.wav", 8000, 4 * 12345), failed, Row("longer-name.wav", 192000, 4 * 7)});
   EXPECT_EQ(table,
-            "FILE             CONTAINER  FORMAT      CHANNELS    RATE  BYTE RATE  BLOCK ALIGN  BITS  FRAMES  SECONDS\n"
-            "é.wav            RIFF       IEEE float         1    8000      32000            4    32   12345    1.543\n"
-            "longer-name.wav  RIFF       IEEE float         1  192000     768000            4    32       7    0.000\n");
+            "FILE             CONTAINER  FORMAT      CHANNELS    RATE  BYTE RATE  BLOCK ALIGN  "
+            "BITS  FRAMES  SECONDS\n"
+            "é.wav            RIFF       IEEE float         1    8000      32000            4    "
+            "32   12345    1.543\n"
+            "longer-name.wav  RIFF       IEEE float         1  192000     768000            4    "
+            "32       7    0.000\n");
   EXPECT_EQ(InfoTable({failed}), "");
 }
 
@@ -48,13 +51,19 @@ TEST(InfoTable, OtherRatesColumnOnlyWhenAFileHasOtherStatements) {
   InfoRow mac = Row("mac.aiff", 22254, 4 * 10);
   mac.statements.stated = {{RatePlace::kComm, "22254.545454545454545", 22254.545454545454545}};
   EXPECT_EQ(InfoTable({plain, mac}),
-            "FILE       CONTAINER  FORMAT      CHANNELS                   RATE  BYTE RATE  BLOCK ALIGN  BITS  FRAMES  SECONDS\n"
-            "plain.wav  RIFF       IEEE float         1                  48000     192000            4    32      10    0.000\n"
-            "mac.aiff   RIFF       IEEE float         1  22254.545454545454545      89016            4    32      10    0.000\n");
+            "FILE       CONTAINER  FORMAT      CHANNELS                   RATE  BYTE RATE  BLOCK "
+            "ALIGN  BITS  FRAMES  SECONDS\n"
+            "plain.wav  RIFF       IEEE float         1                  48000     192000          "
+            "  4    32      10    0.000\n"
+            "mac.aiff   RIFF       IEEE float         1  22254.545454545454545      89016          "
+            "  4    32      10    0.000\n");
   EXPECT_EQ(InfoTable({plain, pulled}),
-            "FILE        CONTAINER  FORMAT      CHANNELS   RATE  BYTE RATE  BLOCK ALIGN  BITS  FRAMES  SECONDS  OTHER RATES\n"
-            "plain.wav   RIFF       IEEE float         1  48000     192000            4    32      10    0.000\n"
-            "pulled.wav  RIFF       IEEE float         1  48000     192000            4    32      10    0.000  iXML 48048, smpl 48000 (disagree)\n");
+            "FILE        CONTAINER  FORMAT      CHANNELS   RATE  BYTE RATE  BLOCK ALIGN  BITS  "
+            "FRAMES  SECONDS  OTHER RATES\n"
+            "plain.wav   RIFF       IEEE float         1  48000     192000            4    32      "
+            "10    0.000\n"
+            "pulled.wav  RIFF       IEEE float         1  48000     192000            4    32      "
+            "10    0.000  iXML 48048, smpl 48000 (disagree)\n");
 }
 
 TEST(InfoJson, RateStatementsAreNumbersAndSayWhetherTheyAgree) {
@@ -66,7 +75,8 @@ TEST(InfoJson, RateStatementsAreNumbersAndSayWhetherTheyAgree) {
   const Case cases[] = {
       {"agree",
        {{RatePlace::kFmt, "48000", 48000}, {RatePlace::kSmpl, "48000", 48000}},
-       "\"rate_statements\":[{\"where\":\"fmt\",\"rate\":48000},{\"where\":\"smpl\",\"rate\":48000}],"
+       "\"rate_statements\":[{\"where\":\"fmt\",\"rate\":48000},{\"where\":\"smpl\",\"rate\":48000}"
+       "],"
        "\"rates_agree\":true}\n"},
       {"fractional COMM",
        {{RatePlace::kComm, "22254.545454545454545", 22254.545454545454545},
@@ -178,11 +188,13 @@ TEST_F(ProgressLineTest, ShownAfterAMomentThrottledAndClearedBeforeResults) {
   EXPECT_EQ(output.err, "\rvandrusk-batch: 3/400 files");
   now += 0.1;
   line.Copied(3 << 20);
-  EXPECT_EQ(output.err, "\rvandrusk-batch: 3/400 files\rvandrusk-batch: 3/400 files, 3.0 MiB copied");
+  EXPECT_EQ(output.err,
+            "\rvandrusk-batch: 3/400 files\rvandrusk-batch: 3/400 files, 3.0 MiB copied");
 
   // A result line on the same terminal clears the line first; it comes
   // back at the next step.
-  const std::string blank = "\r" + std::string(sizeof "vandrusk-batch: 3/400 files, 3.0 MiB copied" - 1, ' ') + "\r";
+  const std::string blank =
+      "\r" + std::string(sizeof "vandrusk-batch: 3/400 files, 3.0 MiB copied" - 1, ' ') + "\r";
   output.err.clear();
   line.Out("changed  a.wav  1 -> 2 Hz\n");
   EXPECT_EQ(output.err, blank);

@@ -79,8 +79,8 @@ Extended RandomNear(std::mt19937_64& random, const Extended& a) {
 TEST(ExtendedTest, RoundsTiesToEvenAtSixtyFourBits) {
   const Extended one = 1;
   const Extended halfUlp = Ldexp(Extended(1), -64);
-  EXPECT_TRUE(SameBits(one + halfUlp, one));                        // tie, even stays
-  EXPECT_TRUE(SameBits(Bits(false, 16383, kTop | 1) + halfUlp,      // tie, odd goes up
+  EXPECT_TRUE(SameBits(one + halfUlp, one));                    // tie, even stays
+  EXPECT_TRUE(SameBits(Bits(false, 16383, kTop | 1) + halfUlp,  // tie, odd goes up
                        Bits(false, 16383, kTop | 2)));
   EXPECT_TRUE(SameBits(one + Ldexp(Extended(3), -64), Bits(false, 16383, kTop | 2)));
   EXPECT_TRUE(SameBits(Bits(false, 16383, kAllOnes) + halfUlp, Extended(2)));  // carry out
@@ -99,12 +99,13 @@ TEST(ExtendedTest, OverflowsToInfinityAndUnderflowsThroughSubnormals) {
   EXPECT_TRUE(SameBits(largest * Extended(2), Extended::Infinity()));
   EXPECT_TRUE(SameBits(-largest - largest, Extended::Infinity(true)));
   EXPECT_TRUE(SameBits(largest + Ldexp(Extended(1), 16383 - 65), largest));  // a quarter ulp
-  EXPECT_TRUE(SameBits(largest + Ldexp(Extended(1), 16383 - 64), Extended::Infinity()));  // tie, odd
+  EXPECT_TRUE(
+      SameBits(largest + Ldexp(Extended(1), 16383 - 64), Extended::Infinity()));  // tie, odd
   EXPECT_TRUE(SameBits(smallestNormal / Extended(2), Bits(false, 0, kTop >> 1)));
   EXPECT_TRUE(SameBits(smallestNormal / Extended(3), Bits(false, 0, 0x2AAAAAAAAAAAAAAB)));
-  EXPECT_TRUE(SameBits(Bits(false, 0, 1) / Extended(2), Bits(false, 0, 0)));      // tie to 0
-  EXPECT_TRUE(SameBits(Bits(false, 0, 3) / Extended(2), Bits(false, 0, 2)));      // tie to even
-  EXPECT_TRUE(SameBits(-Bits(false, 0, 1) / Extended(3), Bits(true, 0, 0)));      // signed 0
+  EXPECT_TRUE(SameBits(Bits(false, 0, 1) / Extended(2), Bits(false, 0, 0)));  // tie to 0
+  EXPECT_TRUE(SameBits(Bits(false, 0, 3) / Extended(2), Bits(false, 0, 2)));  // tie to even
+  EXPECT_TRUE(SameBits(-Bits(false, 0, 1) / Extended(3), Bits(true, 0, 0)));  // signed 0
   EXPECT_TRUE(SameBits(Bits(false, 0, kTop - 1) + Bits(false, 0, 1), smallestNormal));
   EXPECT_TRUE(SameBits(Ldexp(Bits(false, 16383, kAllOnes), -16383), Bits(false, 1, kTop)));
   EXPECT_TRUE(SameBits(Ldexp(Extended(1), 16384), Extended::Infinity()));
@@ -122,7 +123,8 @@ TEST(ExtendedTest, InvalidOperationsGiveTheDefaultNaN) {
   EXPECT_TRUE(SameBits(Extended(-1) / zero, Extended::Infinity(true)));
   EXPECT_TRUE(SameBits(Extended(1) / inf, zero));
   // A NaN operand comes through, quiet.
-  EXPECT_TRUE(SameBits(Extended(1) + Bits(true, 0x7FFF, kTop | 5), Bits(true, 0x7FFF, 0xC000000000000005)));
+  EXPECT_TRUE(
+      SameBits(Extended(1) + Bits(true, 0x7FFF, kTop | 5), Bits(true, 0x7FFF, 0xC000000000000005)));
 }
 
 TEST(ExtendedTest, ComparesAsIeeeSays) {
@@ -137,10 +139,12 @@ TEST(ExtendedTest, ComparesAsIeeeSays) {
 }
 
 TEST(ExtendedTest, ConvertsIntegersAndDoubles) {
-  EXPECT_TRUE(SameBits(Extended(std::numeric_limits<int64_t>::min()), Bits(true, 16383 + 63, kTop)));
+  EXPECT_TRUE(
+      SameBits(Extended(std::numeric_limits<int64_t>::min()), Bits(true, 16383 + 63, kTop)));
   EXPECT_TRUE(SameBits(Extended(kAllOnes), Bits(false, 16383 + 63, kAllOnes)));
   EXPECT_TRUE(SameBits(Extended(-0.0), Bits(true, 0, 0)));
-  EXPECT_TRUE(SameBits(Extended(std::numeric_limits<double>::denorm_min()), Bits(false, 16383 - 1074, kTop)));
+  EXPECT_TRUE(SameBits(Extended(std::numeric_limits<double>::denorm_min()),
+                       Bits(false, 16383 - 1074, kTop)));
   EXPECT_EQ(Extended(0.1).ToDouble(), 0.1);
   // 1 + 2^-53 + 2^-63 is above the tie; 1 + 2^-53 is a tie, kept even.
   EXPECT_EQ(Bits(false, 16383, kTop | (uint64_t{1} << 10) | 1).ToDouble(), 1 + 0x1p-52);
@@ -159,18 +163,19 @@ TEST(ExtendedTest, ConvertsTheWiderLongDouble) {
     long double wide;
     Extended expected;
   } cases[] = {
-      {1.0L + 0x1p-64L, Extended(1)},                            // tie, even stays
-      {1.0L + 0x3p-64L, Bits(false, 16383, kTop | 2)},           // tie, odd goes up
+      {1.0L + 0x1p-64L, Extended(1)},                               // tie, even stays
+      {1.0L + 0x3p-64L, Bits(false, 16383, kTop | 2)},              // tie, odd goes up
       {1.0L + 0x1p-64L + 0x1p-100L, Bits(false, 16383, kTop | 1)},  // above the tie
-      {-0x1p-16446L, Bits(true, 0, 0)},                          // half the least: to 0
-      {0x3p-16447L, Bits(false, 0, 1)},                          // 0.75 of the least: up
-      {LDBL_MAX, Extended::Infinity()},                          // beyond the largest
+      {-0x1p-16446L, Bits(true, 0, 0)},                             // half the least: to 0
+      {0x3p-16447L, Bits(false, 0, 1)},                             // 0.75 of the least: up
+      {LDBL_MAX, Extended::Infinity()},                             // beyond the largest
       {0x1.fffffffffffffffep16383L, Bits(false, 32766, kAllOnes)},
   };
   for (const auto& c : cases) {
     EXPECT_TRUE(SameBits(Extended(c.wide), c.expected)) << static_cast<double>(c.wide);
   }
-  for (const Extended& back : {Bits(false, 32766, kAllOnes), Bits(true, 0, 1), Bits(false, 16383, kAllOnes)}) {
+  for (const Extended& back :
+       {Bits(false, 32766, kAllOnes), Bits(true, 0, 1), Bits(false, 16383, kAllOnes)}) {
     EXPECT_TRUE(SameBits(Extended(static_cast<long double>(back)), back)) << Show(back);
   }
 }
@@ -262,29 +267,29 @@ TEST(ExtendedTest, MatchesExactRationalsOnRandomOperands) {
 // significands that round up into a new power of two.
 std::vector<Extended> EdgeValues() {
   const Extended positives[] = {
-      Bits(false, 0, 0),                      // 0
-      Bits(false, 0, 1),                      // the smallest subnormal
+      Bits(false, 0, 0),  // 0
+      Bits(false, 0, 1),  // the smallest subnormal
       Bits(false, 0, 3),
-      Bits(false, 0, kTop - 1),               // the largest subnormal
-      Bits(false, 1, kTop),                   // the smallest normal
+      Bits(false, 0, kTop - 1),  // the largest subnormal
+      Bits(false, 1, kTop),      // the smallest normal
       Bits(false, 1, kAllOnes),
       Bits(false, 2, kTop | 1),
-      Bits(false, 64, kTop),                  // 2^-16319: products underflow
-      Bits(false, 16383 - 1, kTop),           // 0.5
-      Bits(false, 16383, kTop),               // 1
-      Bits(false, 16383, kTop | 1),           // 1 + 2^-63
-      Bits(false, 16383, kAllOnes),           // 2 - 2^-63
-      Bits(false, 16384, 0xC000000000000000), // 3
-      Bits(false, 16382, 0xAAAAAAAAAAAAAAAB), // 2/3
-      Bits(false, 16383 + 31, kTop),          // 2^31
-      Bits(false, 16383 + 62, kAllOnes),      // just below 2^63
-      Bits(false, 16383 + 63, kTop),          // 2^63
-      Bits(false, 16383 + 63, kAllOnes),      // 2^64 - 1
+      Bits(false, 64, kTop),                   // 2^-16319: products underflow
+      Bits(false, 16383 - 1, kTop),            // 0.5
+      Bits(false, 16383, kTop),                // 1
+      Bits(false, 16383, kTop | 1),            // 1 + 2^-63
+      Bits(false, 16383, kAllOnes),            // 2 - 2^-63
+      Bits(false, 16384, 0xC000000000000000),  // 3
+      Bits(false, 16382, 0xAAAAAAAAAAAAAAAB),  // 2/3
+      Bits(false, 16383 + 31, kTop),           // 2^31
+      Bits(false, 16383 + 62, kAllOnes),       // just below 2^63
+      Bits(false, 16383 + 63, kTop),           // 2^63
+      Bits(false, 16383 + 63, kAllOnes),       // 2^64 - 1
       Bits(false, 16383 + 64, kTop | 1),
       Bits(false, 16383 + 8000, 0xDEADBEEFCAFEF00D),
       Bits(false, 32766 - 64, kTop),
       Bits(false, 32766, kTop),
-      Bits(false, 32766, kAllOnes),           // the largest finite value
+      Bits(false, 32766, kAllOnes),  // the largest finite value
       Extended::Infinity(),
       Bits(false, 0x7FFF, 0xC000000000000001),  // a quiet NaN
       Bits(false, 0x7FFF, 0x8000000000000005),  // a signalling NaN
@@ -346,8 +351,8 @@ void CheckUnaryAgainstX87(const Extended& a) {
       ASSERT_EQ(IsOddWhole(a), IsOddWhole(x)) << shown;
     }
   }
-  for (const int power : {-70000, -32768, -16446, -16445, -1000, -64, -63, -1, 0, 1, 63, 64,
-                          1000, 16383, 16384, 32767, 70000}) {
+  for (const int power : {-70000, -32768, -16446, -16445, -1000, -64, -63, -1, 0, 1, 63, 64, 1000,
+                          16383, 16384, 32767, 70000}) {
     // What ldexp makes of a signalling NaN differs between C libraries (glibc
     // quiets it, mingw-w64 passes it on); the rules never scale a NaN.
     if (IsNaN(a)) {

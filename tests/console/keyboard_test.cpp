@@ -52,7 +52,13 @@ TEST(ClassifyEventTest, Table) {
       {"key-up of a character", KeyUp('a', 0x1E), Is::kDropped, 0},
       {"key-up of an extended key", KeyUp(0, 0x48), Is::kDropped, 0},
       {"other event", OtherEvent(), Is::kDropped, 0},
-      {"other event with key fields", [] { InputEvent e = KeyDown('a', 0x1E); e.kind = InputEvent::Kind::kOther; return e; }(), Is::kDropped, 0},
+      {"other event with key fields",
+       [] {
+         InputEvent e = KeyDown('a', 0x1E);
+         e.kind = InputEvent::Kind::kOther;
+         return e;
+       }(),
+       Is::kDropped, 0},
       {"letter", KeyDown('a', 0x1E), Is::kCharacter, 'a'},
       {"shifted letter", KeyDown('A', 0x1E, kShiftPressed), Is::kCharacter, 'A'},
       {"Enter", KeyDown(13, 0x1C), Is::kCharacter, 13},
@@ -93,9 +99,12 @@ TEST(ClassifyEventTest, Table) {
       {"Esc with its character", KeyDown(27, 0x01), Is::kCharacter, 27},
       // Caps Lock correction, beyond the full table below.
       {"Caps Lock leaves letters", KeyDown('A', 0x1E, kCapsLockOn), Is::kCharacter, 'A'},
-      {"Caps Lock + Shift leaves letters", KeyDown('a', 0x1E, kCapsLockOn | kShiftPressed), Is::kCharacter, 'a'},
-      {"Caps Lock, character of another layout", KeyDown(0xA7, 0x02, kCapsLockOn), Is::kCharacter, 0xA7},
-      {"Caps Lock, Alt outside the letters", KeyDown('!', 0x02, kCapsLockOn | kLeftAltPressed), Is::kCharacter, '1'},
+      {"Caps Lock + Shift leaves letters", KeyDown('a', 0x1E, kCapsLockOn | kShiftPressed),
+       Is::kCharacter, 'a'},
+      {"Caps Lock, character of another layout", KeyDown(0xA7, 0x02, kCapsLockOn), Is::kCharacter,
+       0xA7},
+      {"Caps Lock, Alt outside the letters", KeyDown('!', 0x02, kCapsLockOn | kLeftAltPressed),
+       Is::kCharacter, '1'},
   };
   for (const ClassifyCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -248,18 +257,18 @@ TEST_F(KeyboardTest, KeysQueuedBeforeTheCallAreTakenFirst) {
 
 TEST_F(KeyboardTest, ReadLineIgnoresKeysThatAreNoText) {
   dev().TypeText("x");
-  dev().TypeKey(9, 0x0F);                         // Tab
-  dev().TypeKey(27, 0x01);                        // Esc with its character
-  dev().TypeKey(0, 0x01);                         // Esc, Caps Lock off
-  dev().TypeKey(0, 0x01, kCapsLockOn);            // Esc, Caps Lock on: character 27
-  dev().TypeKey(3, 0x2E, kLeftCtrlPressed);       // Ctrl+C
-  dev().TypeKey(1, 0x1E, kLeftCtrlPressed);       // Ctrl+A
+  dev().TypeKey(9, 0x0F);                    // Tab
+  dev().TypeKey(27, 0x01);                   // Esc with its character
+  dev().TypeKey(0, 0x01);                    // Esc, Caps Lock off
+  dev().TypeKey(0, 0x01, kCapsLockOn);       // Esc, Caps Lock on: character 27
+  dev().TypeKey(3, 0x2E, kLeftCtrlPressed);  // Ctrl+C
+  dev().TypeKey(1, 0x1E, kLeftCtrlPressed);  // Ctrl+A
   for (int scan : {0x48, 0x50, 0x4B, 0x4D, 0x47, 0x4F, 0x49, 0x51, 0x52, 0x53, 0x3B, 0x58})
-    dev().TypeExtended(static_cast<uint8_t>(scan));                   // cursor keys, Home ... F1, F12
-  dev().TypeKey('f', 0x21, kLeftAltPressed);      // Alt+f
-  dev().TypeKey('q', 0x10, kRightAltPressed);     // Alt+q
+    dev().TypeExtended(static_cast<uint8_t>(scan));                // cursor keys, Home ... F1, F12
+  dev().TypeKey('f', 0x21, kLeftAltPressed);                       // Alt+f
+  dev().TypeKey('q', 0x10, kRightAltPressed);                      // Alt+q
   dev().TypeKey(0x80, 0x12, kRightAltPressed | kLeftCtrlPressed);  // AltGr+e
-  dev().TypeKey(0, 0x2A, kShiftPressed);          // Shift alone
+  dev().TypeKey(0, 0x2A, kShiftPressed);                           // Shift alone
   dev().PushEvent(OtherEvent());
   dev().TypeText("y\r");
   EXPECT_EQ(ReadLine(), "xy");
@@ -335,7 +344,7 @@ TEST_F(KeyboardTest, BackspaceAtRowOneWalksLeftAlongRowOne) {
   // The start of the text scrolls off the top of a 5 x 2 screen.
   Use(5, 2);
   Locate(2, 4);
-  dev().TypeText("abcdefgh");  // rows now "cdefg" / "h"
+  dev().TypeText("abcdefgh");      // rows now "cdefg" / "h"
   dev().TypeText("\b\b\b\b\b\b");  // h, g, f, e, d, c: cursor at row 1, column 1
   std::vector<std::string> rows;
   WhenIdle({
@@ -427,11 +436,11 @@ TEST_F(KeyboardTest, WaitForKeyIgnoresLoneModifiersAndOtherEvents) {
 
 TEST_F(KeyboardTest, WaitForKeyEndsAtAnyKeyPress) {
   const InputEvent keys[] = {
-      KeyDown(0, 0x01),                    // Esc, Caps Lock off (character 0)
-      KeyDown(13, 0x1C),                   // Enter
-      KeyDown(3, 0x2E, kLeftCtrlPressed),  // Ctrl+C
-      KeyDown(0, 0x48),                    // cursor up
-      KeyDown('a', 0x1E, kLeftAltPressed), // Alt+a
+      KeyDown(0, 0x01),                     // Esc, Caps Lock off (character 0)
+      KeyDown(13, 0x1C),                    // Enter
+      KeyDown(3, 0x2E, kLeftCtrlPressed),   // Ctrl+C
+      KeyDown(0, 0x48),                     // cursor up
+      KeyDown('a', 0x1E, kLeftAltPressed),  // Alt+a
   };
   for (const InputEvent& key : keys) {
     SCOPED_TRACE(int{key.scanCode});

@@ -43,8 +43,20 @@ struct CursorSetUpCase {
 TEST_F(ScreenTest, SetUpReadsTheCursorWithFallbacks) {
   const CursorSetUpCase cases[] = {
       {"output console", {25, false}, false, std::nullopt, false, {25, false}, false},
-      {"output size 0, stdout", {0, true}, false, console::CursorInfo{40, true}, false, {40, true}, false},
-      {"output fails, stdout", {25, true}, true, console::CursorInfo{60, false}, false, {60, false}, false},
+      {"output size 0, stdout",
+       {0, true},
+       false,
+       console::CursorInfo{40, true},
+       false,
+       {40, true},
+       false},
+      {"output fails, stdout",
+       {25, true},
+       true,
+       console::CursorInfo{60, false},
+       false,
+       {60, false},
+       false},
       {"both size 0", {0, false}, false, console::CursorInfo{0, false}, false, {10, true}, true},
       {"both fail", {30, false}, true, std::nullopt, true, {10, true}, true},
       {"output size 0, stdout fails", {0, false}, false, std::nullopt, true, {10, true}, true},
@@ -79,7 +91,7 @@ TEST_F(ScreenTest, SetColorTakesEachHalfInRangeByItself) {
   };
   const Case cases[] = {
       {16, 15, 0xF1}, {-1, 3, 0x31}, {4, 16, 0x24}, {-1, -1, 0x21},
-      {15, 15, 0xFF}, {0, 0, 0x00}, {0, 15, 0xF0}, {8, 15, 0xF8},
+      {15, 15, 0xFF}, {0, 0, 0x00},  {0, 15, 0xF0}, {8, 15, 0xF8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.foreground << " on " << c.background);
@@ -144,9 +156,9 @@ TEST_F(ScreenTest, SetCursorShapeRules) {
   };
   // Each from a hidden cursor of size 25.
   const Case cases[] = {
-      {0, 25, false}, {-1, 25, true}, {-100, 25, true}, {1, 10, true}, {9, 10, true},
-      {10, 10, true}, {11, 11, true}, {50, 50, true}, {98, 98, true}, {99, 99, true},
-      {100, 99, true}, {INT_MAX, 99, true},
+      {0, 25, false}, {-1, 25, true}, {-100, 25, true}, {1, 10, true},
+      {9, 10, true},  {10, 10, true}, {11, 11, true},   {50, 50, true},
+      {98, 98, true}, {99, 99, true}, {100, 99, true},  {INT_MAX, 99, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shape);
@@ -294,9 +306,10 @@ TEST_F(ScreenTest, LocateKeepsEachOutOfRangeCoordinate) {
   };
   // Each from row 3, column 5 of the 10 x 4 screen.
   const Case cases[] = {
-      {1, 1, 1, 1},     {4, 10, 4, 10},   {0, 7, 3, 7},     {2, 0, 2, 5},
-      {5, 7, 3, 7},     {2, 11, 2, 5},    {0, 0, 3, 5},     {-1, -1, 3, 5},
-      {INT_MIN, INT_MAX, 3, 5}, {INT_MAX, 2, 3, 2}, {1, INT_MIN, 1, 5},
+      {1, 1, 1, 1},       {4, 10, 4, 10},     {0, 7, 3, 7},
+      {2, 0, 2, 5},       {5, 7, 3, 7},       {2, 11, 2, 5},
+      {0, 0, 3, 5},       {-1, -1, 3, 5},     {INT_MIN, INT_MAX, 3, 5},
+      {INT_MAX, 2, 3, 2}, {1, INT_MIN, 1, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.row << ", " << c.column);

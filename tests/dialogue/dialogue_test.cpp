@@ -46,7 +46,8 @@ int32_t Field32(const std::vector<uint8_t>& bytes, size_t offset) {
 }
 
 std::vector<uint8_t> Samples(const std::vector<uint8_t>& bytes) {
-  return std::vector<uint8_t>(bytes.begin() + std::min<ptrdiff_t>(44, std::ssize(bytes)), bytes.end());
+  return std::vector<uint8_t>(bytes.begin() + std::min<ptrdiff_t>(44, std::ssize(bytes)),
+                              bytes.end());
 }
 
 // ---------------------------------------------------------------------------
@@ -56,7 +57,8 @@ std::vector<uint8_t> Samples(const std::vector<uint8_t>& bytes) {
 class ExpectedScreen {
  public:
   ExpectedScreen()
-      : text_(kRows, std::string(kColumns, ' ')), attrs_(kRows, std::vector<uint8_t>(kColumns, kText)) {}
+      : text_(kRows, std::string(kColumns, ' ')),
+        attrs_(kRows, std::vector<uint8_t>(kColumns, kText)) {}
 
   ExpectedScreen& Put(int row, int column, std::string_view text, uint8_t attr) {
     for (size_t i = 0; i < text.size(); ++i) {
@@ -156,8 +158,9 @@ std::vector<std::string> SetUpCalls(const void* instance) {
 }
 
 std::vector<std::string> Tail(const std::vector<std::string>& texts, size_t from) {
-  return from < texts.size() ? std::vector<std::string>(texts.begin() + static_cast<ptrdiff_t>(from), texts.end())
-                             : std::vector<std::string>{};
+  return from < texts.size()
+             ? std::vector<std::string>(texts.begin() + static_cast<ptrdiff_t>(from), texts.end())
+             : std::vector<std::string>{};
 }
 
 TimeOfDay At(int hour, int minute, int second, int millisecond) {
@@ -318,13 +321,14 @@ TEST_F(DialogueTest, EndReadingIsTakenAfterTheCompletionWords) {
 
 struct FaultCase {
   const char* label;
-  std::string name;                // typed at the input prompt
+  std::string name;                         // typed at the input prompt
   std::optional<wavebytes::WaveFile> file;  // written under that name, if any
   std::string message;
   std::string caption;
 };
 
-const std::string kFileNotFoundMessage = "          File not found.\\nPlease enter a valid filename";
+const std::string kFileNotFoundMessage =
+    "          File not found.\\nPlease enter a valid filename";
 const std::string kFileNotFoundCaption = "              ERROR";
 const std::string kNotWaveMessage = " This is not a Wave file";
 const std::string kNotWaveCaption = "          ERROR";
@@ -339,7 +343,8 @@ wavebytes::WaveFile Small(wavebytes::WaveFile wave) {
 }
 
 const FaultCase kFaultCases[] = {
-    {"MissingFile", "no-such-file-anywhere.wav", std::nullopt, kFileNotFoundMessage, kFileNotFoundCaption},
+    {"MissingFile", "no-such-file-anywhere.wav", std::nullopt, kFileNotFoundMessage,
+     kFileNotFoundCaption},
     {"EmptyName", "", std::nullopt, kFileNotFoundMessage, kFileNotFoundCaption},
     {"FolderName", "a-folder-not-a-file", std::nullopt, kFileNotFoundMessage, kFileNotFoundCaption},
     {"LowerCaseFormType", "lower-case-form-type.wav", Small({.formType = "wave"}), kNotWaveMessage,
@@ -349,10 +354,10 @@ const FaultCase kFaultCases[] = {
      kNotPcmCaption},
     {"EightBit", "eight-bit-samples.wav", Small({.bits = 8}), kNotSixteenBitMessage,
      kNotSixteenBitCaption},
-    {"NotWaveBeforeTheOthers", "fails-all-three.wav", Small({.formType = "AVI ", .formatTag = 3, .bits = 8}),
-     kNotWaveMessage, kNotWaveCaption},
-    {"NotPcmBeforeNotSixteenBit", "fails-two.wav", Small({.formatTag = 3, .bits = 24}), kNotPcmMessage,
-     kNotPcmCaption},
+    {"NotWaveBeforeTheOthers", "fails-all-three.wav",
+     Small({.formType = "AVI ", .formatTag = 3, .bits = 8}), kNotWaveMessage, kNotWaveCaption},
+    {"NotPcmBeforeNotSixteenBit", "fails-two.wav", Small({.formatTag = 3, .bits = 24}),
+     kNotPcmMessage, kNotPcmCaption},
 };
 
 void PrintTo(const FaultCase& fault, std::ostream* os) { *os << fault.label; }
@@ -378,12 +383,15 @@ TEST_P(FaultTest, BeepsShowsTheBoxAndStartsOverFromAClearedScreen) {
   EXPECT_EQ(boxes[0].message, fault.message);
   EXPECT_EQ(boxes[0].caption, fault.caption);
   EXPECT_TRUE(boxes[0].beepJustBefore);
-  EXPECT_EQ(Tail(recording::AddonTexts(), 12),
-            (std::vector<std::string>{"DefaultBeep()", "ConsoleMessageBox(\"" + fault.message +
-                                                           "\", 0, \"" + fault.caption + "\", 0, 0)"}));
+  EXPECT_EQ(
+      Tail(recording::AddonTexts(), 12),
+      (std::vector<std::string>{"DefaultBeep()", "ConsoleMessageBox(\"" + fault.message +
+                                                     "\", 0, \"" + fault.caption + "\", 0, 0)"}));
   // The box came over the failed pass: banner and the name as typed.
   ASSERT_EQ(screenUnderBox.size(), static_cast<size_t>(kRows));
-  EXPECT_EQ(screenUnderBox[7], ("   Input file?" + std::string(14, ' ') + fault.name).append(52 - fault.name.size(), ' '));
+  EXPECT_EQ(
+      screenUnderBox[7],
+      ("   Input file?" + std::string(14, ' ') + fault.name).append(52 - fault.name.size(), ' '));
   EXPECT_EQ(screenUnderBox[10], std::string(80, ' '));
   // Nothing of the failed pass is left (each failing name is longer than the
   // good one), and the window was not dressed again.
@@ -394,7 +402,9 @@ TEST_P(FaultTest, BeepsShowsTheBoxAndStartsOverFromAClearedScreen) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FaultTest, ::testing::ValuesIn(kFaultCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& param) { return param.param.label; });
+                         [](const ::testing::TestParamInfo<FaultCase>& param) {
+                           return param.param.label;
+                         });
 
 TEST_F(DialogueTest, EveryFailedPassBeepsAndShowsItsBoxAnew) {
   WriteWave("in.wav");
@@ -405,9 +415,9 @@ TEST_F(DialogueTest, EveryFailedPassBeepsAndShowsItsBoxAnew) {
   EXPECT_EQ(Run(), 0);
 
   std::vector<std::string> expected = SetUpCalls(&instance_);
-  for (const auto& [message, caption] :
-       {std::pair{kFileNotFoundMessage, kFileNotFoundCaption}, std::pair{kNotPcmMessage, kNotPcmCaption},
-        std::pair{kFileNotFoundMessage, kFileNotFoundCaption}}) {
+  for (const auto& [message, caption] : {std::pair{kFileNotFoundMessage, kFileNotFoundCaption},
+                                         std::pair{kNotPcmMessage, kNotPcmCaption},
+                                         std::pair{kFileNotFoundMessage, kFileNotFoundCaption}}) {
     expected.push_back("DefaultBeep()");
     expected.push_back("ConsoleMessageBox(\"" + message + "\", 0, \"" + caption + "\", 0, 0)");
   }
@@ -466,14 +476,12 @@ TEST_P(RateTest, RateAnswerIsRoundedAndWrittenUnchecked) {
   EXPECT_EQ(device_.RowText(20).substr(28, GetParam().answer.size()), GetParam().answer);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rates, RateTest,
-                         ::testing::Values(RateCase{"Whole", "48000", 48000},
-                                           RateCase{"TieDown", "2.5", 2},
-                                           RateCase{"TieUp", "3.5", 4},
-                                           RateCase{"NotANumber", "fast", 0},
-                                           RateCase{"Empty", "", 0},
-                                           RateCase{"OutOfRange", "3000000000", INT32_MIN}),
-                         [](const ::testing::TestParamInfo<RateCase>& param) { return param.param.label; });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, RateTest,
+    ::testing::Values(RateCase{"Whole", "48000", 48000}, RateCase{"TieDown", "2.5", 2},
+                      RateCase{"TieUp", "3.5", 4}, RateCase{"NotANumber", "fast", 0},
+                      RateCase{"Empty", "", 0}, RateCase{"OutOfRange", "3000000000", INT32_MIN}),
+    [](const ::testing::TestParamInfo<RateCase>& param) { return param.param.label; });
 
 TEST_F(DialogueTest, EmptyOutputNameWritesOverTheInputInPlace) {
   WriteWave("in.wav");
@@ -517,8 +525,8 @@ TEST_F(DialogueTest, OutputNameOfSpacesIsUsedAsTheName) {
     ASSERT_TRUE(FileExists("   "));
     EXPECT_EQ(Field32(ReadWholeFile("   "), 24), 22050);
   } else {
-    ExpectScreen(device_, ExampleRunScreen("in.wav", "22050", "   ",
-                                           "   Job failed after .2 seconds"));
+    ExpectScreen(device_,
+                 ExampleRunScreen("in.wav", "22050", "   ", "   Job failed after .2 seconds"));
   }
 }
 
@@ -536,10 +544,11 @@ TEST_F(DialogueTest, FailedOutputIsReportedAfterTheEndReadingAndTheRowsFollow) {
 
   EXPECT_EQ(Run(), 0);
 
-  EXPECT_EQ(Tail(recording::Texts(), 12),
-            (std::vector<std::string>{
-                recording::kClockRead, recording::kClockRead, "DefaultBeep()",
-                "ConsoleMessageBox(\"The output file could not be written\", 0, \"ERROR\", 0, 0)"}));
+  EXPECT_EQ(
+      Tail(recording::Texts(), 12),
+      (std::vector<std::string>{
+          recording::kClockRead, recording::kClockRead, "DefaultBeep()",
+          "ConsoleMessageBox(\"The output file could not be written\", 0, \"ERROR\", 0, 0)"}));
   // The box comes straight after "   Working...", before the rows below.
   ASSERT_EQ(screenUnderBox.size(), static_cast<size_t>(kRows));
   EXPECT_EQ(screenUnderBox[23], std::string("   Working...") + std::string(67, ' '));
@@ -603,7 +612,8 @@ TEST_F(DialogueTest, WindowSetUpCallsTheAddOnInOrderAndClearsBeforeSizing) {
   std::optional<std::string> rowOneAtLastMenuItem;
   std::optional<bool> blankAtSizing;
   recording::onCall = [&](const recording::Call& call) {
-    if (call.text == "DeleteWindowMenuItem(61488)") rowOneAtLastMenuItem = device_.RowTextTrimmed(1);
+    if (call.text == "DeleteWindowMenuItem(61488)")
+      rowOneAtLastMenuItem = device_.RowTextTrimmed(1);
     if (call.text != "Console80x(30)") return;
     bool blank = true;
     for (int row = 1; row <= kRows; ++row)
@@ -639,9 +649,10 @@ TEST_F(DialogueTest, ArithmeticEnvironmentIsSetAgainAfterEveryAddOnCall) {
 TEST_F(DialogueTest, ErrorBoxPassesItsTextsAsGivenAfterTheBeep) {
   ErrorBox("  two\\nlines ", "   CAPTION ");
 
-  EXPECT_EQ(recording::AddonTexts(),
-            (std::vector<std::string>{"DefaultBeep()",
-                                      "ConsoleMessageBox(\"  two\\nlines \", 0, \"   CAPTION \", 0, 0)"}));
+  EXPECT_EQ(
+      recording::AddonTexts(),
+      (std::vector<std::string>{
+          "DefaultBeep()", "ConsoleMessageBox(\"  two\\nlines \", 0, \"   CAPTION \", 0, 0)"}));
   EXPECT_EQ(ArithmeticControlWord(), kControlWord);
 }
 

@@ -122,7 +122,9 @@ std::string ConsoleTitle(std::string title) {
 
 int32_t ConsoleIcon(int32_t iconId) { return Record(Call("ConsoleIcon", {N(iconId)})); }
 
-int32_t DeleteWindowMenuItem(int32_t item) { return Record(Call("DeleteWindowMenuItem", {N(item)})); }
+int32_t DeleteWindowMenuItem(int32_t item) {
+  return Record(Call("DeleteWindowMenuItem", {N(item)}));
+}
 
 int32_t Console80x(int32_t rows) { return Record(Call("Console80x", {N(rows)})); }
 

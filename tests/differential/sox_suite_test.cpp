@@ -56,7 +56,8 @@ Bytes InfoList(std::mt19937& random) {
     const size_t length = 1 + random() % 40;  // with its NUL
     PutText(body, ids[random() % 4]);
     Put32(body, static_cast<uint32_t>(length));
-    for (size_t i = 0; i + 1 < length; ++i) body.push_back(static_cast<uint8_t>('a' + random() % 26));
+    for (size_t i = 0; i + 1 < length; ++i)
+      body.push_back(static_cast<uint8_t>('a' + random() % 26));
     body.push_back(0);
     if (length % 2 != 0 && e + 1 < entries) body.push_back(0);
   }
@@ -72,7 +73,7 @@ struct Sample {
 };
 
 int32_t RandomRate(std::mt19937& random, bool forOutput) {
-  static const int32_t kCommon[] = {8000,  11025, 16000, 22050, 32000, 44100,
+  static const int32_t kCommon[] = {8000,  11025, 16000, 22050,  32000, 44100,
                                     48000, 88200, 96000, 176400, 192000};
   switch (random() % 3) {
     case 0: return kCommon[random() % std::size(kCommon)];
@@ -80,7 +81,8 @@ int32_t RandomRate(std::mt19937& random, bool forOutput) {
     default: {
       // Anything up to the largest positive rate, spread over the magnitudes;
       // the byte rate then wraps at 32 bits, in sox as in ours.
-      const int bits = forOutput ? 1 + static_cast<int>(random() % 31) : 1 + static_cast<int>(random() % 20);
+      const int bits =
+          forOutput ? 1 + static_cast<int>(random() % 31) : 1 + static_cast<int>(random() % 20);
       return static_cast<int32_t>(1 + (random() & ((uint32_t{1} << bits) - 1) & 0x7FFFFFFEu));
     }
   }
@@ -100,8 +102,8 @@ Sample MakeSample(std::mt19937& random, int index) {
   const uint32_t align = 2 * s.channels;
   s.samples = RandomBytes(random, size_t{frames} * align);
 
-  wavebytes::WaveFile wave{.channels = static_cast<uint16_t>(s.channels), .rate = rate,
-                           .samples = s.samples};
+  wavebytes::WaveFile wave{
+      .channels = static_cast<uint16_t>(s.channels), .rate = rate, .samples = s.samples};
   if (fmt18) wave.fmtSize = 18;  // cbSize: no extra bytes
   if (junk) wave.chunksBeforeFmt.push_back({.id = "JUNK", .body = Bytes(random() % 64, 0)});
   if (bext) wave.chunksBeforeFmt.push_back({.id = "bext", .body = Bytes(602, 0)});
@@ -115,9 +117,9 @@ Sample MakeSample(std::mt19937& random, int index) {
 
   s.description = "#" + std::to_string(index) + ": " + std::to_string(s.channels) + " ch, " +
                   std::to_string(rate) + " Hz -> " + std::to_string(s.newRate) + ", " +
-                  std::to_string(frames) + " frames" + (junk ? ", JUNK" : "") + (bext ? ", bext" : "") +
-                  (fmt18 ? ", 18-byte fmt" : "") + (fact ? ", fact" : "") + (list ? ", LIST" : "") +
-                  (listAfter ? ", LIST after data" : "");
+                  std::to_string(frames) + " frames" + (junk ? ", JUNK" : "") +
+                  (bext ? ", bext" : "") + (fmt18 ? ", 18-byte fmt" : "") + (fact ? ", fact" : "") +
+                  (list ? ", LIST" : "") + (listAfter ? ", LIST after data" : "");
   return s;
 }
 
@@ -165,7 +167,8 @@ TEST(SoxSuiteTest, SameBytesAsSoxWhereverSoxWritesTheCanonicalHeader) {
   std::string jobs;
   for (int i = 0; i < kFiles; ++i) {
     WriteFile(in(i), samples[static_cast<size_t>(i)].file);
-    jobs += std::to_string(samples[static_cast<size_t>(i)].newRate) + " " + in(i) + " " + theirs(i) + "\n";
+    jobs += std::to_string(samples[static_cast<size_t>(i)].newRate) + " " + in(i) + " " +
+            theirs(i) + "\n";
   }
   WriteFile(dir.File("jobs"), Bytes(jobs.begin(), jobs.end()));
   // Every sox run at once, as many side by side as there are processors.
@@ -195,7 +198,8 @@ TEST(SoxSuiteTest, SameBytesAsSoxWhereverSoxWritesTheCanonicalHeader) {
       // Its fmt chunk still starts at 12 as ours does: channels, rate, byte
       // rate, block align and sample width sit at the same offsets.
       ASSERT_GE(sox.size(), 36u);
-      EXPECT_TRUE(Bytes(mine.begin() + 22, mine.begin() + 36) == Bytes(sox.begin() + 22, sox.begin() + 36))
+      EXPECT_TRUE(Bytes(mine.begin() + 22, mine.begin() + 36) ==
+                  Bytes(sox.begin() + 22, sox.begin() + 36))
           << "fmt fields differ from sox";
       EXPECT_TRUE(DataBody(sox) == s.samples);
       ++leftOut;
@@ -205,9 +209,10 @@ TEST(SoxSuiteTest, SameBytesAsSoxWhereverSoxWritesTheCanonicalHeader) {
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   RecordProperty("compared", compared);
   RecordProperty("left_out", leftOut);
-  std::printf("%d files: %d equal to sox byte for byte, %d of 3-8 channels (sox writes "
-              "WAVE_FORMAT_EXTENSIBLE) compared by their sample bytes; %.1f s\n",
-              kFiles, compared, leftOut, seconds);
+  std::printf(
+      "%d files: %d equal to sox byte for byte, %d of 3-8 channels (sox writes "
+      "WAVE_FORMAT_EXTENSIBLE) compared by their sample bytes; %.1f s\n",
+      kFiles, compared, leftOut, seconds);
 }
 
 }  // namespace

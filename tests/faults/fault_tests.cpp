@@ -62,8 +62,9 @@ Bytes Input(Layout layout, const Bytes& samples) {
 // The output for a distinct file: the canonical header with the new rate
 // and the byte rate 4 × rate, then the samples.
 Bytes Converted(const Bytes& samples, int32_t rate = kNewRate) {
-  return Concat(CanonicalHeader(2, static_cast<uint32_t>(rate), static_cast<uint32_t>(samples.size()), 4),
-                samples);
+  return Concat(
+      CanonicalHeader(2, static_cast<uint32_t>(rate), static_cast<uint32_t>(samples.size()), 4),
+      samples);
 }
 
 // The input written over itself: the canonical one gets the converted
@@ -83,7 +84,8 @@ void UseCopy(Copy copy, size_t sampleBytes) {
 
 // A job run as nobody that had to fail: it ran, reported the failure, and
 // left every file below `root` as `before` shows it.
-void ExpectFailedAndUnchanged(const child::End& end, const FolderSnapshot& before, const std::string& root) {
+void ExpectFailedAndUnchanged(const child::End& end, const FolderSnapshot& before,
+                              const std::string& root) {
   ASSERT_TRUE(end.exited);
   ASSERT_NE(end.code, child::kCouldNotDropPrivileges) << "could not become nobody";
   EXPECT_EQ(end.code, JobCode(false));
@@ -161,7 +163,8 @@ TEST_F(FaultTest, DiskFullKeepsWhatWasWrittenAndTouchesNothingElse) {
           Bytes old;
           if (target == Target::kShorterFile) old = Pattern(100, 9);
           if (target == Target::kLongerFile) old = Pattern(content.size() + 5000, 9);
-          if (target == Target::kShorterFile || target == Target::kLongerFile) WriteWholeFile(out, old);
+          if (target == Target::kShorterFile || target == Target::kLongerFile)
+            WriteWholeFile(out, old);
           const std::string output = itself ? in : out;
           const WaveHeaderFields fields = ReadAsTheDialogue(in);
           FolderSnapshot expected = TakeSnapshot(dir.path(), Folders::kMarked);
@@ -319,7 +322,7 @@ TEST_F(FaultTest, InputBrokenAfterTheHeaderReadWritesNothing) {
   SKIP_UNLESS_ROOT("an input of root's that nobody may not read");
   int count = 0;
   for (const Breakage fault : {Breakage::kVanished, Breakage::kUnreadable, Breakage::kLocked,
-                                 Breakage::kReadFailsAtOnce, Breakage::kReadFailsMidway}) {
+                               Breakage::kReadFailsAtOnce, Breakage::kReadFailsMidway}) {
     for (const Layout layout : {Layout::kCanonical, Layout::kWalked}) {
       for (const Target target : {Target::kNewFile, Target::kLongerFile, Target::kTheInput}) {
         // Written over itself, a walked input is not read at all (only its
@@ -396,12 +399,14 @@ TEST_F(FaultTest, PiecesThroughTheAllocationSeamGiveTheSameBytes) {
         // Nor does a canonical one: its samples are already in place, and
         // the job succeeds under any limit.
         const bool succeeds = limit.succeeds || target == Target::kTheInput;
-        SCOPED_TRACE(testing::Message() << limit.name << ", " << Name(layout) << ", " << Name(target));
+        SCOPED_TRACE(testing::Message()
+                     << limit.name << ", " << Name(layout) << ", " << Name(target));
         std::filesystem::remove_all(out);
         const Bytes input = Input(layout, large);
         WriteWholeFile(in, input);
         if (target == Target::kShorterFile) WriteWholeFile(out, Pattern(1000, 9));
-        if (target == Target::kLongerFile) WriteWholeFile(out, Pattern(kLargeSampleBytes + 5000, 9));
+        if (target == Target::kLongerFile)
+          WriteWholeFile(out, Pattern(kLargeSampleBytes + 5000, 9));
         const std::string output = target == Target::kTheInput ? in : out;
         const WaveHeaderFields fields = ReadAsTheDialogue(in);
         FolderSnapshot expected = TakeSnapshot(dir.path(), Folders::kMarked);
@@ -423,8 +428,8 @@ TEST_F(FaultTest, PiecesThroughTheAllocationSeamGiveTheSameBytes) {
 TEST_F(FaultTest, PiecesPadAShortInputWithZeros) {
   // The data chunk states 1000 bytes more than the file holds.
   WriteWholeFile(in, WaveBytes({.rate = kInputRate,
-                           .dataSize = static_cast<uint32_t>(samples.size()) + 1000,
-                           .samples = samples}));
+                                .dataSize = static_cast<uint32_t>(samples.size()) + 1000,
+                                .samples = samples}));
   const WaveHeaderFields fields = ReadAsTheDialogue(in);
   Bytes padded = samples;
   padded.resize(samples.size() + 1000, 0);

@@ -30,8 +30,8 @@ using namespace faults;
 
 constexpr int32_t kNewRate = 8000;
 constexpr uint32_t kInputRate = 44100;
-constexpr uint32_t kHeld = 300000;                 // sample bytes the file holds
-constexpr uint32_t kStated = kHeld + (5u << 19);   // 2.5 MiB more: three pieces of zeros
+constexpr uint32_t kHeld = 300000;                // sample bytes the file holds
+constexpr uint32_t kStated = kHeld + (5u << 19);  // 2.5 MiB more: three pieces of zeros
 
 // A stereo canonical input holding `held` sample bytes and stating `stated`.
 Bytes Input(uint32_t held, uint32_t stated) {
@@ -120,7 +120,8 @@ TEST_F(CanonicalInPlaceTest, EightHundredMegabytesTakeOneWriteAndNoTime) {
     unsigned char now[44];
     FileChannel::ReadBytesAt(0, now, sizeof now);
     Bytes expected = header;
-    wavebytes::Poke(expected, 4, kSamples + 36);  // the assembled header's RIFF size counts no samples
+    wavebytes::Poke(expected, 4,
+                    kSamples + 36);  // the assembled header's RIFF size counts no samples
     wavebytes::Poke(expected, 24, static_cast<uint32_t>(kNewRate));
     wavebytes::Poke(expected, 28, static_cast<uint32_t>(kNewRate) * 4u);
     EXPECT_TRUE(Bytes(now, now + 44) == expected);
@@ -171,8 +172,9 @@ TEST_F(CanonicalInPlaceTest, ReadOnlyInputIsLeftAsItWas) {
     chmod(dir.path().c_str(), 0755);
     const WaveHeaderFields fields = ReadAsTheDialogue(in);
     const FolderSnapshot before = TakeSnapshot(dir.path(), Folders::kMarked);
-    const child::End end = child::Run(
-        [&] { return JobCode(WriteOutputFile(in, output, fields, kNewRate)); }, child::User::kNobody);
+    const child::End end =
+        child::Run([&] { return JobCode(WriteOutputFile(in, output, fields, kNewRate)); },
+                   child::User::kNobody);
     ASSERT_TRUE(end.exited);
     ASSERT_NE(end.code, 125) << "could not become nobody";
     EXPECT_EQ(end.code, JobCode(false));
@@ -199,9 +201,9 @@ TEST_F(CanonicalInPlaceTest, KilledAtEveryWriteOfTheZerosLosesNothing) {
 
     for (int call = 1; call <= counted.code; ++call) {
       for (const writes::Kill how : {writes::Kill::kBeforeTheCall, writes::Kill::kHalfwayThrough}) {
-        SCOPED_TRACE(testing::Message() << output << ", killed at write " << call
-                                        << (how == writes::Kill::kBeforeTheCall ? ", before it"
-                                                                                : ", halfway"));
+        SCOPED_TRACE(testing::Message()
+                     << output << ", killed at write " << call
+                     << (how == writes::Kill::kBeforeTheCall ? ", before it" : ", halfway"));
         WriteWholeFile(in, input);
         const child::End end = child::Run([&] {
           writes::KillAtCall(call, how);

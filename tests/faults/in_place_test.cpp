@@ -270,8 +270,9 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
     const Case& c;
     Bytes original;
   };
-  const Bytes halfData = WaveBytes(
-      {.rate = kInputRate, .dataSize = 2 * kBytes, .samples = wavebytes::Slice(big, 0, kBytes / 2)});
+  const Bytes halfData = WaveBytes({.rate = kInputRate,
+                                    .dataSize = 2 * kBytes,
+                                    .samples = wavebytes::Slice(big, 0, kBytes / 2)});
   const Case& canonical = CaseOf(Layout::kCanonical, Size::kExact);
   const Case& listAfter = CaseOf(Layout::kListAfterData, Size::kExact);
   const Input inputs[] = {{canonical, Original(canonical, big)},
@@ -280,8 +281,8 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
   for (const Input& input : inputs) {
     const Case& c = input.c;
     for (const Copy copy : {Copy::kWholeBlock, Copy::kPieces}) {
-      SCOPED_TRACE(testing::Message() << c.name << ", " << Name(copy) << ", "
-                                      << input.original.size() << " bytes");
+      SCOPED_TRACE(testing::Message()
+                   << c.name << ", " << Name(copy) << ", " << input.original.size() << " bytes");
       const Bytes& original = input.original;
       WriteWholeFile(in, original);
       const WaveHeaderFields fields = ReadAsTheDialogue(in);
@@ -309,8 +310,10 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
             },
             at);
         ++runs;
-        if (end.signal == SIGKILL) ++killedMidway;
-        else EXPECT_EQ(end.code, JobCode(true));
+        if (end.signal == SIGKILL)
+          ++killedMidway;
+        else
+          EXPECT_EQ(end.code, JobCode(true));
         const FolderSnapshot after = TakeSnapshot(dir.path(), Folders::kMarked);
         ASSERT_EQ(after.size(), 1u) << "another file appeared";
         EXPECT_EQ(LostBytes(original, complete, after.at("in.wav")), "");

@@ -45,8 +45,8 @@ bool RunningAsRoot();
 
 /// Skips the current test, with the reason, unless it runs as root: what it
 /// checks (a file refused to nobody, say) can only be set up by root.
-#define SKIP_UNLESS_ROOT(why)                                           \
-  do {                                                                  \
+#define SKIP_UNLESS_ROOT(why)                                             \
+  do {                                                                    \
     if (!::child::RunningAsRoot()) GTEST_SKIP() << "needs root: " << why; \
   } while (false)
 

@@ -30,13 +30,15 @@ std::string Differences(const FolderSnapshot& before, const FolderSnapshot& afte
       out << name << " is gone; ";
     } else if (it->second != bytes) {
       size_t first = 0;
-      while (first < bytes.size() && first < it->second.size() && bytes[first] == it->second[first]) ++first;
+      while (first < bytes.size() && first < it->second.size() && bytes[first] == it->second[first])
+        ++first;
       out << name << " changed (" << bytes.size() << " -> " << it->second.size()
           << " bytes, first difference at " << first << "); ";
     }
   }
   for (const auto& [name, bytes] : after) {
-    if (before.find(name) == before.end()) out << name << " appeared (" << bytes.size() << " bytes); ";
+    if (before.find(name) == before.end())
+      out << name << " appeared (" << bytes.size() << " bytes); ";
   }
   return out.str();
 }

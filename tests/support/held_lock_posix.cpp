@@ -51,4 +51,3 @@ HeldLock::~HeldLock() {
   for (int i = 0; i < 500 && Locked(path_); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
-

@@ -15,4 +15,3 @@ HeldLock::HeldLock(const std::string& path) : path_(path) {
 HeldLock::~HeldLock() {
   if (held_) CloseHandle(static_cast<HANDLE>(handle_));
 }
-

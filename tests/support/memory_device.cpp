@@ -8,8 +8,7 @@ using console::Cell;
 using console::InputEvent;
 
 MemoryDevice::MemoryDevice(int columns, int rows)
-    : columns_(columns), rows_(rows),
-      cells_(static_cast<size_t>(columns * rows)) {
+    : columns_(columns), rows_(rows), cells_(static_cast<size_t>(columns * rows)) {
   cursor.size = 25;
   cursor.visible = true;
 }
@@ -60,7 +59,8 @@ void MemoryDevice::FillCharacters(uint8_t ch, int count) {
 }
 
 void MemoryDevice::FillAttributes(uint8_t attr, int count) {
-  for (int i = 0; i < count && i < columns_ * rows_; ++i) cells_[static_cast<size_t>(i)].attr = attr;
+  for (int i = 0; i < count && i < columns_ * rows_; ++i)
+    cells_[static_cast<size_t>(i)].attr = attr;
 }
 
 bool MemoryDevice::GetCursorInfo(console::CursorSource source, console::CursorInfo* info) {

@@ -64,14 +64,14 @@ class MemoryDevice : public console::Device {
   int columns() const { return columns_; }
   int rows() const { return rows_; }
   void Resize(int columns, int rows);
-  console::CursorInfo cursor;             // as last set
+  console::CursorInfo cursor;                      // as last set
   std::vector<console::CursorInfo> cursorHistory;  // every SetCursorInfo, in order
   /// What the standard output reports for the cursor, when it differs from
   /// the output console (unset: the same `cursor`).
   std::optional<console::CursorInfo> stdoutCursor;
-  bool cursorInfoFails = false;           // GetCursorInfo from the output console fails
-  bool stdoutCursorInfoFails = false;     // ... and from the standard output
-  uint8_t textAttribute = 0x07;           // as last given to SetTextAttribute
+  bool cursorInfoFails = false;        // GetCursorInfo from the output console fails
+  bool stdoutCursorInfoFails = false;  // ... and from the standard output
+  uint8_t textAttribute = 0x07;        // as last given to SetTextAttribute
   int sleeps = 0;
   int scrolls = 0;
   int writeCalls = 0;

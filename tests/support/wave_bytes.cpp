@@ -7,8 +7,22 @@
 namespace wavebytes {
 
 Guid SubFormat(uint16_t tag) {
-  return {static_cast<uint8_t>(tag), static_cast<uint8_t>(tag >> 8), 0x00, 0x00, 0x00, 0x00, 0x10,
-          0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  return {static_cast<uint8_t>(tag),
+          static_cast<uint8_t>(tag >> 8),
+          0x00,
+          0x00,
+          0x00,
+          0x00,
+          0x10,
+          0x00,
+          0x80,
+          0x00,
+          0x00,
+          0xAA,
+          0x00,
+          0x38,
+          0x9B,
+          0x71};
 }
 
 Chunk PatternChunk(const std::string& id, size_t size, uint32_t seed) {
@@ -28,7 +42,9 @@ void Put64(Bytes& out, uint64_t v) {
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
 
-void PutText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
+void PutText(Bytes& out, const std::string& text) {
+  out.insert(out.end(), text.begin(), text.end());
+}
 
 namespace {
 
@@ -68,7 +84,8 @@ Bytes Slice(const Bytes& bytes, size_t from, size_t count) {
 
 Bytes SamplePattern(uint64_t count) {
   Bytes bytes(static_cast<size_t>(count));
-  for (uint64_t i = 0; i < count; ++i) bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + i / 251);
+  for (uint64_t i = 0; i < count; ++i)
+    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 7 + i / 251);
   return bytes;
 }
 
@@ -203,7 +220,8 @@ Builder Build(const WaveFile& wave) {
     const uint64_t data64 = wave.ds64.dataSize.value_or(samples.size());
     Poke(b.out, b.at.ds64Body, wave.ds64.riffSize.value_or(b.out.size() - 8), 8);
     Poke(b.out, b.at.ds64Body + 8, data64, 8);
-    Poke(b.out, b.at.ds64Body + 16, wave.ds64.sampleCount.value_or(align == 0 ? 0 : data64 / align), 8);
+    Poke(b.out, b.at.ds64Body + 16, wave.ds64.sampleCount.value_or(align == 0 ? 0 : data64 / align),
+         8);
   }
   if (b.out.size() > wave.keepBytes) b.out.resize(wave.keepBytes);
   return b;
@@ -233,8 +251,10 @@ void PutBe64(Bytes& out, uint64_t v) {
 namespace {
 
 // Sony's tails of the GUIDs that stand for RIFF's ids.
-constexpr uint8_t kRiffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-constexpr uint8_t kWaveTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+constexpr uint8_t kRiffTail[12] = {0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6,
+                                   0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr uint8_t kWaveTail[12] = {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1,
+                                   0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
 
 void PutGuid(Bytes& out, const std::string& id) {
   PutText(out, id.substr(0, 4));
@@ -303,8 +323,8 @@ std::array<uint8_t, 10> Extended(long double value) {
   return bytes;
 }
 
-Bytes CommBody(uint16_t channels, uint32_t frames, uint16_t bits, const std::array<uint8_t, 10>& rate,
-               const std::string& compression) {
+Bytes CommBody(uint16_t channels, uint32_t frames, uint16_t bits,
+               const std::array<uint8_t, 10>& rate, const std::string& compression) {
   Bytes out;
   PutBe16(out, channels);
   PutBe32(out, frames);

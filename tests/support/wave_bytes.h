@@ -45,10 +45,10 @@ Guid SubFormat(uint16_t tag);
 
 /// A chunk other than fmt and data, or a second fmt or data chunk.
 struct Chunk {
-  std::string id;                         // four characters
+  std::string id;  // four characters
   Bytes body;
-  std::optional<uint32_t> statedSize{};   // the size field; the body's length unless given
-  bool pad = true;                        // a pad byte after an odd body
+  std::optional<uint32_t> statedSize{};  // the size field; the body's length unless given
+  bool pad = true;                       // a pad byte after an odd body
 };
 
 /// A chunk of `size` bytes of Pattern(size, seed).
@@ -70,7 +70,7 @@ struct Ds64 {
 
 struct WaveFile {
   // --- The container: offsets 0 to 11.
-  std::string containerId = "RIFF";    // "RF64" and "BW64" get a ds64 chunk first
+  std::string containerId = "RIFF";  // "RF64" and "BW64" get a ds64 chunk first
   // The RIFF size field. Default: kUnknownSize in RF64/BW64 or when the data
   // size is kUnknownSize; else what the chunks state, as a writer that trusts
   // its own sizes puts it: 4, and for each chunk 8, its size field and a pad
@@ -85,16 +85,16 @@ struct WaveFile {
   // --- The fmt chunk. Every value is stored as given, whether it makes sense
   // or not; the derived ones wrap as the 16- and 32-bit fields do.
   uint16_t formatTag = kPcm;
-  uint16_t channels = 2;                   // a 16-bit field: a high byte may be set
+  uint16_t channels = 2;  // a 16-bit field: a high byte may be set
   uint32_t rate = 44100;
-  std::optional<uint32_t> byteRate{};      // rate * blockAlign
-  std::optional<uint16_t> blockAlign{};    // channels * bytes per sample (bits rounded up)
+  std::optional<uint32_t> byteRate{};    // rate * blockAlign
+  std::optional<uint16_t> blockAlign{};  // channels * bytes per sample (bits rounded up)
   uint16_t bits = 16;
   // formatTag kExtensible: cbSize 22, then these, 40 bytes in all.
-  std::optional<uint16_t> validBits{};     // bits
+  std::optional<uint16_t> validBits{};  // bits
   uint32_t channelMask = 0;
   Guid subFormat = SubFormat(kPcm);
-  Bytes fmtExtra{};                        // after the 16 (or 40) bytes above
+  Bytes fmtExtra{};  // after the 16 (or 40) bytes above
   // The fmt size field; the body is cut to it or filled up to it with zeros
   // (18 gives a cbSize of 0, which readers expect of formats other than PCM). Default:
   // the 16 or 40 bytes and fmtExtra.
@@ -104,7 +104,7 @@ struct WaveFile {
   std::vector<Chunk> chunksBeforeData{};
 
   // --- The data chunk.
-  bool dataChunk = true;                   // false: no data chunk at all
+  bool dataChunk = true;  // false: no data chunk at all
   std::string dataId = "data";
   // The size field. Default: the sample bytes that follow, kUnknownSize in
   // RF64/BW64 (the 64-bit size is in ds64).
@@ -114,7 +114,7 @@ struct WaveFile {
   // is kUnknownSize).
   std::optional<uint64_t> sampleBytes{};
   std::optional<Bytes> samples{};
-  bool dataPad = true;                     // a pad byte after odd sample bytes
+  bool dataPad = true;  // a pad byte after odd sample bytes
 
   // --- After the data.
   std::vector<Chunk> chunksAfterData{};
@@ -174,8 +174,8 @@ Bytes CafBytes(const std::vector<FormChunk>& chunks);
 std::array<uint8_t, 10> Extended(long double value);
 /// A COMM body: channels, frames, sample size, the 10 rate bytes and, for
 /// AIFF-C (a compression type given), the type and an empty name.
-Bytes CommBody(uint16_t channels, uint32_t frames, uint16_t bits, const std::array<uint8_t, 10>& rate,
-               const std::string& compression = "");
+Bytes CommBody(uint16_t channels, uint32_t frames, uint16_t bits,
+               const std::array<uint8_t, 10>& rate, const std::string& compression = "");
 /// SSND: the offset and block size (both 0 unless given), then `samples`.
 Bytes SsndBody(const Bytes& samples, uint32_t offset = 0);
 /// A desc body: the double rate, the format id and flags, bytes and frames

@@ -12,12 +12,12 @@ using namespace wavebytes;
 
 TEST(WaveBytesTest, DefaultIsTheCanonicalStereoFile) {
   const Bytes expected = {
-      'R', 'I', 'F', 'F', 0x2C, 0x00, 0x00, 0x00, 'W', 'A', 'V', 'E',   // RIFF size 36 + 8
-      'f', 'm', 't', ' ', 0x10, 0x00, 0x00, 0x00,                       // fmt size 16
-      0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00,                   // PCM, 2 ch, 44100 Hz
-      0x10, 0xB1, 0x02, 0x00, 0x04, 0x00, 0x10, 0x00,                   // 176400 B/s, align 4, 16 bits
-      'd', 'a', 't', 'a', 0x08, 0x00, 0x00, 0x00,                       // data size 8
-      0, 7, 14, 21, 28, 35, 42, 49};                                    // SamplePattern(8)
+      'R',  'I',  'F',  'F',  0x2C, 0x00, 0x00, 0x00, 'W', 'A', 'V', 'E',  // RIFF size 36 + 8
+      'f',  'm',  't',  ' ',  0x10, 0x00, 0x00, 0x00,                      // fmt size 16
+      0x01, 0x00, 0x02, 0x00, 0x44, 0xAC, 0x00, 0x00,                      // PCM, 2 ch, 44100 Hz
+      0x10, 0xB1, 0x02, 0x00, 0x04, 0x00, 0x10, 0x00,  // 176400 B/s, align 4, 16 bits
+      'd',  'a',  't',  'a',  0x08, 0x00, 0x00, 0x00,  // data size 8
+      0,    7,    14,   21,   28,   35,   42,   49};   // SamplePattern(8)
   EXPECT_EQ(WaveBytes({.sampleBytes = 8}), expected);
   EXPECT_EQ(CanonicalHeader(2, 44100, 8, 4), Bytes(expected.begin(), expected.begin() + 44));
   const Offsets at = WaveOffsets({.sampleBytes = 8});
@@ -30,8 +30,8 @@ TEST(WaveBytesTest, FmtFields) {
   // Mono 24-bit at 8000 Hz: block align 3, byte rate 24000; a channel count
   // with a high byte is stored whole.
   const Bytes mono24 = WaveBytes({.channels = 0x0101, .rate = 8000, .blockAlign = 3, .bits = 24});
-  EXPECT_EQ(Slice(mono24, 20, 16), (Bytes{0x01, 0x00, 0x01, 0x01, 0x40, 0x1F, 0x00, 0x00, 0xC0, 0x5D,
-                                          0x00, 0x00, 0x03, 0x00, 0x18, 0x00}));
+  EXPECT_EQ(Slice(mono24, 20, 16), (Bytes{0x01, 0x00, 0x01, 0x01, 0x40, 0x1F, 0x00, 0x00, 0xC0,
+                                          0x5D, 0x00, 0x00, 0x03, 0x00, 0x18, 0x00}));
   // Derived fields follow the stated ones; given ones win.
   const Bytes stated = WaveBytes({.formatTag = kFloat, .channels = 6, .rate = 48000, .bits = 32});
   EXPECT_EQ(Get16(stated, 20), 3u);
@@ -53,8 +53,12 @@ TEST(WaveBytesTest, FmtFields) {
 }
 
 TEST(WaveBytesTest, ExtensibleFmtChunk) {
-  const WaveFile wave{.formatTag = kExtensible, .channels = 6, .rate = 48000, .bits = 24,
-                      .channelMask = 0x3F, .subFormat = SubFormat(kFloat)};
+  const WaveFile wave{.formatTag = kExtensible,
+                      .channels = 6,
+                      .rate = 48000,
+                      .bits = 24,
+                      .channelMask = 0x3F,
+                      .subFormat = SubFormat(kFloat)};
   const Bytes b = WaveBytes(wave);
   EXPECT_EQ(Get32(b, 16), 40u);
   EXPECT_EQ(Get16(b, 20), 0xFFFEu);
@@ -83,23 +87,47 @@ TEST(WaveBytesTest, ChunksAndPadBytes) {
   };
   const Case cases[] = {
       {"odd chunk with its pad",
-       {.chunksBeforeData = {{.id = "JUNK", .body = Bytes(25, 0xAA)}}, .sampleBytes = 6}, 20, 78, 84,
+       {.chunksBeforeData = {{.id = "JUNK", .body = Bytes(25, 0xAA)}}, .sampleBytes = 6},
+       20,
+       78,
+       84,
        76},
       {"odd chunk without its pad",
-       {.chunksBeforeData = {{.id = "JUNK", .body = Bytes(25, 0xAA), .pad = false}}, .sampleBytes = 6},
-       20, 77, 83, 75},
-      {"chunk before fmt", {.chunksBeforeFmt = {{.id = "bext", .body = Bytes(60, 0)}}}, 88, 112, 112,
+       {.chunksBeforeData = {{.id = "JUNK", .body = Bytes(25, 0xAA), .pad = false}},
+        .sampleBytes = 6},
+       20,
+       77,
+       83,
+       75},
+      {"chunk before fmt",
+       {.chunksBeforeFmt = {{.id = "bext", .body = Bytes(60, 0)}}},
+       88,
+       112,
+       112,
        104},
       {"data before fmt", {.dataBeforeFmt = true, .sampleBytes = 4}, 32, 20, 48, 40},
       {"odd data with its pad before a LIST",
-       {.sampleBytes = 3, .chunksAfterData = {{.id = "LIST", .body = Bytes(4, 'l')}}}, 20, 44, 60, 52},
+       {.sampleBytes = 3, .chunksAfterData = {{.id = "LIST", .body = Bytes(4, 'l')}}},
+       20,
+       44,
+       60,
+       52},
       {"odd data without its pad",
-       {.sampleBytes = 3, .dataPad = false, .chunksAfterData = {{.id = "LIST", .body = Bytes(4, 'l')}}},
-       20, 44, 59, 51},
+       {.sampleBytes = 3,
+        .dataPad = false,
+        .chunksAfterData = {{.id = "LIST", .body = Bytes(4, 'l')}}},
+       20,
+       44,
+       59,
+       51},
       // The RIFF size counts what the sizes state, not what follows.
       {"data size overstated", {.dataSize = 1000, .sampleBytes = 10}, 20, 44, 54, 1036},
-      {"stated chunk size", {.chunksAfterData = {{.id = "JUNK", .body = {}, .statedSize = 0xFFFFFFF0}}},
-       20, 44, 52, 0xFFFFFFF0u + 44u},
+      {"stated chunk size",
+       {.chunksAfterData = {{.id = "JUNK", .body = {}, .statedSize = 0xFFFFFFF0}}},
+       20,
+       44,
+       52,
+       0xFFFFFFF0u + 44u},
       {"data size unknown", {.dataSize = kUnknownSize, .sampleBytes = 6}, 20, 44, 50, kUnknownSize},
       {"no data chunk", {.dataChunk = false}, 20, 0, 36, 28},
   };
@@ -122,16 +150,20 @@ TEST(WaveBytesTest, ChunksAndPadBytes) {
 
 TEST(WaveBytesTest, SampleBytesAndCuts) {
   EXPECT_EQ(Slice(WaveBytes({.dataSize = 6}), 44, 100), SamplePattern(6));
-  EXPECT_EQ(Slice(WaveBytes({.samples = Bytes{9, 8, 7}}), 40, 100), (Bytes{3, 0, 0, 0, 9, 8, 7, 0}));
+  EXPECT_EQ(Slice(WaveBytes({.samples = Bytes{9, 8, 7}}), 40, 100),
+            (Bytes{3, 0, 0, 0, 9, 8, 7, 0}));
   EXPECT_EQ(WaveBytes({.dataSize = kUnknownSize}).size(), 44u);
-  EXPECT_EQ(WaveBytes({.sampleBytes = 100, .keepBytes = 30}), Slice(WaveBytes({.sampleBytes = 100}), 0, 30));
+  EXPECT_EQ(WaveBytes({.sampleBytes = 100, .keepBytes = 30}),
+            Slice(WaveBytes({.sampleBytes = 100}), 0, 30));
   // Seeds give other bytes, and the same seed the same ones.
   EXPECT_NE(Pattern(64, 1), Pattern(64, 2));
   EXPECT_EQ(Pattern(64, 5), Pattern(64, 5));
 }
 
 TEST(WaveBytesTest, Rf64WithDs64) {
-  const WaveFile wave{.containerId = "RF64", .channels = 1, .sampleBytes = 10,
+  const WaveFile wave{.containerId = "RF64",
+                      .channels = 1,
+                      .sampleBytes = 10,
                       .ds64 = {.table = {{.id = "LIST", .size = 0x100000000ull}}}};
   const Bytes b = WaveBytes(wave);
   const Offsets at = WaveOffsets(wave);
@@ -150,7 +182,8 @@ TEST(WaveBytesTest, Rf64WithDs64) {
   EXPECT_EQ(at.dataBody, 92u);
   EXPECT_EQ(Get32(b, 88), kUnknownSize);
   // Every size given: stated as given.
-  const Bytes given = WaveBytes({.containerId = "BW64", .sampleBytes = 4,
+  const Bytes given = WaveBytes({.containerId = "BW64",
+                                 .sampleBytes = 4,
                                  .ds64 = {.riffSize = 1, .dataSize = 2, .sampleCount = 3}});
   EXPECT_EQ(Get64(given, 20), 1u);
   EXPECT_EQ(Get64(given, 28), 2u);

@@ -19,7 +19,8 @@ bool HardLink(const std::string& existing, const std::string& link) {
 bool MakeWav(const std::string& arguments, const std::string& path) {
   // The arguments are plain options without quotes; the path is quoted for
   // the generator's command line.
-  std::string command = "\"" + std::string(VANDRUSK_MAKEWAV) + "\" " + arguments + " \"" + path + "\"";
+  std::string command =
+      "\"" + std::string(VANDRUSK_MAKEWAV) + "\" " + arguments + " \"" + path + "\"";
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};

@@ -124,7 +124,8 @@ TEST(AiffRateTest, FractionalRatesAreNoWholeNumberAndRoundToTheNearest) {
       {"8000.25", k8000Quarter, 8000},
       {"1 + 2^-63", kOnePlusUlp, 1},
       {"2^32 - 2^-32 stays below 2^32",
-       {0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 4294967295u},
+       {0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},
+       4294967295u},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -204,7 +205,8 @@ TEST(AiffRateTest, DecimalsReadBackToTheSameBitsAndNoShorterOneDoes) {
     rates.push_back(Extended::FromFields(false, e, uint64_t{1} << 63));
     rates.push_back(Extended::FromFields(false, e, ~uint64_t{0}));
     rates.push_back(Extended::FromFields(false, e, (uint64_t{1} << 63) | 1));
-    for (int i = 0; i < 40; ++i) rates.push_back(Extended::FromFields(false, e, bits() | uint64_t{1} << 63));
+    for (int i = 0; i < 40; ++i)
+      rates.push_back(Extended::FromFields(false, e, bits() | uint64_t{1} << 63));
   }
   for (const Extended& rate : rates) {
     ASSERT_EQ(AiffRateProblem(rate), nullptr);

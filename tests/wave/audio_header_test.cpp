@@ -149,7 +149,8 @@ TEST(AudioHeaderTest, RefusalsSayWhy) {
        HeaderFault::kFormatCutOff, "fmt chunk cut off by the end of the file"},
       {"EXTENSIBLE in 30 bytes", WaveBytes({.formatTag = kExtensible, .fmtSize = 30}),
        HeaderFault::kExtensibleTooShort, "EXTENSIBLE fmt chunk shorter than 40 bytes"},
-      {"MPEG layer 3", WaveBytes({.formatTag = 0x55, .fmtSize = 30}), HeaderFault::kUnsupportedCodec,
+      {"MPEG layer 3", WaveBytes({.formatTag = 0x55, .fmtSize = 30}),
+       HeaderFault::kUnsupportedCodec,
        "unsupported format 0x0055 (MPEG audio): the data states its own rate"},
   };
   for (const Case& c : cases) {
@@ -292,7 +293,8 @@ TEST(AudioHeaderTest, EveryContainerDecodesItsFormatDataAndFrames) {
       EXPECT_EQ(Get32(c.bytes, static_cast<size_t>(s.offset)), static_cast<uint32_t>(c.rate));
     } else if (c.where == RatePlace::kComm) {
       EXPECT_TRUE(std::equal(c.bytes.begin() + static_cast<long>(s.offset),
-                             c.bytes.begin() + static_cast<long>(s.offset + 10), Extended(c.rate).begin()));
+                             c.bytes.begin() + static_cast<long>(s.offset + 10),
+                             Extended(c.rate).begin()));
     }
   }
 }
@@ -322,7 +324,8 @@ TEST(AudioHeaderTest, MalformedFilesOfTheNewContainersAreRefusedWithAReason) {
       {"COMM cut off", Slice(aiff, 0, 12 + 8 + 10), HeaderFault::kFormatCutOff,
        "COMM chunk cut off by the end of the file"},
       {"COMM of 16 bytes",
-       AiffBytes("AIFF", {{"COMM", Slice(CommBody(1, 40, 8, k44100), 0, 16)}, {"SSND", SsndBody(s40)}}),
+       AiffBytes("AIFF",
+                 {{"COMM", Slice(CommBody(1, 40, 8, k44100), 0, 16)}, {"SSND", SsndBody(s40)}}),
        HeaderFault::kFormatTooShort, "COMM chunk shorter than 18 bytes"},
       {"AIFF-C COMM without its type",
        AiffBytes("AIFC", {{"COMM", CommBody(1, 40, 8, k44100)}, {"SSND", SsndBody(s40)}}),
@@ -333,25 +336,32 @@ TEST(AudioHeaderTest, MalformedFilesOfTheNewContainersAreRefusedWithAReason) {
       {"80-bit rate zero", aiffWithRate(zero80), HeaderFault::kBadRate, "COMM" + badRate},
       {"80-bit rate NaN", aiffWithRate(nan80), HeaderFault::kBadRate, "COMM" + badRate},
       {"80-bit rate infinite", aiffWithRate(inf80), HeaderFault::kBadRate, "COMM" + badRate},
-      {"80-bit rate negative", aiffWithRate(Extended(-44100)), HeaderFault::kBadRate, "COMM" + badRate},
-      {"80-bit rate unnormalized", aiffWithRate(unnormal80), HeaderFault::kBadRate, "COMM" + badRate},
+      {"80-bit rate negative", aiffWithRate(Extended(-44100)), HeaderFault::kBadRate,
+       "COMM" + badRate},
+      {"80-bit rate unnormalized", aiffWithRate(unnormal80), HeaderFault::kBadRate,
+       "COMM" + badRate},
       {"AIFF-C GSM", AiffBytes("AIFC", {{"COMM", CommBody(1, 40, 8, k44100, "GSM ")}}),
-       HeaderFault::kUnsupportedCodec, "unsupported AIFF-C compression 'GSM ': no known byte rate rule"},
+       HeaderFault::kUnsupportedCodec,
+       "unsupported AIFF-C compression 'GSM ': no known byte rate rule"},
       {"desc cut off", Slice(caf, 0, 8 + 12 + 20), HeaderFault::kFormatCutOff,
        "desc chunk cut off by the end of the file"},
-      {"desc of 24 bytes", CafBytes({{"desc", Slice(DescBody(44100, "lpcm", 0, 2, 1, 1, 16), 0, 24)}}),
+      {"desc of 24 bytes",
+       CafBytes({{"desc", Slice(DescBody(44100, "lpcm", 0, 2, 1, 1, 16), 0, 24)}}),
        HeaderFault::kFormatTooShort, "desc chunk shorter than 32 bytes"},
       {"double rate zero", cafWithRate(0), HeaderFault::kBadRate, "desc" + badRate},
       {"double rate NaN", cafWithRate(std::nan("")), HeaderFault::kBadRate, "desc" + badRate},
       {"double rate infinite", cafWithRate(HUGE_VAL), HeaderFault::kBadRate, "desc" + badRate},
       {"double rate negative", cafWithRate(-44100), HeaderFault::kBadRate, "desc" + badRate},
       {"CAF AAC", CafBytes({{"desc", DescBody(44100, "aac ", 0, 0, 1024, 2, 0)}}),
-       HeaderFault::kUnsupportedCodec, "unsupported CAF format 'aac ': the data states its own rate"},
+       HeaderFault::kUnsupportedCodec,
+       "unsupported CAF format 'aac ': the data states its own rate"},
       {"CAF packets of varying size", CafBytes({{"desc", DescBody(44100, "lpcm", 0, 0, 1, 2, 16)}}),
        HeaderFault::kUnsupportedCodec, "desc states packets of no fixed size"},
       {"CAF negative size that is not the data's",
-       CafBytes({{"free", Bytes(4), UINT64_MAX}, {"desc", DescBody(44100, "lpcm", 0, 2, 1, 1, 16)}}),
-       HeaderFault::kNoFormat, "no desc chunk (the walk ended: chunk at offset 8 states a negative size)"},
+       CafBytes(
+           {{"free", Bytes(4), UINT64_MAX}, {"desc", DescBody(44100, "lpcm", 0, 2, 1, 1, 16)}}),
+       HeaderFault::kNoFormat,
+       "no desc chunk (the walk ended: chunk at offset 8 states a negative size)"},
       {"W64 header cut in its wave GUID", Slice(W64Bytes({}), 0, 30), HeaderFault::kNotAudio,
        "not a WAVE, AIFF or CAF file"},
       {"W64 chunk GUID cut off", Slice(W64Bytes({{"fmt ", WaveFmt(1, 1, 8000, 2, 16)}}), 0, 50),
@@ -384,19 +394,30 @@ TEST(AudioHeaderTest, HeaderRateBytesByContainerAndCodec) {
     std::vector<uint8_t> expected;
   };
   const Case cases[] = {
-      {"fmt PCM: rate, block align x rate", WaveBytes({.sampleBytes = 4}), 48000,
+      {"fmt PCM: rate, block align x rate",
+       WaveBytes({.sampleBytes = 4}),
+       48000,
        {0x80, 0xBB, 0, 0, 0x00, 0xEE, 0x02, 0}},
       // 22050 x 512 / 505 = 22355.6: rounded down.
       {"fmt IMA ADPCM: rate x block align / samples per block",
-       W64Bytes({{"fmt ", WaveFmt(0x11, 1, 44100, 512, 4, imaExtra)}, {"data", Bytes(512)}}), 22050,
+       W64Bytes({{"fmt ", WaveFmt(0x11, 1, 44100, 512, 4, imaExtra)}, {"data", Bytes(512)}}),
+       22050,
        {0x22, 0x56, 0, 0, 0x53, 0x57, 0, 0}},
-      {"COMM 44100", AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, Extended(48000))}}), 44100,
+      {"COMM 44100",
+       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, Extended(48000))}}),
+       44100,
        {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
-      {"COMM 1", AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, Extended(48000))}}), 1,
+      {"COMM 1",
+       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, Extended(48000))}}),
+       1,
        {0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}},
-      {"COMM 4294967295", AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, Extended(48000))}}), 4294967295u,
+      {"COMM 4294967295",
+       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, Extended(48000))}}),
+       4294967295u,
        {0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
-      {"desc 44100", CafBytes({{"desc", DescBody(48000, "lpcm", 0, 2, 1, 1, 16)}}), 44100,
+      {"desc 44100",
+       CafBytes({{"desc", DescBody(48000, "lpcm", 0, 2, 1, 1, 16)}}),
+       44100,
        {0x40, 0xE5, 0x88, 0x80, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {

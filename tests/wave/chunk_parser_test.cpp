@@ -76,14 +76,8 @@ TEST(ChunkParserTest, LayoutsTable) {
        {.sampleBytes = 41, .dataPad = false},
        {"fmt ", "data"},
        true},
-      {"data header cut short",
-       {.sampleBytes = 40, .keepBytes = 40},
-       {"fmt "},
-       false},
-      {"fmt body cut short",
-       {.sampleBytes = 40, .keepBytes = 30},
-       {"fmt "},
-       false},
+      {"data header cut short", {.sampleBytes = 40, .keepBytes = 40}, {"fmt "}, false},
+      {"fmt body cut short", {.sampleBytes = 40, .keepBytes = 30}, {"fmt "}, false},
       {"size 0xFFFFFFFF",
        {.dataSize = kUnknownSize, .sampleBytes = 40, .chunksAfterData = {PatternChunk("LIST", 8)}},
        {"fmt ", "data"},
@@ -91,8 +85,7 @@ TEST(ChunkParserTest, LayoutsTable) {
       {"no data chunk", {.dataChunk = false}, {"fmt "}, false},
       {"18-byte fmt", {.fmtSize = 18, .sampleBytes = 8}, {"fmt ", "data"}, true},
       {"second fmt and data chunks",
-       {.sampleBytes = 8,
-        .chunksAfterData = {PatternChunk("fmt ", 16), PatternChunk("data", 4)}},
+       {.sampleBytes = 8, .chunksAfterData = {PatternChunk("fmt ", 16), PatternChunk("data", 4)}},
        {"fmt ", "data", "fmt ", "data"},
        true},
   };
@@ -184,9 +177,9 @@ TEST(ChunkParserTest, Rf64AndBw64ReportTheirDs64Sizes) {
 TEST(ChunkParserTest, FilesThatAreNoWaveFileAtAll) {
   for (size_t size : {size_t{0}, size_t{3}, size_t{10}, size_t{12}, size_t{19}}) {
     SCOPED_TRACE(size);
-    const Bytes bytes = Slice(Bytes{'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E', 'f', 'm',
-                                    't', ' ', 16, 0, 0, 0},
-                              0, size);
+    const Bytes bytes = Slice(
+        Bytes{'R', 'I', 'F', 'F', 1, 2, 3, 4, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0},
+        0, size);
     const WaveLayout layout = Parse(bytes);
     EXPECT_EQ(layout.container, size >= 4 ? Container::kRiff : Container::kUnknown);
     EXPECT_EQ(layout.formTypeLength, size > 8 ? std::min<size_t>(size - 8, 4) : 0);
@@ -202,8 +195,8 @@ TEST(ChunkParserTest, ReadErrorMidwayKeepsWhatWasWalked) {
   const Bytes bytes = WaveBytes(wave);
   // The LIST header (at 36) reads; the data header after it does not.
   WaveLayout layout;
-  EXPECT_FALSE(ParseWaveLayout(bytes.size(), ReadsOf(bytes, 36 + 8 + 26 + 1), ParseOptions{},
-                               &layout));
+  EXPECT_FALSE(
+      ParseWaveLayout(bytes.size(), ReadsOf(bytes, 36 + 8 + 26 + 1), ParseOptions{}, &layout));
   EXPECT_EQ(Ids(layout), (std::vector<std::string>{"fmt ", "LIST"}));
   EXPECT_FALSE(layout.data.has_value());
   // A failure at the very first read.

@@ -291,8 +291,9 @@ TEST_F(FileTest, OffsetsBeyondTheLargestFileAreRefusedWithoutWriting) {
   File file;
   ASSERT_TRUE(file.Open(path, Options(Access::kReadWrite, Existing::kMustExist)).ok());
   File other;
-  ASSERT_TRUE(other.Open(dir.File("other.bin"),
-                         Options(Access::kReadWrite, Existing::kCreateIfMissing)).ok());
+  ASSERT_TRUE(
+      other.Open(dir.File("other.bin"), Options(Access::kReadWrite, Existing::kCreateIfMissing))
+          .ok());
   constexpr uint64_t kLargest = INT64_MAX;
   uint8_t block[4];
   size_t got = 0;

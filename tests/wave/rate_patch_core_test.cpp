@@ -24,7 +24,8 @@ TEST(RatePatchCoreTest, WalkedFileGetsNewRateFieldsAndNothingElse) {
   };
   const Case cases[] = {
       {"canonical", {.sampleBytes = 400}},
-      {"LIST before the data", {.chunksBeforeData = {PatternChunk("LIST", 26)}, .sampleBytes = 400}},
+      {"LIST before the data",
+       {.chunksBeforeData = {PatternChunk("LIST", 26)}, .sampleBytes = 400}},
       {"data before fmt", {.dataBeforeFmt = true, .sampleBytes = 400}},
       {"bext first, odd chunk without pad",
        {.chunksBeforeFmt = {PatternChunk("bext", 60)},

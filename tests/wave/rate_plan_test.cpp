@@ -40,8 +40,8 @@ bool PlanFor(const Bytes& file, uint32_t newRate, RatePlan* plan, std::string* r
   IxmlChunk ixml{kIxmlOffset, Bytes(file.begin() + kIxmlOffset,
                                     file.begin() + static_cast<std::ptrdiff_t>(SmplOffset()))};
   const size_t at = SmplOffset();
-  const uint32_t period = static_cast<uint32_t>(file[at] | file[at + 1] << 8 |
-                                                file[at + 2] << 16 | file[at + 3] << 24);
+  const uint32_t period =
+      static_cast<uint32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24);
   const PositionedWrite header{0, Text("NEW!")};
   return PlanRateChange(header, ixml, SmplPeriod{at, period}, newRate, plan, reason);
 }
@@ -93,8 +93,7 @@ TEST(RatePlanTest, StatementsThatStateNothingOrTheNewRateGetNoWrite) {
   const Case cases[] = {
       {"already the new rate", WithRate("44100"), 22676},
       {"no FILE_SAMPLE_RATE, period 0",
-       "<BWFXML>\n <SPEED>\n  <DIGITIZER_SAMPLE_RATE>48000</DIGITIZER_SAMPLE_RATE>\n</SPEED>\n",
-       0},
+       "<BWFXML>\n <SPEED>\n  <DIGITIZER_SAMPLE_RATE>48000</DIGITIZER_SAMPLE_RATE>\n</SPEED>\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -122,8 +121,9 @@ TEST(RatePlanTest, ARunCutShortIsCompletedByPlanningAgain) {
   WriteWholeFile(whole, original);
   ASSERT_TRUE(Apply(whole, plan).ok());
   const Bytes done = ReadWholeFile(whole);
-  EXPECT_EQ(done, FileBytes("NEW!", "<BWFXML>\n <SPEED>\n  <FILE_SAMPLE_RATE>192000"
-                                    "</FILE_SAMPLE_RATE>\n</SPEED>\n</BWFXML>\n",
+  EXPECT_EQ(done, FileBytes("NEW!",
+                            "<BWFXML>\n <SPEED>\n  <FILE_SAMPLE_RATE>192000"
+                            "</FILE_SAMPLE_RATE>\n</SPEED>\n</BWFXML>\n",
                             5208));
 
   for (size_t written = 0; written < plan.writes.size(); ++written) {

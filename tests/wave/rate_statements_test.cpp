@@ -21,7 +21,9 @@ struct Source {
 
   ReadAtFunction ReadAt() const {
     return [this](uint64_t offset, void* into, size_t n, size_t* got) {
-      *got = offset >= bytes.size() ? 0 : std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
+      *got = offset >= bytes.size()
+                 ? 0
+                 : std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
       if (*got > 0) std::memcpy(into, bytes.data() + offset, *got);
       return true;
     };
@@ -35,7 +37,8 @@ Source CommFile(const Bytes& comm, const std::string& ixml, uint32_t period) {
   source.bytes.insert(source.bytes.end(), ixml.begin(), ixml.end());
   const uint64_t smpl = source.bytes.size();
   for (uint32_t field : {0u, 0u, period}) {
-    for (int i = 0; i < 4; ++i) source.bytes.push_back(static_cast<unsigned char>(field >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+      source.bytes.push_back(static_cast<unsigned char>(field >> (8 * i)));
   }
   source.header.fileSize = source.bytes.size();
   source.header.statements = {{RatePlace::kComm, 0, 10, true, 0},
@@ -69,18 +72,34 @@ TEST(RateStatementsTest, EachStatementStatesItsRate) {
     bool agree;
   };
   const Case cases[] = {
-      {"all 44100", k44100, Ixml("44100"), 22676,
-       {"COMM 44100", "iXML FILE_SAMPLE_RATE 44100", "smpl 44100"}, true},
-      {"iXML pulled up", k44100, Ixml("44144"), 22676,
-       {"COMM 44100", "iXML FILE_SAMPLE_RATE 44144", "smpl 44100"}, false},
+      {"all 44100",
+       k44100,
+       Ixml("44100"),
+       22676,
+       {"COMM 44100", "iXML FILE_SAMPLE_RATE 44100", "smpl 44100"},
+       true},
+      {"iXML pulled up",
+       k44100,
+       Ixml("44144"),
+       22676,
+       {"COMM 44100", "iXML FILE_SAMPLE_RATE 44144", "smpl 44100"},
+       false},
       {"no iXML rate, no period", k44100, "<BWFXML/>", 0, {"COMM 44100"}, true},
       // 44934 ns is the period of 22255 Hz, the nearest whole rate; a whole
       // number never equals the fractional header rate.
-      {"fractional header", kMacRate, Ixml("22255"), 44934,
-       {"COMM 22254.545454545454545", "iXML FILE_SAMPLE_RATE 22255", "smpl 22255"}, false},
+      {"fractional header",
+       kMacRate,
+       Ixml("22255"),
+       44934,
+       {"COMM 22254.545454545454545", "iXML FILE_SAMPLE_RATE 22255", "smpl 22255"},
+       false},
       // round(10^9 / 22254.5454...) is 44935: the header's own period.
-      {"the period of a fractional header", kMacRate, "<BWFXML/>", 44935,
-       {"COMM 22254.545454545454545", "smpl 22254.545454545454545"}, true},
+      {"the period of a fractional header",
+       kMacRate,
+       "<BWFXML/>",
+       44935,
+       {"COMM 22254.545454545454545", "smpl 22254.545454545454545"},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,7 +119,9 @@ TEST(RateStatementsTest, TheHeaderIsComparedExactly) {
     bool states;
   };
   const Case cases[] = {
-      {k44100, 44100, true},    {k44100, 44101, false},   {kMacRate, 22254, false},
+      {k44100, 44100, true},
+      {k44100, 44101, false},
+      {kMacRate, 22254, false},
       {kMacRate, 22255, false},
   };
   for (const Case& c : cases) {

@@ -56,14 +56,10 @@ TEST(StatusTest, SystemFailureMapsTheSystemsCodes) {
   constexpr int kDeviceError = ERROR_GEN_FAILURE;
 #else
   const Case cases[] = {
-      {ENOENT, FailureKind::kNotFound},
-      {EROFS, FailureKind::kAccessDenied},
-      {EWOULDBLOCK, FailureKind::kInUse},
-      {EEXIST, FailureKind::kExists},
-      {EDQUOT, FailureKind::kNoSpace},
-      {ENAMETOOLONG, FailureKind::kBadName},
-      {ESPIPE, FailureKind::kNotSeekable},
-      {EIO, FailureKind::kIo},
+      {ENOENT, FailureKind::kNotFound},    {EROFS, FailureKind::kAccessDenied},
+      {EWOULDBLOCK, FailureKind::kInUse},  {EEXIST, FailureKind::kExists},
+      {EDQUOT, FailureKind::kNoSpace},     {ENAMETOOLONG, FailureKind::kBadName},
+      {ESPIPE, FailureKind::kNotSeekable}, {EIO, FailureKind::kIo},
       {EINVAL, FailureKind::kOther},
   };
   constexpr int kDeviceError = EIO;

@@ -16,12 +16,14 @@ TEST(Utf16Test, WellFormedTextConvertsBothWays) {
   } cases[] = {
       {"", L""},
       {"tone.wav", L"tone.wav"},
-      {"\xC3\xA9t\xC3\xA9", {0xE9, L't', 0xE9}},          // two bytes: é
-      {"\xE2\x82\xAC", {0x20AC}},                          // three bytes: €
-      {"\xEF\xBF\xBD", {0xFFFD}},                          // the largest below the surrogates' block
-      {"\xF0\x9F\x8E\xB5", {0xD83C, 0xDFB5}},              // four bytes: a surrogate pair
-      {"\xF4\x8F\xBF\xBF", {0xDBFF, 0xDFFF}},              // U+10FFFF, the last code point
-      {"a\xE2\x82\xAC" "b", {L'a', 0x20AC, L'b'}},
+      {"\xC3\xA9t\xC3\xA9", {0xE9, L't', 0xE9}},  // two bytes: é
+      {"\xE2\x82\xAC", {0x20AC}},                 // three bytes: €
+      {"\xEF\xBF\xBD", {0xFFFD}},                 // the largest below the surrogates' block
+      {"\xF0\x9F\x8E\xB5", {0xD83C, 0xDFB5}},     // four bytes: a surrogate pair
+      {"\xF4\x8F\xBF\xBF", {0xDBFF, 0xDFFF}},     // U+10FFFF, the last code point
+      {"a\xE2\x82\xAC"
+       "b",
+       {L'a', 0x20AC, L'b'}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utf8);
@@ -39,14 +41,20 @@ TEST(Utf16Test, IllFormedUtf8IsRefusedOrReplaced) {
     std::string utf8;
     std::wstring replaced;  // one U+FFFD for each ill-formed part
   } cases[] = {
-      {"lone continuation", "a\x80" "b", {L'a', 0xFFFD, L'b'}},
+      {"lone continuation",
+       "a\x80"
+       "b",
+       {L'a', 0xFFFD, L'b'}},
       {"overlong slash", "\xC0\xAF", {0xFFFD, 0xFFFD}},
       {"overlong three bytes", "\xE0\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
       {"encoded surrogate", "\xED\xA0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},
       {"no such lead byte", "\xF5\x80", {0xFFFD, 0xFFFD}},
       {"cut short at the end", "a\xE2\x82", {L'a', 0xFFFD}},
-      {"cut short before ASCII", "\xF0\x9F" "b", {0xFFFD, L'b'}},
+      {"cut short before ASCII",
+       "\xF0\x9F"
+       "b",
+       {0xFFFD, L'b'}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -62,7 +70,10 @@ TEST(Utf16Test, UnpairedSurrogatesBecomeTheReplacementCharacter) {
     std::string utf8;
   } cases[] = {
       {"high, at the end", {L'a', 0xD83C}, "a\xEF\xBF\xBD"},
-      {"high, then no low", {0xD83C, L'b'}, "\xEF\xBF\xBD" "b"},
+      {"high, then no low",
+       {0xD83C, L'b'},
+       "\xEF\xBF\xBD"
+       "b"},
       {"low before high", {0xDFB5, 0xD83C}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {

@@ -33,8 +33,22 @@ Bytes FmtBody(uint16_t tag, size_t length, uint16_t subTag = 0) {
     Put16(b, 16, 22);
     Put16(b, 18, 24);
     Put32(b, 20, 0x3F);
-    const uint8_t guid[16] = {static_cast<uint8_t>(subTag), static_cast<uint8_t>(subTag >> 8), 0, 0,
-                              0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+    const uint8_t guid[16] = {static_cast<uint8_t>(subTag),
+                              static_cast<uint8_t>(subTag >> 8),
+                              0,
+                              0,
+                              0x00,
+                              0x00,
+                              0x10,
+                              0x00,
+                              0x80,
+                              0x00,
+                              0x00,
+                              0xAA,
+                              0x00,
+                              0x38,
+                              0x9B,
+                              0x71};
     std::copy(guid, guid + 16, b.begin() + 24);
   }
   b.resize(length);
@@ -112,15 +126,17 @@ TEST(DecodeWaveFormat, EncodingsAndReasons) {
 TEST(DecodeWaveFormat, ExtensibleWithAnotherGuidIsNamedByIt) {
   // PCM's tag, but not the standard suffix (an Ambisonic B-format GUID's tail).
   Bytes body = FmtBody(kFormatExtensible, 40, kFormatPcm);
-  const uint8_t tail[14] = {0x00, 0x00, 0x21, 0x07, 0xD3, 0x11, 0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+  const uint8_t tail[14] = {0x00, 0x00, 0x21, 0x07, 0xD3, 0x11, 0x86,
+                            0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
   std::copy(tail, tail + 14, body.begin() + 26);
   WaveFormat f;
   ASSERT_EQ(DecodeWaveFormat(body.data(), body.size(), &f), FormatFault::kNone);
   EXPECT_EQ(f.encoding, SampleEncoding::kUnsupported);
   EXPECT_FALSE(f.subFormatStandard);
-  EXPECT_EQ(UnsupportedReason(f),
-            "unsupported format 0xFFFE (sub-format {00000001-0721-11D3-8644-C8C1CA000000}): no known "
-            "byte rate rule");
+  EXPECT_EQ(
+      UnsupportedReason(f),
+      "unsupported format 0xFFFE (sub-format {00000001-0721-11D3-8644-C8C1CA000000}): no known "
+      "byte rate rule");
 }
 
 TEST(EncodingName, IsTheJsonSpelling) {

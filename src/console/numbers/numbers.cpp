@@ -155,9 +155,23 @@ R ParseRadix(std::string_view text) {
   unsigned base = 8;
   if (at < text.size()) {
     switch (text[at]) {
-      case 'H': case 'h': base = 16; ++at; break;
-      case 'O': case 'o': case 'Q': case 'q': base = 8; ++at; break;
-      case 'B': case 'b': base = 2; ++at; break;
+      case 'H':
+      case 'h':
+        base = 16;
+        ++at;
+        break;
+      case 'O':
+      case 'o':
+      case 'Q':
+      case 'q':
+        base = 8;
+        ++at;
+        break;
+      case 'B':
+      case 'b':
+        base = 2;
+        ++at;
+        break;
       default: break;  // not consumed: octal digits follow directly
     }
   }
@@ -188,8 +202,7 @@ R ParseRadix(std::string_view text) {
       ++at;
     }
   } else {
-    for (int marks = 0; marks < 3 && at < text.size() && text[at] == '?';
-         ++marks) {
+    for (int marks = 0; marks < 3 && at < text.size() && text[at] == '?'; ++marks) {
       question = true;
       ++at;
     }
@@ -252,11 +265,9 @@ DecimalDigits NumberRules<R>::EighteenDigits(R value) {
   result.digits.resize(18, '0');
   if (all.size() > 18) {
     const char next = all[18];
-    const bool beyondHalf =
-        all.find_first_not_of('0', 19) != std::string::npos;
+    const bool beyondHalf = all.find_first_not_of('0', 19) != std::string::npos;
     const bool roundUp =
-        next > '5' ||
-        (next == '5' && (beyondHalf || IsOddDigit(result.digits[17])));
+        next > '5' || (next == '5' && (beyondHalf || IsOddDigit(result.digits[17])));
     if (roundUp && IncrementDigits(result.digits)) {
       ++result.position;
     }
@@ -320,8 +331,7 @@ std::string NumberRules<R>::Format(R value, int digits) {
     position = rounded.position;
     // Digit n+1 alone decides; a 5 rounds up only onto an odd digit n.
     const char next = rounded.digits[static_cast<std::size_t>(n)];
-    if ((next > '5' || (next == '5' && IsOddDigit(kept.back()))) &&
-        IncrementDigits(kept)) {
+    if ((next > '5' || (next == '5' && IsOddDigit(kept.back()))) && IncrementDigits(kept)) {
       ++position;
     }
   }
@@ -364,8 +374,7 @@ R NumberRules<R>::RoundDecimals(R value, unsigned places) {
 template <class R>
 R NumberRules<R>::Parse(std::string_view text) {
   std::size_t at = 0;
-  while (at < text.size() &&
-         (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) {
     ++at;
   }
   if (at < text.size() && text[at] == '&') {
@@ -381,9 +390,9 @@ R NumberRules<R>::Parse(std::string_view text) {
   // The mantissa. Counts are capped far beyond any threshold below, so that
   // no text, however long, can overflow them.
   constexpr int64_t kCountCap = 1000000;
-  uint64_t m = 0;       // the significant digits that enter the value
-  int q = 0;            // how many there are, at most 18
-  int64_t before = 0;   // significant digits before the point
+  uint64_t m = 0;               // the significant digits that enter the value
+  int q = 0;                    // how many there are, at most 18
+  int64_t before = 0;           // significant digits before the point
   int64_t zerosAfterPoint = 0;  // zeros between the point and the first one
   bool significant = false;
   bool point = false;
@@ -408,8 +417,8 @@ R NumberRules<R>::Parse(std::string_view text) {
 
   // The exponent, growing no further than 9999.
   int exponent = 0;
-  if (at < text.size() && (text[at] == 'E' || text[at] == 'e' ||
-                           text[at] == 'D' || text[at] == 'd')) {
+  if (at < text.size() &&
+      (text[at] == 'E' || text[at] == 'e' || text[at] == 'D' || text[at] == 'd')) {
     ++at;
     bool negativeExponent = false;
     if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
@@ -458,7 +467,9 @@ template struct NumberRules<long double>;
 
 DecimalDigits RoundToEighteenDigits(Real value) { return NumberRules<Real>::EighteenDigits(value); }
 Real PowerOfFive(int exponent) { return NumberRules<Real>::PowerOfFive(exponent); }
-std::string FormatNumber(Real value, int digits) { return NumberRules<Real>::Format(value, digits); }
+std::string FormatNumber(Real value, int digits) {
+  return NumberRules<Real>::Format(value, digits);
+}
 Real RoundDecimals(Real value, unsigned places) {
   return NumberRules<Real>::RoundDecimals(value, places);
 }
@@ -467,7 +478,7 @@ int32_t RoundToInt32(Real value) { return NumberRules<Real>::RoundToInt32(value)
 
 Real ClockSeconds() {
   const TimeOfDay now = LocalTimeOfDay();
-  const int32_t milliseconds = now.hour * 3600000 + now.minute * 60000 +
-                               now.second * 1000 + now.millisecond;
+  const int32_t milliseconds =
+      now.hour * 3600000 + now.minute * 60000 + now.second * 1000 + now.millisecond;
   return static_cast<Real>(milliseconds) / Real{1000};
 }

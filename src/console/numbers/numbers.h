@@ -49,5 +49,4 @@ void SetArithmeticEnvironment();
 /// without an x87, 0x133F, the word that states how Extended computes.
 uint16_t ArithmeticControlWord();
 
-
 #endif  // VANDRUSK_CONSOLE_NUMBERS_NUMBERS_H_

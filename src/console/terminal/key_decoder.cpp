@@ -28,15 +28,25 @@ bool IsLetter(int b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); 
 // The key of an "ESC [ n ~" sequence (VT220 style), 0 when none.
 uint8_t TildeKey(int n) {
   switch (n) {
-    case 1: case 7: return kScanHome;
+    case 1:
+    case 7: return kScanHome;
     case 2: return kScanInsert;
     case 3: return kScanDelete;
-    case 4: case 8: return kScanEnd;
+    case 4:
+    case 8: return kScanEnd;
     case 5: return kScanPageUp;
     case 6: return kScanPageDown;
-    case 11: case 12: case 13: case 14: case 15:  // F1..F5
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:  // F1..F5
       return static_cast<uint8_t>(kScanF1 + (n - 11));
-    case 17: case 18: case 19: case 20: case 21:  // F6..F10
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:  // F6..F10
       return static_cast<uint8_t>(kScanF1 + 5 + (n - 17));
     case 23: return kScanF11;
     case 24: return kScanF12;
@@ -53,7 +63,10 @@ uint8_t LetterKey(int final) {
     case 'D': return kScanLeft;
     case 'H': return kScanHome;
     case 'F': return kScanEnd;
-    case 'P': case 'Q': case 'R': case 'S':  // F1..F4
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':  // F1..F4
       return static_cast<uint8_t>(kScanF1 + (final - 'P'));
     default: return 0;
   }
@@ -158,9 +171,9 @@ bool KeyDecoder::Decode() {
 }
 
 void KeyDecoder::SetPlainKey(uint8_t b) {
-  if (b == 10) b = 13;   // Enter arrives as CR, or as LF where the line is set so
-  if (b == 127) b = 8;   // Backspace arrives as DEL on most terminals, BS on some
-  if (b >= 128) {        // a byte of another character set: no key of the layout
+  if (b == 10) b = 13;  // Enter arrives as CR, or as LF where the line is set so
+  if (b == 127) b = 8;  // Backspace arrives as DEL on most terminals, BS on some
+  if (b >= 128) {       // a byte of another character set: no key of the layout
     SetKey(b, 0, 0);
   } else if (b < 32 && b != 13 && b != 8 && b != 9) {
     SetKey(b, ControlScanCode(b), kLeftCtrlPressed);
@@ -229,7 +242,8 @@ bool KeyDecoder::DecodeCsi() {
     }
     if (b >= 0x40) break;
     if (b >= '0' && b <= '9') {
-      if (count < 2 && parameters[count] < 1000) parameters[count] = parameters[count] * 10 + (b - '0');
+      if (count < 2 && parameters[count] < 1000)
+        parameters[count] = parameters[count] * 10 + (b - '0');
     } else if (b == ';') {
       ++count;
     } else {

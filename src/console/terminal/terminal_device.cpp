@@ -33,8 +33,8 @@ constexpr int kFallbackRows = 24;
 constexpr char kRestoreSequence[] = "\x1b[0m\x1b[?25h\x1b[?7h";
 
 // Set up before the signal handlers are installed and only read by them.
-int ttyFd = -1;      // the terminal the keys come from, in raw mode
-int outputFd = -1;   // where the screen goes
+int ttyFd = -1;     // the terminal the keys come from, in raw mode
+int outputFd = -1;  // where the screen goes
 struct termios savedModes;
 volatile sig_atomic_t modesChanged = 0;
 
@@ -289,21 +289,20 @@ console::Device* OpenTerminalDevice(std::string* whyNot) {
   savedModes = modes;
 
   struct termios raw = modes;
-  raw.c_iflag &= ~static_cast<tcflag_t>(
-      IXON |     // no flow control: Ctrl+S and Ctrl+Q arrive as keys
-      ICRNL |    // Enter arrives as CR, not turned into LF
-      INLCR |    // and LF is not turned into CR
-      IGNCR |    // nor is CR dropped
-      BRKINT |   // a break sends no SIGINT
-      INPCK |    // no parity checking
-      ISTRIP);   // all eight bits of each byte kept
-  raw.c_lflag &= ~static_cast<tcflag_t>(
-      ECHO |     // nothing typed is echoed by the terminal; the program echoes
-      ICANON |   // bytes arrive at once, not line by line
-      ISIG |     // Ctrl+C, Ctrl+Z and Ctrl+\ arrive as keys 3, 26 and 28
-      IEXTEN);   // Ctrl+V and Ctrl+O arrive as keys
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON |  // no flow control: Ctrl+S and Ctrl+Q arrive as keys
+                                        ICRNL |   // Enter arrives as CR, not turned into LF
+                                        INLCR |   // and LF is not turned into CR
+                                        IGNCR |   // nor is CR dropped
+                                        BRKINT |  // a break sends no SIGINT
+                                        INPCK |   // no parity checking
+                                        ISTRIP);  // all eight bits of each byte kept
+  raw.c_lflag &=
+      ~static_cast<tcflag_t>(ECHO |  // nothing typed is echoed by the terminal; the program echoes
+                             ICANON |  // bytes arrive at once, not line by line
+                             ISIG |    // Ctrl+C, Ctrl+Z and Ctrl+\ arrive as keys 3, 26 and 28
+                             IEXTEN);  // Ctrl+V and Ctrl+O arrive as keys
   // Output processing stays as it was: the program sends no line ends.
-  raw.c_cc[VMIN] = 0;   // a read returns at once, with what is there
+  raw.c_cc[VMIN] = 0;  // a read returns at once, with what is there
   raw.c_cc[VTIME] = 0;
   // Signal handlers first, so that the modes are put back whenever the
   // process is ended from outside; each handler blocks the others.

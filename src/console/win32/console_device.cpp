@@ -92,8 +92,8 @@ void WindowsConsoleDevice::FillAttributes(uint8_t attr, int count) {
 }
 
 bool WindowsConsoleDevice::GetCursorInfo(CursorSource source, CursorInfo* info) {
-  HANDLE handle = source == CursorSource::kOutputConsole ? AsHandle(output_)
-                                                         : GetStdHandle(STD_OUTPUT_HANDLE);
+  HANDLE handle =
+      source == CursorSource::kOutputConsole ? AsHandle(output_) : GetStdHandle(STD_OUTPUT_HANDLE);
   CONSOLE_CURSOR_INFO cursor;
   if (!GetConsoleCursorInfo(handle, &cursor)) return false;
   info->size = static_cast<int>(cursor.dwSize);

@@ -77,8 +77,8 @@ bool Read(void* into, size_t n, size_t* got) {
     const uint64_t left = readFailureAfter - bytesReadSinceSeam;
     if (ask > left) ask = static_cast<size_t>(left);
   }
-  const Status status = file.IsRegular() ? file.ReadAt(position, into, ask, got)
-                                         : file.Read(into, ask, got);
+  const Status status =
+      file.IsRegular() ? file.ReadAt(position, into, ask, got) : file.Read(into, ask, got);
   bytesReadSinceSeam += *got;
   if (!Check(status)) return false;
   if (*got == ask && ask < n) {  // the seam cut the read short: the rest fails

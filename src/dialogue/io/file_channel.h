@@ -32,8 +32,7 @@ bool OpenForTest(const std::string& name);
 
 /// The read-write opening: read and write, falling back to read alone when
 /// writing is refused; exclusive; never truncates. Position 0 afterwards.
-bool OpenReadWrite(const std::string& name,
-                   Creation creation = Creation::kCreateIfMissing);
+bool OpenReadWrite(const std::string& name, Creation creation = Creation::kCreateIfMissing);
 
 /// Reads up to `n` bytes at the current position into `into` and advances.
 /// Returns the count read; fewer than `n` at the end of the file, which is

@@ -37,8 +37,7 @@ bool IsCanonicalLayout(const WaveHeaderFields& fields) {
 }
 
 // Opens the output for writing; false (nothing open) when it cannot be.
-bool OpenOutput(const std::string& outputName,
-                Creation creation = Creation::kCreateIfMissing) {
+bool OpenOutput(const std::string& outputName, Creation creation = Creation::kCreateIfMissing) {
   if (!FileChannel::OpenReadWrite(outputName, creation)) return false;
   if (!FileChannel::IsWritable()) {
     FileChannel::Close();
@@ -296,7 +295,8 @@ bool WriteOutputFile(const std::string& inputName, const std::string& outputName
   if (!FileChannel::OpenReadWrite(inputName, Creation::kMustExist)) return false;
   const FileChannel::FileIdentity input = FileChannel::Identity();
   if (block != nullptr)
-    FileChannel::ReadBytesAt(sampleOffset, block + kCanonicalHeaderSize, static_cast<size_t>(sampleBytes));
+    FileChannel::ReadBytesAt(sampleOffset, block + kCanonicalHeaderSize,
+                             static_cast<size_t>(sampleBytes));
   FileChannel::Close();
   if (Failed()) return false;  // nothing written
 

@@ -86,7 +86,8 @@ WaveHeaderFields ReadWaveHeader(const std::string& name) {
     // marker itself, so that a file of 4 GiB or more is not read as unknown
     // again by the next reader of the output.
     const uint64_t rest = fileSize > fields.dataOffset ? fileSize - fields.dataOffset : 0;
-    fields.dataSize = rest < kUnknownChunkSize ? static_cast<uint32_t>(rest) : kUnknownChunkSize - 1;
+    fields.dataSize =
+        rest < kUnknownChunkSize ? static_cast<uint32_t>(rest) : kUnknownChunkSize - 1;
   }
 
   FileChannel::Close();

@@ -11,21 +11,21 @@
 
 /// The input header's values and the two derived ones.
 struct WaveHeaderFields {
-  std::string waveId;           // RIFF form type, up to 4 bytes
-  int16_t wFormatTag = 0;       // 1 = PCM
-  int16_t nChannels = 0;        // one byte, 0..255
+  std::string waveId;      // RIFF form type, up to 4 bytes
+  int16_t wFormatTag = 0;  // 1 = PCM
+  int16_t nChannels = 0;   // one byte, 0..255
   int32_t nSamplesPerSec = 0;
-  int16_t nBlockAlign = 0;      // as stated, not checked
+  int16_t nBlockAlign = 0;  // as stated, not checked
   int16_t wBitsPerSample = 0;
-  uint32_t dataSize = 0;        // sample bytes as stated; the "unknown" value
-                                // 0xFFFFFFFF becomes the bytes to the end of
-                                // the file, at most 0xFFFFFFFE
-  int32_t sampleCount = 0;      // DeriveLength
-  double durationSeconds = 0;   // DeriveLength
+  uint32_t dataSize = 0;       // sample bytes as stated; the "unknown" value
+                               // 0xFFFFFFFF becomes the bytes to the end of
+                               // the file, at most 0xFFFFFFFE
+  int32_t sampleCount = 0;     // DeriveLength
+  double durationSeconds = 0;  // DeriveLength
 
   // Where the chunks were found. The fixed offsets of the canonical header
   // unless the chunk walk located "fmt " and "data" elsewhere.
-  bool chunksWalked = false;  // true when the chunk walk located both chunks
+  bool chunksWalked = false;                 // true when the chunk walk located both chunks
   uint64_t fmtOffset = kCanonicalFmtBody;    // first byte of the fmt chunk body
   uint32_t fmtSize = kCanonicalFmtSize;      // fmt chunk size field (walked files)
   uint64_t dataOffset = kCanonicalDataBody;  // first sample byte

@@ -31,13 +31,13 @@ std::string Show(long double value) {
 ::testing::AssertionResult SameBits(const Extended& got, long double expected) {
   const Extended wanted(expected);
   const bool bothNaN = IsNaN(got) && IsNaN(wanted);
-  if (bothNaN || (got.Significand() == wanted.Significand() &&
-                  got.Negative() == wanted.Negative() &&
-                  got.ExponentField() == wanted.ExponentField())) {
+  if (bothNaN ||
+      (got.Significand() == wanted.Significand() && got.Negative() == wanted.Negative() &&
+       got.ExponentField() == wanted.ExponentField())) {
     return ::testing::AssertionSuccess();
   }
-  return ::testing::AssertionFailure() << Show(static_cast<long double>(got)) << ", expected "
-                                       << Show(expected);
+  return ::testing::AssertionFailure()
+         << Show(static_cast<long double>(got)) << ", expected " << Show(expected);
 }
 
 class NumberRulesTest : public ::testing::Test {
@@ -54,7 +54,8 @@ long double RandomValue(std::mt19937_64& random) {
   bits.significand = random() | (uint64_t{1} << 63);
   switch (kind) {
     case 0:  // whole numbers and halves up to 2^40
-      return (bits.negative ? -1 : 1) * static_cast<long double>(random() % (uint64_t{1} << 41)) / 2;
+      return (bits.negative ? -1 : 1) * static_cast<long double>(random() % (uint64_t{1} << 41)) /
+             2;
     case 1:  // a few decimals, as durations and typed rates have
       return static_cast<long double>(random() % 100000000) / 1000;
     case 2:
@@ -68,9 +69,7 @@ long double RandomValue(std::mt19937_64& random) {
     case 4:  // around 2^31 and 2^63
       bits.exponentField = 16383 + 29 + static_cast<int>(random() % 36);
       break;
-    default:
-      bits.exponentField = 1 + static_cast<int>(random() % 32766);
-      break;
+    default: bits.exponentField = 1 + static_cast<int>(random() % 32766); break;
   }
   return FromBits(bits);
 }
@@ -99,8 +98,8 @@ TEST_F(NumberRulesTest, DisplayTextsAndRoundingsOfRandomValues) {
     ASSERT_EQ(Portable::RoundToInt32(portable), Hardware::RoundToInt32(value)) << shown;
     ASSERT_EQ(Portable::RoundToInt32(portable), ReferenceRoundToInt32(value)) << shown;
     const unsigned places = static_cast<unsigned>(random() % 21);
-    ASSERT_TRUE(SameBits(Portable::RoundDecimals(portable, places),
-                         Hardware::RoundDecimals(value, places)))
+    ASSERT_TRUE(
+        SameBits(Portable::RoundDecimals(portable, places), Hardware::RoundDecimals(value, places)))
         << shown << " to " << places;
   }
 }
@@ -121,9 +120,12 @@ TEST_F(NumberRulesTest, EighteenDigitsMatchTheExactReference) {
 // point, exponent letters, the radix prefixes and type suffixes, spaces.
 std::string RandomText(std::mt19937_64& random) {
   static const char* const kPieces[] = {
-      "0", "1", "5", "9", "44100", "12345678901234567890", "000", ".", "e", "E", "d",
-      "D", "+", "-", "&", "&H", "&O", "&B", "&Q", "FFFF", "7FFFFFFF", "8000", "AC44",
-      "%", "&&", "?", " ", "\t", "4932", "4933", "-4950", "27", "28", "x"};
+      "0",     "1",    "5",        "9",    "44100", "12345678901234567890",
+      "000",   ".",    "e",        "E",    "d",     "D",
+      "+",     "-",    "&",        "&H",   "&O",    "&B",
+      "&Q",    "FFFF", "7FFFFFFF", "8000", "AC44",  "%",
+      "&&",    "?",    " ",        "\t",   "4932",  "4933",
+      "-4950", "27",   "28",       "x"};
   std::string text;
   const int count = 1 + static_cast<int>(random() % 8);
   for (int i = 0; i < count; ++i) text += kPieces[random() % std::size(kPieces)];

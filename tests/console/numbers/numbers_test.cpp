@@ -48,9 +48,7 @@ TEST(ArithmeticEnvironmentTest, SetsControlWord) {
 }
 
 #if VANDRUSK_X87
-void LoadControlWord(uint16_t word) {
-  asm volatile("fldcw %0" : : "m"(word) : "memory");
-}
+void LoadControlWord(uint16_t word) { asm volatile("fldcw %0" : : "m"(word) : "memory"); }
 
 // True when 1 + 2^-63 differs from 1: the full 64-bit significand is in use.
 bool FullSignificand() {
@@ -110,59 +108,47 @@ TEST_P(FormatNumberTest, Text) {
 // The table of display examples, each text with its sign position and space.
 INSTANTIATE_TEST_SUITE_P(
     Examples, FormatNumberTest,
-    ::testing::Values(
-        FormatCase{0, 15, " 0 "}, FormatCase{2, 7, " 2 "},
-        FormatCase{-1, 7, "-1 "}, FormatCase{32767, 7, " 32767 "},
-        FormatCase{-32768, 7, "-32768 "}, FormatCase{44100, 15, " 44100 "},
-        FormatCase{2147483647, 15, " 2147483647 "},
-        FormatCase{-2147483648.0L, 15, "-2147483648 "},
-        FormatCase{3.0L, 15, " 3 "}, FormatCase{10.5L, 15, " 10.5 "},
-        FormatCase{0.5L, 15, " .5 "}, FormatCase{0.05L, 15, " .05 "},
-        FormatCase{-0.25L, 15, "-.25 "},
-        FormatCase{1.0L / 3.0L, 15, " .333333333333333 "},
-        FormatCase{2.0L / 3.0L, 15, " .666666666666667 "},
-        FormatCase{123456789012345.0L, 15, " 123456789012345 "},
-        FormatCase{1234567890123456.0L, 15, " 1.23456789012346E+15 "},
-        FormatCase{1234567890123445.0L, 15, " 1.23456789012344E+15 "},
-        FormatCase{1234567890123445.5L, 15, " 1.23456789012344E+15 "},
-        FormatCase{1e15L, 15, " 1E+15 "},
-        FormatCase{1e-15L, 15, " .000000000000001 "},
-        FormatCase{1e-16L, 15, " 1E-16 "},
-        FormatCase{1.25e-16L, 15, " 1.25E-16 "},
-        FormatCase{12345678, 7, " 1.234568E+7 "},
-        FormatCase{kInfinity, 15, " 9.99999999999999E+998 "},
-        FormatCase{-kInfinity, 15, "-9.99999999999999E+998 "},
-        FormatCase{kNaN, 15, " 0 "}, FormatCase{-0.0L, 15, " 0 "}));
+    ::testing::Values(FormatCase{0, 15, " 0 "}, FormatCase{2, 7, " 2 "}, FormatCase{-1, 7, "-1 "},
+                      FormatCase{32767, 7, " 32767 "}, FormatCase{-32768, 7, "-32768 "},
+                      FormatCase{44100, 15, " 44100 "}, FormatCase{2147483647, 15, " 2147483647 "},
+                      FormatCase{-2147483648.0L, 15, "-2147483648 "}, FormatCase{3.0L, 15, " 3 "},
+                      FormatCase{10.5L, 15, " 10.5 "}, FormatCase{0.5L, 15, " .5 "},
+                      FormatCase{0.05L, 15, " .05 "}, FormatCase{-0.25L, 15, "-.25 "},
+                      FormatCase{1.0L / 3.0L, 15, " .333333333333333 "},
+                      FormatCase{2.0L / 3.0L, 15, " .666666666666667 "},
+                      FormatCase{123456789012345.0L, 15, " 123456789012345 "},
+                      FormatCase{1234567890123456.0L, 15, " 1.23456789012346E+15 "},
+                      FormatCase{1234567890123445.0L, 15, " 1.23456789012344E+15 "},
+                      FormatCase{1234567890123445.5L, 15, " 1.23456789012344E+15 "},
+                      FormatCase{1e15L, 15, " 1E+15 "},
+                      FormatCase{1e-15L, 15, " .000000000000001 "},
+                      FormatCase{1e-16L, 15, " 1E-16 "}, FormatCase{1.25e-16L, 15, " 1.25E-16 "},
+                      FormatCase{12345678, 7, " 1.234568E+7 "},
+                      FormatCase{kInfinity, 15, " 9.99999999999999E+998 "},
+                      FormatCase{-kInfinity, 15, "-9.99999999999999E+998 "},
+                      FormatCase{kNaN, 15, " 0 "}, FormatCase{-0.0L, 15, " 0 "}));
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, FormatNumberTest,
     ::testing::Values(
         // Infinity in the 7-digit form; a NaN with its sign bit set.
-        FormatCase{kInfinity, 7, " 9.999999E+998 "},
-        FormatCase{-kNaN, 7, " 0 "},
+        FormatCase{kInfinity, 7, " 9.999999E+998 "}, FormatCase{-kNaN, 7, " 0 "},
         // Subnormal values show as zero; the smallest normal one does not.
-        FormatCase{kLeastSubnormal, 15, " 0 "},
-        FormatCase{-kSmallestNormal / Real{2}, 15, " 0 "},
+        FormatCase{kLeastSubnormal, 15, " 0 "}, FormatCase{-kSmallestNormal / Real{2}, 15, " 0 "},
         // The longest texts: 15 digits and a four-digit exponent, 24 bytes.
         FormatCase{kSmallestNormal, 15, " 3.36210314311209E-4932 "},
         FormatCase{-kLargest, 15, "-1.18973149535723E+4932 "},
         // A run of nines rounded up carries into a new digit.
-        FormatCase{9999999.5L, 7, " 1E+7 "},
-        FormatCase{99999995, 7, " 1E+8 "},
-        FormatCase{999999.95L, 7, " 1000000 "},
-        FormatCase{.99999995L, 7, " 1 "},
+        FormatCase{9999999.5L, 7, " 1E+7 "}, FormatCase{99999995, 7, " 1E+8 "},
+        FormatCase{999999.95L, 7, " 1000000 "}, FormatCase{.99999995L, 7, " 1 "},
         // The 7-digit form in each layout, and a tie on an even digit 7.
-        FormatCase{1234567, 7, " 1234567 "},
-        FormatCase{12345.685L, 7, " 12345.68 "},
-        FormatCase{12345.675L, 7, " 12345.68 "},
-        FormatCase{0.001234L, 7, " .001234 "},
+        FormatCase{1234567, 7, " 1234567 "}, FormatCase{12345.685L, 7, " 12345.68 "},
+        FormatCase{12345.675L, 7, " 12345.68 "}, FormatCase{0.001234L, 7, " .001234 "},
         FormatCase{0.0001234567L, 7, " 1.234567E-4 "},
-        FormatCase{0.00001234567L, 7, " 1.234567E-5 "},
-        FormatCase{1e7L, 7, " 1E+7 "},
+        FormatCase{0.00001234567L, 7, " 1.234567E-5 "}, FormatCase{1e7L, 7, " 1E+7 "},
         FormatCase{1200000, 7, " 1200000 "},
         // Trailing zeros of a whole number come back as zeros.
-        FormatCase{120000000000000.0L, 15, " 120000000000000 "},
-        FormatCase{1e16L, 15, " 1E+16 "},
+        FormatCase{120000000000000.0L, 15, " 120000000000000 "}, FormatCase{1e16L, 15, " 1E+16 "},
         FormatCase{-1.5e300L, 15, "-1.5E+300 "},
         // Digits 16 to 18 decide only through digit 16.
         FormatCase{0.1234567890123455L, 15, " .123456789012346 "},
@@ -174,15 +160,12 @@ TEST(FormatNumberTest, DurationsAndElapsedTimes) {
   EXPECT_EQ(FormatNumber(RoundDecimals(0.125L, 2), 15), " .12 ");
   EXPECT_EQ(FormatNumber(RoundDecimals(0.375L, 2), 15), " .38 ");
   EXPECT_EQ(FormatNumber(RoundDecimals(10.0L, 2), 15), " 10 ");
-  EXPECT_EQ(FormatNumber(RoundDecimals(static_cast<long double>(2.675), 2), 15),
-            " 2.67 ");
+  EXPECT_EQ(FormatNumber(RoundDecimals(static_cast<long double>(2.675), 2), 15), " 2.67 ");
   // A sample rate of 0: the duration is an infinity with the sign of the
   // length, or a NaN for a length of 0.
   volatile long double zero = 0.0L;
-  EXPECT_EQ(FormatNumber(RoundDecimals(1000 / zero, 2), 15),
-            " 9.99999999999999E+998 ");
-  EXPECT_EQ(FormatNumber(RoundDecimals(-1000 / zero, 2), 15),
-            "-9.99999999999999E+998 ");
+  EXPECT_EQ(FormatNumber(RoundDecimals(1000 / zero, 2), 15), " 9.99999999999999E+998 ");
+  EXPECT_EQ(FormatNumber(RoundDecimals(-1000 / zero, 2), 15), "-9.99999999999999E+998 ");
   EXPECT_EQ(FormatNumber(RoundDecimals(0 / zero, 2), 15), " 0 ");
 }
 
@@ -194,8 +177,8 @@ struct DigitsCase {
   int exponent;
   const char* digits;
   int position;
-  const char* text15;       // FormatNumber(value, 15)
-  const char* negative7;    // FormatNumber(-value, 7)
+  const char* text15;     // FormatNumber(value, 15)
+  const char* negative7;  // FormatNumber(-value, 7)
 };
 
 long double ValueOf(const DigitsCase& c) {
@@ -232,48 +215,90 @@ TEST(RoundToEighteenDigitsTest, ExactTiesGoToEven) {
 // 15 odd that shows in the 15-digit form. Expected values computed with exact
 // rational arithmetic.
 const DigitsCase kHardCases[] = {
-      {0xCF4F65CA7460122EULL, -16445, "544529763028279499", -4931, " 5.44529763028279E-4932 ", "-5.445298E-4932 "},
-      {0xCF4F65CA7460122FULL, -16445, "544529763028279500", -4931, " 5.4452976302828E-4932 ", "-5.445298E-4932 "},
-      {0xDF4F76BACDE355F1ULL, -13294, "205980619624491499", -3982, " 2.05980619624491E-3983 ", "-2.059806E-3983 "},
-      {0xDF4F76BACDE355F2ULL, -13294, "205980619624491500", -3982, " 2.05980619624492E-3983 ", "-2.059806E-3983 "},
-      {0xCCF1DC11A2175D84ULL, -13292, "756160904301049499", -3982, " 7.56160904301049E-3983 ", "-7.561609E-3983 "},
-      {0xCCF1DC11A2175D85ULL, -13292, "756160904301049500", -3982, " 7.5616090430105E-3983 ", "-7.561609E-3983 "},
-      {0xFD9706D42593AFC4ULL, -4105, "341727233806069499", -1216, " 3.41727233806069E-1217 ", "-3.417272E-1217 "},
-      {0xFD9706D42593AFC5ULL, -4105, "341727233806069500", -1216, " 3.4172723380607E-1217 ", "-3.417272E-1217 "},
-      {0x92043AD762721696ULL, -4105, "196765774221529499", -1216, " 1.96765774221529E-1217 ", "-1.967658E-1217 "},
-      {0x92043AD762721697ULL, -4105, "196765774221529500", -1216, " 1.9676577422153E-1217 ", "-1.967658E-1217 "},
-      {0xA9C3917F0D7EDA37ULL, -1001, "570820472448859499", -282, " 5.70820472448859E-283 ", "-5.708205E-283 "},
-      {0xA9C3917F0D7EDA38ULL, -1001, "570820472448859500", -282, " 5.7082047244886E-283 ", "-5.708205E-283 "},
-      {0xDCA67565339E2418ULL, -1002, "370961196796815499", -282, " 3.70961196796815E-283 ", "-3.709612E-283 "},
-      {0xDCA67565339E2419ULL, -1002, "370961196796815500", -282, " 3.70961196796816E-283 ", "-3.709612E-283 "},
-      {0xAE2FEB2C74EED24EULL, -137, "720421300418521499", -22, " 7.20421300418521E-23 ", "-7.204213E-23 "},
-      {0xAE2FEB2C74EED24FULL, -137, "720421300418521500", -22, " 7.20421300418522E-23 ", "-7.204213E-23 "},
-      {0xA1145CC95F35D46BULL, -139, "166552341547559499", -22, " 1.66552341547559E-23 ", "-1.665523E-23 "},
-      {0xA1145CC95F35D46CULL, -139, "166552341547559500", -22, " 1.6655234154756E-23 ", "-1.665523E-23 "},
-      {0xA39182337AECD8B8ULL, -4, "736646553588911500", 18, " 7.36646553588912E+17 ", "-7.366466E+17 "},
-      {0xA39182337AECD8B9ULL, -4, "736646553588911500", 18, " 7.36646553588912E+17 ", "-7.366466E+17 "},
-      {0xB3DC4279AB6DD9B8ULL, -4, "810019182375001500", 18, " 8.10019182375002E+17 ", "-8.100192E+17 "},
-      {0xB3DC4279AB6DD9B9ULL, -4, "810019182375001500", 18, " 8.10019182375002E+17 ", "-8.100192E+17 "},
-      {0xADA917F59B531310ULL, 79, "756398251685557499", 43, " 7.56398251685557E+42 ", "-7.563982E+42 "},
-      {0xADA917F59B531311ULL, 79, "756398251685557500", 43, " 7.56398251685558E+42 ", "-7.563982E+42 "},
-      {0x9BCCD1CEAE060C13ULL, 77, "169651260050857499", 43, " 1.69651260050857E+42 ", "-1.696513E+42 "},
-      {0x9BCCD1CEAE060C14ULL, 77, "169651260050857500", 43, " 1.69651260050858E+42 ", "-1.696513E+42 "},
-      {0xFBBE18C995EDD122ULL, 992, "759262778705103499", 318, " 7.59262778705103E+317 ", "-7.592628E+317 "},
-      {0xFBBE18C995EDD123ULL, 992, "759262778705103500", 318, " 7.59262778705104E+317 ", "-7.592628E+317 "},
-      {0xCEABF85A820C811EULL, 990, "155831983610389499", 318, " 1.55831983610389E+317 ", "-1.55832E+317 "},
-      {0xCEABF85A820C811FULL, 990, "155831983610389500", 318, " 1.5583198361039E+317 ", "-1.55832E+317 "},
-      {0x8C4011144E762469ULL, 6639, "348919022623437499", 2018, " 3.48919022623437E+2017 ", "-3.48919E+2017 "},
-      {0x8C4011144E76246AULL, 6639, "348919022623437500", 2018, " 3.48919022623438E+2017 ", "-3.48919E+2017 "},
-      {0x920F79C031811449ULL, 6640, "726747597707185499", 2018, " 7.26747597707185E+2017 ", "-7.267476E+2017 "},
-      {0x920F79C03181144AULL, 6640, "726747597707185500", 2018, " 7.26747597707186E+2017 ", "-7.267476E+2017 "},
-      {0x976142F1C43C53DAULL, 16272, "249940995397323499", 4918, " 2.49940995397323E+4917 ", "-2.49941E+4917 "},
-      {0x976142F1C43C53DBULL, 16272, "249940995397323500", 4918, " 2.49940995397324E+4917 ", "-2.49941E+4917 "},
-      {0xAD30F276D39FA9B0ULL, 16273, "571906480543127499", 4918, " 5.71906480543127E+4917 ", "-5.719065E+4917 "},
-      {0xAD30F276D39FA9B1ULL, 16273, "571906480543127500", 4918, " 5.71906480543128E+4917 ", "-5.719065E+4917 "},
-      {0xF4029C858042EB26ULL, 16316, "708756399204005499", 4931, " 7.08756399204005E+4930 ", "-7.087564E+4930 "},
-      {0xF4029C858042EB27ULL, 16316, "708756399204005500", 4931, " 7.08756399204006E+4930 ", "-7.087564E+4930 "},
-      {0xFFBA254D51F459A9ULL, 16316, "742789606400449499", 4931, " 7.42789606400449E+4930 ", "-7.427896E+4930 "},
-      {0xFFBA254D51F459AAULL, 16316, "742789606400449500", 4931, " 7.4278960640045E+4930 ", "-7.427896E+4930 "},
+    {0xCF4F65CA7460122EULL, -16445, "544529763028279499", -4931, " 5.44529763028279E-4932 ",
+     "-5.445298E-4932 "},
+    {0xCF4F65CA7460122FULL, -16445, "544529763028279500", -4931, " 5.4452976302828E-4932 ",
+     "-5.445298E-4932 "},
+    {0xDF4F76BACDE355F1ULL, -13294, "205980619624491499", -3982, " 2.05980619624491E-3983 ",
+     "-2.059806E-3983 "},
+    {0xDF4F76BACDE355F2ULL, -13294, "205980619624491500", -3982, " 2.05980619624492E-3983 ",
+     "-2.059806E-3983 "},
+    {0xCCF1DC11A2175D84ULL, -13292, "756160904301049499", -3982, " 7.56160904301049E-3983 ",
+     "-7.561609E-3983 "},
+    {0xCCF1DC11A2175D85ULL, -13292, "756160904301049500", -3982, " 7.5616090430105E-3983 ",
+     "-7.561609E-3983 "},
+    {0xFD9706D42593AFC4ULL, -4105, "341727233806069499", -1216, " 3.41727233806069E-1217 ",
+     "-3.417272E-1217 "},
+    {0xFD9706D42593AFC5ULL, -4105, "341727233806069500", -1216, " 3.4172723380607E-1217 ",
+     "-3.417272E-1217 "},
+    {0x92043AD762721696ULL, -4105, "196765774221529499", -1216, " 1.96765774221529E-1217 ",
+     "-1.967658E-1217 "},
+    {0x92043AD762721697ULL, -4105, "196765774221529500", -1216, " 1.9676577422153E-1217 ",
+     "-1.967658E-1217 "},
+    {0xA9C3917F0D7EDA37ULL, -1001, "570820472448859499", -282, " 5.70820472448859E-283 ",
+     "-5.708205E-283 "},
+    {0xA9C3917F0D7EDA38ULL, -1001, "570820472448859500", -282, " 5.7082047244886E-283 ",
+     "-5.708205E-283 "},
+    {0xDCA67565339E2418ULL, -1002, "370961196796815499", -282, " 3.70961196796815E-283 ",
+     "-3.709612E-283 "},
+    {0xDCA67565339E2419ULL, -1002, "370961196796815500", -282, " 3.70961196796816E-283 ",
+     "-3.709612E-283 "},
+    {0xAE2FEB2C74EED24EULL, -137, "720421300418521499", -22, " 7.20421300418521E-23 ",
+     "-7.204213E-23 "},
+    {0xAE2FEB2C74EED24FULL, -137, "720421300418521500", -22, " 7.20421300418522E-23 ",
+     "-7.204213E-23 "},
+    {0xA1145CC95F35D46BULL, -139, "166552341547559499", -22, " 1.66552341547559E-23 ",
+     "-1.665523E-23 "},
+    {0xA1145CC95F35D46CULL, -139, "166552341547559500", -22, " 1.6655234154756E-23 ",
+     "-1.665523E-23 "},
+    {0xA39182337AECD8B8ULL, -4, "736646553588911500", 18, " 7.36646553588912E+17 ",
+     "-7.366466E+17 "},
+    {0xA39182337AECD8B9ULL, -4, "736646553588911500", 18, " 7.36646553588912E+17 ",
+     "-7.366466E+17 "},
+    {0xB3DC4279AB6DD9B8ULL, -4, "810019182375001500", 18, " 8.10019182375002E+17 ",
+     "-8.100192E+17 "},
+    {0xB3DC4279AB6DD9B9ULL, -4, "810019182375001500", 18, " 8.10019182375002E+17 ",
+     "-8.100192E+17 "},
+    {0xADA917F59B531310ULL, 79, "756398251685557499", 43, " 7.56398251685557E+42 ",
+     "-7.563982E+42 "},
+    {0xADA917F59B531311ULL, 79, "756398251685557500", 43, " 7.56398251685558E+42 ",
+     "-7.563982E+42 "},
+    {0x9BCCD1CEAE060C13ULL, 77, "169651260050857499", 43, " 1.69651260050857E+42 ",
+     "-1.696513E+42 "},
+    {0x9BCCD1CEAE060C14ULL, 77, "169651260050857500", 43, " 1.69651260050858E+42 ",
+     "-1.696513E+42 "},
+    {0xFBBE18C995EDD122ULL, 992, "759262778705103499", 318, " 7.59262778705103E+317 ",
+     "-7.592628E+317 "},
+    {0xFBBE18C995EDD123ULL, 992, "759262778705103500", 318, " 7.59262778705104E+317 ",
+     "-7.592628E+317 "},
+    {0xCEABF85A820C811EULL, 990, "155831983610389499", 318, " 1.55831983610389E+317 ",
+     "-1.55832E+317 "},
+    {0xCEABF85A820C811FULL, 990, "155831983610389500", 318, " 1.5583198361039E+317 ",
+     "-1.55832E+317 "},
+    {0x8C4011144E762469ULL, 6639, "348919022623437499", 2018, " 3.48919022623437E+2017 ",
+     "-3.48919E+2017 "},
+    {0x8C4011144E76246AULL, 6639, "348919022623437500", 2018, " 3.48919022623438E+2017 ",
+     "-3.48919E+2017 "},
+    {0x920F79C031811449ULL, 6640, "726747597707185499", 2018, " 7.26747597707185E+2017 ",
+     "-7.267476E+2017 "},
+    {0x920F79C03181144AULL, 6640, "726747597707185500", 2018, " 7.26747597707186E+2017 ",
+     "-7.267476E+2017 "},
+    {0x976142F1C43C53DAULL, 16272, "249940995397323499", 4918, " 2.49940995397323E+4917 ",
+     "-2.49941E+4917 "},
+    {0x976142F1C43C53DBULL, 16272, "249940995397323500", 4918, " 2.49940995397324E+4917 ",
+     "-2.49941E+4917 "},
+    {0xAD30F276D39FA9B0ULL, 16273, "571906480543127499", 4918, " 5.71906480543127E+4917 ",
+     "-5.719065E+4917 "},
+    {0xAD30F276D39FA9B1ULL, 16273, "571906480543127500", 4918, " 5.71906480543128E+4917 ",
+     "-5.719065E+4917 "},
+    {0xF4029C858042EB26ULL, 16316, "708756399204005499", 4931, " 7.08756399204005E+4930 ",
+     "-7.087564E+4930 "},
+    {0xF4029C858042EB27ULL, 16316, "708756399204005500", 4931, " 7.08756399204006E+4930 ",
+     "-7.087564E+4930 "},
+    {0xFFBA254D51F459A9ULL, 16316, "742789606400449499", 4931, " 7.42789606400449E+4930 ",
+     "-7.427896E+4930 "},
+    {0xFFBA254D51F459AAULL, 16316, "742789606400449500", 4931, " 7.4278960640045E+4930 ",
+     "-7.427896E+4930 "},
 };
 
 TEST(RoundToEighteenDigitsTest, HardCasesMatchExactReference) {
@@ -313,8 +338,7 @@ TEST(RoundToEighteenDigitsTest, MatchesGlibcAcrossTheRange) {
   std::uniform_int_distribution<int> exponents(-16445 - 63, 16384 - 64);
   for (int i = 0; i < 2000; ++i) {
     const uint64_t mantissa = random() | (uint64_t{1} << 63);
-    const long double value =
-        std::ldexp(static_cast<long double>(mantissa), exponents(random));
+    const long double value = std::ldexp(static_cast<long double>(mantissa), exponents(random));
     if (value == 0) continue;
     const DecimalDigits expected = GlibcDigits(value);
     const DecimalDigits got = RoundToEighteenDigits(value);
@@ -409,73 +433,60 @@ using namespace std::string_view_literals;
 // The table of typed rates, one row per text.
 INSTANTIATE_TEST_SUITE_P(
     Examples, TypedRateTest,
-    ::testing::Values(
-        RateCase{"44100", 44100, 44100}, RateCase{"  22050", 22050, 22050},
-        RateCase{"+48000", 48000, 48000}, RateCase{"00044100", 44100, 44100},
-        RateCase{"44100.", 44100, 44100},
-        RateCase{"44100.5", 441005 / 10.0L, 44100},
-        RateCase{"44101.5", 441015 / 10.0L, 44102},
-        RateCase{"44100.51", 4410051 / 100.0L, 44101},
-        RateCase{"8000Hz", 8000, 8000}, RateCase{"22,050", 22, 22},
-        RateCase{"22 050", 22, 22}, RateCase{"1.2.3", 12 / 10.0L, 1},
-        RateCase{"1e4", 10000, 10000}, RateCase{"4.41D4", 44100, 44100},
-        RateCase{"2.205E+4", 22050, 22050}, RateCase{"1e", 1, 1},
-        RateCase{"&H5622", 22050, 22050}, RateCase{"&h5622", 22050, 22050},
-        RateCase{"&O53042", 22050, 22050}, RateCase{"&53042", 22050, 22050},
-        RateCase{"&B101", 5, 5}, RateCase{"&HAC44", -21436, -21436},
-        RateCase{"&HAC44&", 44100, 44100}, RateCase{"&H0AC44", 44100, 44100},
-        RateCase{"&HAC44?", 44100, 44100}, RateCase{"&HFFFF", -1, -1},
-        RateCase{"&HFFFF&", 65535, 65535}, RateCase{"&HZZ", 0, 0},
-        RateCase{"&", 0, 0}, RateCase{"&H", 0, 0}, RateCase{"abc", 0, 0},
-        RateCase{"0x1F", 0, 0}, RateCase{"- 5", 0, 0}, RateCase{".", 0, 0},
-        RateCase{"", 0, 0}, RateCase{"     ", 0, 0}, RateCase{"-1", -1, -1},
-        RateCase{"0.5", 0.5L, 0}, RateCase{"1.5", 1.5L, 2},
-        RateCase{"3000000000", 3000000000.0L, kInt32Min},
-        RateCase{"1e5000", 0x1p127L, kInt32Min},
-        RateCase{"1e-5000", 0, 0}));
+    ::testing::Values(RateCase{"44100", 44100, 44100}, RateCase{"  22050", 22050, 22050},
+                      RateCase{"+48000", 48000, 48000}, RateCase{"00044100", 44100, 44100},
+                      RateCase{"44100.", 44100, 44100}, RateCase{"44100.5", 441005 / 10.0L, 44100},
+                      RateCase{"44101.5", 441015 / 10.0L, 44102},
+                      RateCase{"44100.51", 4410051 / 100.0L, 44101}, RateCase{"8000Hz", 8000, 8000},
+                      RateCase{"22,050", 22, 22}, RateCase{"22 050", 22, 22},
+                      RateCase{"1.2.3", 12 / 10.0L, 1}, RateCase{"1e4", 10000, 10000},
+                      RateCase{"4.41D4", 44100, 44100}, RateCase{"2.205E+4", 22050, 22050},
+                      RateCase{"1e", 1, 1}, RateCase{"&H5622", 22050, 22050},
+                      RateCase{"&h5622", 22050, 22050}, RateCase{"&O53042", 22050, 22050},
+                      RateCase{"&53042", 22050, 22050}, RateCase{"&B101", 5, 5},
+                      RateCase{"&HAC44", -21436, -21436}, RateCase{"&HAC44&", 44100, 44100},
+                      RateCase{"&H0AC44", 44100, 44100}, RateCase{"&HAC44?", 44100, 44100},
+                      RateCase{"&HFFFF", -1, -1}, RateCase{"&HFFFF&", 65535, 65535},
+                      RateCase{"&HZZ", 0, 0}, RateCase{"&", 0, 0}, RateCase{"&H", 0, 0},
+                      RateCase{"abc", 0, 0}, RateCase{"0x1F", 0, 0}, RateCase{"- 5", 0, 0},
+                      RateCase{".", 0, 0}, RateCase{"", 0, 0}, RateCase{"     ", 0, 0},
+                      RateCase{"-1", -1, -1}, RateCase{"0.5", 0.5L, 0}, RateCase{"1.5", 1.5L, 2},
+                      RateCase{"3000000000", 3000000000.0L, kInt32Min},
+                      RateCase{"1e5000", 0x1p127L, kInt32Min}, RateCase{"1e-5000", 0, 0}));
 
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, TypedRateTest,
     ::testing::Values(
         // Tabs and line feeds are skipped; a carriage return is not.
         RateCase{"\t44100", 44100, 44100}, RateCase{"\n \t8000", 8000, 8000},
-        RateCase{"\r44100", 0, 0}, RateCase{"+-5", 0, 0},
-        RateCase{"-&H10", 0, 0}, RateCase{"  &H10", 16, 16},
+        RateCase{"\r44100", 0, 0}, RateCase{"+-5", 0, 0}, RateCase{"-&H10", 0, 0},
+        RateCase{"  &H10", 16, 16},
         // Exponent forms.
         RateCase{"1E-0", 1, 1}, RateCase{"5d+", 5, 5}, RateCase{"2e+3x", 2000, 2000},
-        RateCase{"25e-1", 25 / 10.0L, 2}, RateCase{"1 e4", 1, 1},
-        RateCase{"e5", 0, 0}, RateCase{".5e1", 5, 5},
-        RateCase{"1e0000000000000000000004", 10000, 10000},
-        RateCase{"1e99999999", 0x1p127L, kInt32Min},
-        RateCase{"-1e99999999", -0x1p127L, kInt32Min},
+        RateCase{"25e-1", 25 / 10.0L, 2}, RateCase{"1 e4", 1, 1}, RateCase{"e5", 0, 0},
+        RateCase{".5e1", 5, 5}, RateCase{"1e0000000000000000000004", 10000, 10000},
+        RateCase{"1e99999999", 0x1p127L, kInt32Min}, RateCase{"-1e99999999", -0x1p127L, kInt32Min},
         RateCase{"1e-99999999", 0, 0},
         // Significant digits: leading zeros on both sides of the point.
-        RateCase{"000.000441e8", 44100, 44100},
-        RateCase{"0.0", 0, 0}, RateCase{"-000", 0, 0},
+        RateCase{"000.000441e8", 44100, 44100}, RateCase{"0.0", 0, 0}, RateCase{"-000", 0, 0},
         // Radix forms: bases, digit worth, 16 and 32-bit wrapping, suffixes.
         RateCase{"&Q53042", 22050, 22050}, RateCase{"&o53042", 22050, 22050},
-        RateCase{"&b101", 5, 5}, RateCase{"&B102", 2, 2},
-        RateCase{"&H1g", 1, 1}, RateCase{"&O8", 0, 0}, RateCase{"&9", 0, 0},
-        RateCase{"&X12", 0, 0}, RateCase{"&hac44", -21436, -21436},
-        RateCase{"&H8000", -32768, -32768}, RateCase{"&H8000%", -32768, -32768},
-        RateCase{"&H7FFF", 32767, 32767}, RateCase{"&HAC44&&", 44100, 44100},
-        RateCase{"&HAC44???", 44100, 44100},
-        RateCase{"&H10000", 65536, 65536},
-        RateCase{"&H7FFFFFFF", 2147483647, 2147483647},
+        RateCase{"&b101", 5, 5}, RateCase{"&B102", 2, 2}, RateCase{"&H1g", 1, 1},
+        RateCase{"&O8", 0, 0}, RateCase{"&9", 0, 0}, RateCase{"&X12", 0, 0},
+        RateCase{"&hac44", -21436, -21436}, RateCase{"&H8000", -32768, -32768},
+        RateCase{"&H8000%", -32768, -32768}, RateCase{"&H7FFF", 32767, 32767},
+        RateCase{"&HAC44&&", 44100, 44100}, RateCase{"&HAC44???", 44100, 44100},
+        RateCase{"&H10000", 65536, 65536}, RateCase{"&H7FFFFFFF", 2147483647, 2147483647},
         RateCase{"&H80000000", -2147483648.0L, kInt32Min},
-        RateCase{"&H80000000&", -2147483648.0L, kInt32Min},
-        RateCase{"&HFFFFFFFF", -1, -1},
+        RateCase{"&H80000000&", -2147483648.0L, kInt32Min}, RateCase{"&HFFFFFFFF", -1, -1},
         RateCase{"&HFFFFFFFF&&", 4294967295.0L, kInt32Min},
         RateCase{"&H0FFFFFFFF", 4294967295.0L, kInt32Min},
-        RateCase{"&H100000000", 4294967296.0L, kInt32Min},
-        RateCase{"&HFFFFFFFFFFFFFFFF", -1, -1},
+        RateCase{"&H100000000", 4294967296.0L, kInt32Min}, RateCase{"&HFFFFFFFFFFFFFFFF", -1, -1},
         RateCase{"&H0000FFFFFFFFFFFFFFFF", -1, -1},
         RateCase{"&H7FFFFFFFFFFFFFFF?", 9223372036854775807.0L, kInt32Min},
-        RateCase{"&HFFFFFFFFFFFFFFFF?", 0, 0},
-        RateCase{"&H10000000000000000", 0, 0},
+        RateCase{"&HFFFFFFFFFFFFFFFF?", 0, 0}, RateCase{"&H10000000000000000", 0, 0},
         RateCase{"&B1111111111111111111111111111111111111111111111111111111111111111", -1, -1},
-        RateCase{"&1777777777777777777777", -1, -1},
-        RateCase{"&2000000000000000000000", 0, 0}));
+        RateCase{"&1777777777777777777777", -1, -1}, RateCase{"&2000000000000000000000", 0, 0}));
 
 // m times an exactly formed power of ten is one rounding: the correctly
 // rounded value, which the compiler's own literals also are.
@@ -521,8 +532,7 @@ TEST(ParseNumberTest, LargePowersStayWithinAnUnitOrTwo) {
   };
   for (const Case& c : cases) {
     const long double got = static_cast<long double>(ParseNumber(c.text));
-    EXPECT_LE(std::fabs(got - c.expected), std::fabs(c.expected) * 0x1p-62L)
-        << c.text;
+    EXPECT_LE(std::fabs(got - c.expected), std::fabs(c.expected) * 0x1p-62L) << c.text;
   }
 }
 
@@ -535,7 +545,7 @@ TEST(ParseNumberTest, DecimalPositionThresholds) {
   EXPECT_EQ(ParseNumber("1e-4934"), 0);  // a + e = -4933
   EXPECT_EQ(ParseNumber("0.01e-4932"), 0);
   EXPECT_GT(ParseNumber("0.1e-4932"), 0);
-  EXPECT_GT(ParseNumber("1e-4933"), 0);  // a + e = -4932: tiny, not zero
+  EXPECT_GT(ParseNumber("1e-4933"), 0);                        // a + e = -4932: tiny, not zero
   EXPECT_EQ(FormatNumber(ParseNumber("1e-4933"), 15), " 0 ");  // subnormal
 }
 
@@ -568,14 +578,13 @@ TEST(RoundToInt32Test, NearestTiesToEvenAndOutOfRange) {
       {kLeastSubnormal, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(RoundToInt32(c.value), c.expected)
-        << StoreAsDouble(c.value);
+    EXPECT_EQ(RoundToInt32(c.value), c.expected) << StoreAsDouble(c.value);
   }
 }
 
 TEST(StoreAsDoubleTest, RoundsToNearestEven) {
   EXPECT_EQ(StoreAsDouble(1.0L + 0x1p-60L), 1.0);
-  EXPECT_EQ(StoreAsDouble(1.0L + 0x1p-53L), 1.0);         // tie: to even
+  EXPECT_EQ(StoreAsDouble(1.0L + 0x1p-53L), 1.0);            // tie: to even
   EXPECT_EQ(StoreAsDouble(1.0L + 0x3p-53L), 1.0 + 0x1p-51);  // tie: to even
   EXPECT_EQ(StoreAsDouble(1.0L + 0x1p-53L + 0x1p-63L), 1.0 + 0x1p-52);
   EXPECT_EQ(StoreAsDouble(86399.9L), 86399.9);
@@ -584,8 +593,7 @@ TEST(StoreAsDoubleTest, RoundsToNearestEven) {
 // ---------------------------------------------------------------------------
 
 long double MillisecondsOf(const TimeOfDay& time) {
-  return time.hour * 3600000.0L + time.minute * 60000.0L +
-         time.second * 1000.0L + time.millisecond;
+  return time.hour * 3600000.0L + time.minute * 60000.0L + time.second * 1000.0L + time.millisecond;
 }
 
 TEST(ClockSecondsTest, SecondsSinceLocalMidnight) {

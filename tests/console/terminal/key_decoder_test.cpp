@@ -103,7 +103,8 @@ TEST(KeyDecoderTest, SingleBytes) {
       {"Ctrl+Z", "\x1a", {{26, 0x2C, kCtrl}}},
       {"Ctrl+@", std::string(1, '\0'), {{0, 0x03, kCtrl}}},
       {"Ctrl+backslash", "\x1c", {{28, 0x2B, kCtrl}}},
-      {"bytes from 128 up pass as characters", "\xc3\xa9\xff",
+      {"bytes from 128 up pass as characters",
+       "\xc3\xa9\xff",
        {{0xC3, 0, 0}, {0xA9, 0, 0}, {0xFF, 0, 0}}},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.bytes), c.keys) << c.name;
@@ -117,11 +118,17 @@ TEST(KeyDecoderTest, EscapeSequencesOfExtendedKeys) {
       {"VT220 Home and End", "\x1b[1~\x1b[4~\x1b[7~\x1b[8~", {kHome, kEnd, kHome, kEnd}},
       {"editing keys", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", {kIns, kDel, kPgUp, kPgDn}},
       {"F1-F4 by SS3", "\x1bOP\x1bOQ\x1bOR\x1bOS", {F(1), F(2), F(3), F(4)}},
-      {"F1-F5 by CSI n ~", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~", {F(1), F(2), F(3), F(4), F(5)}},
-      {"F6-F12", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
+      {"F1-F5 by CSI n ~",
+       "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
+       {F(1), F(2), F(3), F(4), F(5)}},
+      {"F6-F12",
+       "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~\x1b[23~\x1b[24~",
        {F(6), F(7), F(8), F(9), F(10), F(11), F(12)}},
-      {"Linux console F1-F5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E", {F(1), F(2), F(3), F(4), F(5)}},
-      {"modifiers", "\x1b[1;5C\x1b[1;2P\x1b[3;3~",
+      {"Linux console F1-F5",
+       "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+       {F(1), F(2), F(3), F(4), F(5)}},
+      {"modifiers",
+       "\x1b[1;5C\x1b[1;2P\x1b[3;3~",
        {{0, 0x4D, kCtrl}, {0, 0x3B, kShift}, {0, 0x53, kAlt}}},
       {"Shift+Tab", "\x1b[Z", {{9, 0x0F, kShift}}},
   };
@@ -148,7 +155,10 @@ TEST(KeyDecoderTest, OtherSequencesAreDroppedWhole) {
       {"focus in and out", "\x1b[I\x1b[Od", {{'d', 0x20, 0}}},
       {"intermediate bytes", "\x1b[1 qe", {{'e', 0x12, 0}}},
       {"charset selection (ESC ( B)", "\x1b(Bf", {{'f', 0x21, 0}}},
-      {"two-byte escape", "\x1b" "7g", {{'g', 0x22, 0}}},
+      {"two-byte escape",
+       "\x1b"
+       "7g",
+       {{'g', 0x22, 0}}},
       {"unknown SS3", "\x1bOxh", {{'h', 0x23, 0}}},
       {"Linux console, unknown", "\x1b[[Zi", {{'i', 0x17, 0}}},
       {"cut by a control byte, which still counts", "\x1b[12\r", {{13, 0x1C, 0}}},
@@ -167,9 +177,13 @@ TEST(KeyDecoderTest, EscapeTimeout) {
   };
   const Timed cases[] = {
       {"letter within the timeout: Alt", console::kEscapeTimeoutMs - 1, "x", {{'x', 0x2D, kAlt}}},
-      {"letter after the timeout: Esc, then the letter", console::kEscapeTimeoutMs + 1, "x",
+      {"letter after the timeout: Esc, then the letter",
+       console::kEscapeTimeoutMs + 1,
+       "x",
        {{27, 0x01, 0}, {'x', 0x2D, 0}}},
-      {"slow sequence: Esc, then its bytes as typed", console::kEscapeTimeoutMs + 1, "[A",
+      {"slow sequence: Esc, then its bytes as typed",
+       console::kEscapeTimeoutMs + 1,
+       "[A",
        {{27, 0x01, 0}, {'[', 0x1A, 0}, {'A', 0x1E, kShift}}},
   };
   for (const Timed& c : cases) {

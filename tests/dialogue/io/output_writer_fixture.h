@@ -23,7 +23,8 @@ namespace wavetest::writer {
 using wavebytes::Bytes;
 
 // The 44-byte header the writer must produce, every field given.
-inline Bytes Header(uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t align, uint32_t dataSize) {
+inline Bytes Header(uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_t align,
+                    uint32_t dataSize) {
   return wavebytes::WaveBytes({.riffSize = dataSize + 36,
                                .channels = channels,
                                .rate = rate,

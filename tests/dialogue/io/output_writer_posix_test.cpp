@@ -35,7 +35,8 @@ TEST_F(OutputWriterTest, FailedWriteKeepsWhatWasWrittenAndIsNotTruncated) {
   const Bytes written = ReadWholeFile(out);
   ASSERT_EQ(written.size(), old.size());
   const Bytes expected = Concat(Header(2, 8000, 32000, 4, 1000), Pattern(1000));
-  EXPECT_EQ(Bytes(written.begin(), written.begin() + 100), Bytes(expected.begin(), expected.begin() + 100));
+  EXPECT_EQ(Bytes(written.begin(), written.begin() + 100),
+            Bytes(expected.begin(), expected.begin() + 100));
   EXPECT_EQ(Bytes(written.begin() + 1044, written.end()), Bytes(old.begin() + 1044, old.end()));
 }
 
@@ -44,9 +45,8 @@ TEST_F(OutputWriterTest, ReadOnlyOutputAsUnprivilegedUser) {
   WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 16, 4), Pattern(16)));
   WriteWholeFile(out, {1, 2, 3});
   wavetest::ChangeMode(out, 0444);
-  const int result = child::AsNobody([&] {
-    return WriteOutputFile(in, out, Fields(in), 8000) ? 1 : 0;
-  });
+  const int result =
+      child::AsNobody([&] { return WriteOutputFile(in, out, Fields(in), 8000) ? 1 : 0; });
   EXPECT_EQ(result, 0);
   EXPECT_EQ(ReadWholeFile(out), (Bytes{1, 2, 3}));
 }
@@ -57,9 +57,8 @@ TEST_F(OutputWriterTest, UnreadableInputAsUnprivilegedUserWritesNothing) {
   const WaveHeaderFields fields = Fields(in);
   wavetest::ChangeMode(in, 0600);
   wavetest::ChangeMode(dir.path(), 0777);  // nobody may create the output
-  const int result = child::AsNobody([&] {
-    return WriteOutputFile(in, out, fields, 8000) ? 1 : 0;
-  });
+  const int result =
+      child::AsNobody([&] { return WriteOutputFile(in, out, fields, 8000) ? 1 : 0; });
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(FileExists(out));
 }

@@ -43,7 +43,8 @@ TEST(SoxDifferentialTest, SameBytesAsSox) {
       {"bext before fmt", MakeWav("--chunk-first bext:602 --seconds 0.3")},
       {"18-byte fmt chunk", MakeWav("--fmt-size 18 --seconds 0.3")},
       {"odd LIST chunk with its pad", MakeWav("--chunk LIST:27 --seconds 0.3")},
-      {"chunks after the data", MakeWav("--chunk-after LIST:40 --chunk-after JUNK:10 --seconds 0.3")},
+      {"chunks after the data",
+       MakeWav("--chunk-after LIST:40 --chunk-after JUNK:10 --seconds 0.3")},
       {"everything at once",
        MakeWav("--chunk-first JUNK:28 --fmt-size 18 --chunk fact:4 --chunk LIST:30 "
                "--chunk-after JUNK:6 --seconds 0.3")},
@@ -56,7 +57,8 @@ TEST(SoxDifferentialTest, SameBytesAsSox) {
     ASSERT_EQ(wavetest::Shell("IN='" + in + "'; rm -f \"$IN\"; " + input.command), 0) << input.name;
     for (const int32_t rate : {8000, 22050, 48000, 96000}) {
       SCOPED_TRACE(testing::Message() << input.name << ", rate " << rate);
-      ASSERT_EQ(wavetest::Shell("sox -r " + std::to_string(rate) + " '" + in + "' '" + theirs + "'"), 0);
+      ASSERT_EQ(
+          wavetest::Shell("sox -r " + std::to_string(rate) + " '" + in + "' '" + theirs + "'"), 0);
       InputFault fault = InputFault::kNoFault;
       const WaveHeaderFields fields = ReadAsTheDialogue(in, &fault);
       ASSERT_EQ(fault, InputFault::kNoFault);

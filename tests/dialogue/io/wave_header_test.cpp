@@ -24,8 +24,8 @@ using wavetest::header::WaveHeaderTest;
 TEST_F(WaveHeaderTest, TestInputFileRefusals) {
   WriteWholeFile(dir.File("a*b"), {1});  // exists, but the name is refused
   WriteWholeFile(dir.File("a?b"), {1});
-  for (const std::string& name : {dir.File("missing"), dir.path(), std::string(),
-                                 dir.File("a*b"), dir.File("a?b")}) {
+  for (const std::string& name :
+       {dir.File("missing"), dir.path(), std::string(), dir.File("a*b"), dir.File("a?b")}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(TestInputFile(name));
     EXPECT_EQ(fileError, 0);  // the test leaves no failure behind
@@ -140,24 +140,27 @@ TEST_F(WaveHeaderTest, ChunkWalkFixtures) {
   };
   const Case cases[] = {
       {"LIST chunk before data, as ffmpeg writes",
-       WaveBytes({.chunksBeforeData = {{.id = "LIST", .body = Bytes(26, 'x')}}, .samples = Bytes(8)}),
+       WaveBytes(
+           {.chunksBeforeData = {{.id = "LIST", .body = Bytes(26, 'x')}}, .samples = Bytes(8)}),
        true, 20, 78, 8, 44100},
       {"odd chunk with its pad byte",
-       WaveBytes({.chunksBeforeData = {{.id = "JUNK", .body = Bytes(25, 0xAA)}}, .samples = Bytes(6)}),
+       WaveBytes(
+           {.chunksBeforeData = {{.id = "JUNK", .body = Bytes(25, 0xAA)}}, .samples = Bytes(6)}),
        true, 20, 78, 6, 44100},
       {"odd chunk without its pad byte",
        WaveBytes({.chunksBeforeData = {{.id = "JUNK", .body = Bytes(25, 0xAA), .pad = false}},
                   .samples = Bytes(6)}),
        true, 20, 77, 6, 44100},
       {"data before fmt",
-       WaveBytes({.dataBeforeFmt = true, .channels = 1, .rate = 8000, .samples = Bytes(4)}), true, 32,
-       20, 4, 8000},
-      {"18-byte fmt chunk", WaveBytes({.rate = 22050, .fmtSize = 18, .samples = Bytes(4)}), true, 20,
-       46, 4, 22050},
+       WaveBytes({.dataBeforeFmt = true, .channels = 1, .rate = 8000, .samples = Bytes(4)}), true,
+       32, 20, 4, 8000},
+      {"18-byte fmt chunk", WaveBytes({.rate = 22050, .fmtSize = 18, .samples = Bytes(4)}), true,
+       20, 46, 4, 22050},
       {"second fmt and data chunks are not taken",
-       WaveBytes({.samples = Bytes(2),
-                  .chunksAfterData = {{.id = "fmt ", .body = FmtBody({.channels = 1, .rate = 8000})},
-                                      {.id = "data", .body = Bytes(4)}}}),
+       WaveBytes(
+           {.samples = Bytes(2),
+            .chunksAfterData = {{.id = "fmt ", .body = FmtBody({.channels = 1, .rate = 8000})},
+                                {.id = "data", .body = Bytes(4)}}}),
        true, 20, 44, 2, 44100},
       {"data running past the end of the file",
        WaveBytes({.chunksBeforeData = {{.id = "LIST", .body = Bytes(4)}},
@@ -178,8 +181,8 @@ TEST_F(WaveHeaderTest, ChunkWalkFixtures) {
        false, 20, 44, 4, 44100},
       // Wrapped at 32 bits, this size would lead back to the same chunk.
       {"chunk size of 4 GiB less 8 does not come back to itself",
-       WaveBytes({.chunksBeforeFmt = {{.id = "JUNK", .body = {}, .statedSize = 0xFFFFFFF8}}}), false,
-       20, 44, 0x00100004, 16},
+       WaveBytes({.chunksBeforeFmt = {{.id = "JUNK", .body = {}, .statedSize = 0xFFFFFFF8}}}),
+       false, 20, 44, 0x00100004, 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -208,7 +211,8 @@ TEST_F(WaveHeaderTest, UnknownDataSizeRunsToTheEndOfTheFile) {
                   .samples = Bytes(10)}),
        10, 2},
       {"fixed offsets",
-       WaveBytes({.dataId = "DATA", .dataSize = kUnknownSize, .samples = Bytes(7), .dataPad = false}),
+       WaveBytes(
+           {.dataId = "DATA", .dataSize = kUnknownSize, .samples = Bytes(7), .dataPad = false}),
        7, 2},
       {"no sample bytes at all", WaveBytes({.dataSize = kUnknownSize}), 0, 0},
   };
@@ -273,11 +277,11 @@ TEST(DeriveLengthTest, Table) {
       // 1527 / 44100 rounded to 64 bits, then to 53, ends one unit above the
       // quotient rounded straight to a double (...d38e9p-5).
       {6108, 2, 44100, 1527, 0x1.1ba7abd9d38eap-5},
-      {6, 2, 1, 2, 2.0},                  // 1.5 goes to 2
-      {3, 1, 1, 2, 2.0},                  // 1.5 goes to 2
-      {5, 1, 1, 2, 2.0},                  // 2.5 goes to 2
-      {7, 1, 1, 4, 4.0},                  // 3.5 goes to 4
-      {13, 4, 1, 2, 2.0},                 // 1.625 goes to 2
+      {6, 2, 1, 2, 2.0},   // 1.5 goes to 2
+      {3, 1, 1, 2, 2.0},   // 1.5 goes to 2
+      {5, 1, 1, 2, 2.0},   // 2.5 goes to 2
+      {7, 1, 1, 4, 4.0},   // 3.5 goes to 4
+      {13, 4, 1, 2, 2.0},  // 1.625 goes to 2
       {0, 2, 44100, 0, 0.0},
       {1000, 0, 44100, INT32_MIN, -0x1.7c6f8c751f177p+15},
       {0, 0, 44100, INT32_MIN, -0x1.7c6f8c751f177p+15},
@@ -287,8 +291,8 @@ TEST(DeriveLengthTest, Table) {
       {0xFFFFFFFE, 1, 1, 2147483647, 2147483647.0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.dataSize << " bytes, " << c.channels << " channels, "
-                                    << c.rate << " Hz");
+    SCOPED_TRACE(testing::Message()
+                 << c.dataSize << " bytes, " << c.channels << " channels, " << c.rate << " Hz");
     WaveHeaderFields f;
     f.dataSize = c.dataSize;
     f.nChannels = c.channels;
