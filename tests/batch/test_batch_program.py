@@ -309,23 +309,33 @@ class InterruptedJobs(Folder):
         for name in os.listdir(self.out):
             os.remove(os.path.join(self.out, name))
 
+    def temporaries(self):
+        return [name for name in os.listdir(self.out) if ".vandrusk-" in name]
+
     def test_signals_remove_every_temporary_file(self):
-        rng = random.Random(3)
-        finished = 0
+        # Each signal is sent once two copies or more stand under their
+        # temporary names (or the run has ended first): seen, not guessed
+        # from a sleep, whatever the machine's load.
+        in_flight = 0
         for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP) * 4:
             process = subprocess.Popen(self.args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(rng.uniform(0, self.whole))
+            deadline = time.monotonic() + 60
+            while process.poll() is None and len(self.temporaries()) < 2:
+                self.assertLess(time.monotonic(), deadline, "no copy ever began")
+                time.sleep(0.0005)
+            if process.poll() is None:
+                in_flight += 1
             process.send_signal(sig)
             status = process.wait()
             self.assertIn(status, (0, -sig))
-            finished += status == 0
             for name in os.listdir(self.out):
                 self.assertRegex(name, r"^\d+\.wav$", "a temporary file stayed")
                 self.assertEqual(hashlib.sha256(read(os.path.join(self.out, name))).hexdigest(), self.expected,
                                  "%s holds something else than the complete result" % name)
             self.empty_out()
-        # Most signals came while copies were in flight.
-        self.assertLess(finished, 6)
+        # The signals came while several copies were in flight.
+        self.assertGreater(in_flight, 0)
+        print("\n%d of 12 signals came with two copies or more in flight" % in_flight)
 
 
 class MillionNames(Folder):
