@@ -80,8 +80,8 @@ ParseOutcome ParseBatchOptions(const std::vector<std::string>& args, BatchOption
   CLI::Option* rate = app.add_option("-r,--rate", rateText, "The rate to declare, in Hz")
                           ->check(RateValidator())
                           ->type_name("HZ");
-  CLI::Option* inPlace =
-      app.add_flag("-i,--in-place", options->inPlace, "Change each FILE itself (8 bytes)");
+  CLI::Option* inPlace = app.add_flag("-i,--in-place", options->inPlace,
+                                      "Change each FILE itself (its statements of the rate alone)");
   CLI::Option* outputDir =
       app.add_option("-o,--output-dir", options->outputDir,
                      "Write each FILE's changed copy into DIR, under its base name")
