@@ -21,7 +21,8 @@ constexpr int kSomeFailed = 1;
 constexpr int kUsageError = 2;
 
 int UsageError(BatchOutput& output, const std::string& message) {
-  output.Err("vandrusk-batch: " + message + "\nTry 'vandrusk-batch --help' for more information.\n");
+  output.Err("vandrusk-batch: " + message +
+             "\nTry 'vandrusk-batch --help' for more information.\n");
   return kUsageError;
 }
 
@@ -59,7 +60,8 @@ int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& 
         const Status read = OpenWaveFacts(input.name, open, &file, &row.facts);
         row.ok = read.ok();
         row.error = read.Message();
-        if (row.ok) row.ok = ReadRateStatements(row.facts.header, file, &row.statements, &row.error);
+        if (row.ok)
+          row.ok = ReadRateStatements(row.facts.header, file, &row.statements, &row.error);
         return row;
       },
       [&](const Input&, InfoRow&& row) {
@@ -102,9 +104,12 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
     PathKind kind = PathKind::kMissing;
     FileIdentity identity;
     const Status status = Inspect(options.outputDir, settings.nameText, &kind, &identity);
-    if (!status.ok()) return UsageError(output, "--output-dir " + options.outputDir + ": " + status.Message());
-    if (kind == PathKind::kMissing) return UsageError(output, "--output-dir " + options.outputDir + ": no such folder");
-    if (kind != PathKind::kFolder) return UsageError(output, "--output-dir " + options.outputDir + ": not a folder");
+    if (!status.ok())
+      return UsageError(output, "--output-dir " + options.outputDir + ": " + status.Message());
+    if (kind == PathKind::kMissing)
+      return UsageError(output, "--output-dir " + options.outputDir + ": no such folder");
+    if (kind != PathKind::kFolder)
+      return UsageError(output, "--output-dir " + options.outputDir + ": not a folder");
     folder = std::make_unique<FolderOutput>(options.outputDir, job);
     inputSettings.skipFolder = identity;
   }
@@ -131,7 +136,9 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
       jobs, [&](Input* input) { return inputs.Next(input); },
       [&](const Input& input, uint64_t index) {
         // Two jobs of one file or one output name run in their order.
-        if (jobs > 1) order.Enter(index, input.error.empty() ? ChangeKey(input, folder.get(), job.nameText) : "");
+        if (jobs > 1)
+          order.Enter(index,
+                      input.error.empty() ? ChangeKey(input, folder.get(), job.nameText) : "");
         FileResult result;
         if (!input.error.empty()) {
           result.reason = input.error;
@@ -163,24 +170,23 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
   progress.Finish();
   // The changes in place reach the device before the summary says so.
   const Status synced = sync.Finish();
-  if (!synced.ok()) output.Err("vandrusk-batch: the changed files cannot be synced: " + synced.Message() + "\n");
+  if (!synced.ok())
+    output.Err("vandrusk-batch: the changed files cannot be synced: " + synced.Message() + "\n");
   output.Out(SummaryLine(tally));
   return tally.failed > 0 || !synced.ok() ? kSomeFailed : kAllWell;
 }
 
 }  // namespace
 
-int RunBatch(const std::vector<std::string>& args, BatchOutput& output, const BatchSettings& settings) {
+int RunBatch(const std::vector<std::string>& args, BatchOutput& output,
+             const BatchSettings& settings) {
   BatchOptions options;
   std::string text;
   int status = kAllWell;
   switch (ParseBatchOptions(args, &options, &text)) {
     case ParseOutcome::kHelp:
-    case ParseOutcome::kVersion:
-      output.Out(text);
-      break;
-    case ParseOutcome::kUsageError:
-      return UsageError(output, text);
+    case ParseOutcome::kVersion: output.Out(text); break;
+    case ParseOutcome::kUsageError: return UsageError(output, text);
     case ParseOutcome::kRun:
       status = options.mode == BatchOptions::Mode::kInfo ? Info(options, output, settings)
                                                          : ChangeRates(options, output, settings);

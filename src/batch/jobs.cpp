@@ -47,7 +47,8 @@ void KeyOrder::Leave(uint64_t index) {
     active_.erase(active);
   } else {
     const auto next = waiting_.find(*active->second.begin());
-    if (next != waiting_.end() && MayGo(next->first, *next->second->key)) next->second->go.notify_one();
+    if (next != waiting_.end() && MayGo(next->first, *next->second->key))
+      next->second->go.notify_one();
   }
   keyOf_.erase(found);
 }

@@ -48,15 +48,15 @@ Decision Decide(const WaveFacts& facts, const RateStatements& statements, const 
   if (!EncodeHeaderRate(facts.header, job.rate, &write)) {
     const AudioFormat& format = facts.header.decoded;
     const uint64_t perBlock = uint64_t{format.blockAlign} * job.rate;
-    const uint64_t byteRate = format.framesPerBlock > 1 ? perBlock / format.framesPerBlock : perBlock;
-    decision.result = Failed("the new byte rate " + std::to_string(byteRate) + " (block align " +
-                                 std::to_string(format.blockAlign) + " x " +
-                                 std::to_string(job.rate) + " Hz" +
-                                 (format.framesPerBlock > 1
-                                      ? " / " + std::to_string(format.framesPerBlock) + " frames"
-                                      : std::string()) +
-                                 ") does not fit in 32 bits",
-                             facts.format.sampleRate);
+    const uint64_t byteRate =
+        format.framesPerBlock > 1 ? perBlock / format.framesPerBlock : perBlock;
+    decision.result = Failed(
+        "the new byte rate " + std::to_string(byteRate) + " (block align " +
+            std::to_string(format.blockAlign) + " x " + std::to_string(job.rate) + " Hz" +
+            (format.framesPerBlock > 1 ? " / " + std::to_string(format.framesPerBlock) + " frames"
+                                       : std::string()) +
+            ") does not fit in 32 bits",
+        facts.format.sampleRate);
     return decision;
   }
   std::string reason;
@@ -109,16 +109,19 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
   if (!read.ok()) return Failed(read.Message());
   RateStatements statements;
   std::string reason;
-  if (!ReadRateStatements(facts.header, file, &statements, &reason)) return Failed(reason, facts.format.sampleRate);
+  if (!ReadRateStatements(facts.header, file, &statements, &reason))
+    return Failed(reason, facts.format.sampleRate);
 
   const Decision decision = Decide(facts, statements, job);
   if (decision.result.outcome != Outcome::kChanged) return decision.result;
-  if (!file.Writable()) return Failed("read-only file: cannot be changed in place", facts.format.sampleRate);
+  if (!file.Writable())
+    return Failed("read-only file: cannot be changed in place", facts.format.sampleRate);
   if (job.dryRun) return decision.result;
 
   // A handful of positioned writes, the format header's last.
   Status status = ApplyRatePlan(file, decision.plan);
-  if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), facts.format.sampleRate);
+  if (!status.ok())
+    return Failed("cannot write the rate: " + status.Message(), facts.format.sampleRate);
 #ifndef _WIN32
   // The file may stay open to the end of the run (DeferredSync keeps one of
   // each file system for its flush): its lock goes now, so that the same
@@ -133,8 +136,8 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
 // Where one copy goes.
 struct FolderOutput::Target {
   std::string outputName;  // under the folder
-  std::string name;    // the final name: the folder and the output name
-  std::string folder;  // the folder that holds it (a sub-folder with -R)
+  std::string name;        // the final name: the folder and the output name
+  std::string folder;      // the folder that holds it (a sub-folder with -R)
   std::string base;
 };
 
@@ -170,7 +173,8 @@ std::string FolderOutput::OutputKey(const std::string& outputName) {
 }
 
 std::string FolderOutput::TempName(const std::string& folder, const std::string& base) {
-  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static constexpr char kLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   static std::mt19937_64 random{std::random_device{}()};
   uint64_t bits = 0;
   {
@@ -329,7 +333,8 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   if (!read.ok()) return Failed(read.Message());
   RateStatements statements;
   std::string why;
-  if (!ReadRateStatements(facts.header, input, &statements, &why)) return Failed(why, facts.format.sampleRate);
+  if (!ReadRateStatements(facts.header, input, &statements, &why))
+    return Failed(why, facts.format.sampleRate);
 
   // A statement that cannot take the new rate fails the FILE here, before
   // any copy is made.
@@ -356,6 +361,7 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   if (!Commit(temp, target, &why)) return Failed(why, oldRate);
 
   status = SyncFolder(target.folder, job_.nameText);
-  if (!status.ok()) return Failed("written, but the folder could not be synced: " + status.Message(), oldRate);
+  if (!status.ok())
+    return Failed("written, but the folder could not be synced: " + status.Message(), oldRate);
   return decision.result;
 }

@@ -29,9 +29,9 @@ struct RateJob {
 };
 
 enum class Outcome {
-  kChanged,      // the new rate is declared (or would be, in a dry run)
-  kUnchanged,    // it was declared already
-  kSkipped,      // --from: the file declares another rate
+  kChanged,    // the new rate is declared (or would be, in a dry run)
+  kUnchanged,  // it was declared already
+  kSkipped,    // --from: the file declares another rate
   kFailed,
 };
 
@@ -42,7 +42,7 @@ struct FileResult {
   /// The header's rate as stated, exactly ("22254.545454545454545" for an
   /// AIFF rate that is no whole number); "" when not read.
   std::string statedRate;
-  std::string reason;    // kFailed
+  std::string reason;  // kFailed
   /// kChanged: the statements of the rate beyond the format header that
   /// change with it (iXML, smpl).
   std::vector<RatePlace> alsoChanged;

@@ -34,8 +34,10 @@ TEST_F(BatchRunPosixTest, AnOutputFolderReachedThroughALinkIsStillTheInputsFolde
     std::string file;
     std::string says;
   } const cases[] = {
-      {dir.File("link"), a, "the output would be the input itself (" + dir.File("link") + " is its folder)"},
-      {in, dir.File("link/a.wav"), "the output would be the input itself (" + in + " is its folder)"},
+      {dir.File("link"), a,
+       "the output would be the input itself (" + dir.File("link") + " is its folder)"},
+      {in, dir.File("link/a.wav"),
+       "the output would be the input itself (" + in + " is its folder)"},
       {in, dir.File("elsewhere/a.wav"), "the output would be the input itself (" + in + "/a.wav)"},
   };
   for (const Case& c : cases) {
@@ -49,8 +51,8 @@ TEST_F(BatchRunPosixTest, AnOutputFolderReachedThroughALinkIsStillTheInputsFolde
 TEST_F(BatchRunPosixTest, AnRf64FileOver4GiBChangesInPlaceWithItsSizeFromDs64) {
   // 5 GiB of samples, as a sparse file: only the header holds blocks.
   constexpr uint64_t kSamples = 5ull << 30;
-  const WaveFile wave = {.containerId = "RF64", .rate = 48000, .samples = Bytes{},
-                         .ds64 = {.dataSize = kSamples}};
+  const WaveFile wave = {
+      .containerId = "RF64", .rate = 48000, .samples = Bytes{}, .ds64 = {.dataSize = kSamples}};
   const Bytes header = WaveBytes(wave);
   const std::string path = Put("long.wav", header);
   std::error_code error;
@@ -59,7 +61,8 @@ TEST_F(BatchRunPosixTest, AnRf64FileOver4GiBChangesInPlaceWithItsSizeFromDs64) {
 
   RunResult run = Run({"--info", "--json", path});
   EXPECT_EQ(run.status, 0) << run.out;
-  EXPECT_NE(run.out.find("\"data_bytes\":5368709120,\"frames\":1342177280,"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"data_bytes\":5368709120,\"frames\":1342177280,"), std::string::npos)
+      << run.out;
 
   run = Run({"-r", "44100", "-i", path});
   EXPECT_EQ(run.status, 0) << run.err;
@@ -102,7 +105,6 @@ TEST_F(BatchRunPosixTest, ABaseNameAsLongAsTheSystemTakesStillGetsItsCopy) {
   EXPECT_EQ(Snapshot().size(), 2u);
 }
 
-
 TEST_F(BatchRunPosixTest, AWalkTakesLinksToFilesAndNotLinksToFolders) {
   const Bytes input = WaveBytes({.rate = 48000, .sampleBytes = 40});
   Folder("elsewhere");
@@ -115,8 +117,8 @@ TEST_F(BatchRunPosixTest, AWalkTakesLinksToFilesAndNotLinksToFolders) {
   const std::string tree = dir.File("tree");
   const RunResult run = Run({"-r", "8000", "-n", "-R", "-i", tree});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "would change  " + tree + "/b.wav  48000 -> 8000 Hz\n" +
-                         "would change  " + tree + "/c.wav  48000 -> 8000 Hz\n" +
+  EXPECT_EQ(run.out, "would change  " + tree + "/b.wav  48000 -> 8000 Hz\n" + "would change  " +
+                         tree + "/c.wav  48000 -> 8000 Hz\n" +
                          "2 changed, 0 unchanged, 0 skipped, 0 failed\n");
 }
 
@@ -129,7 +131,8 @@ TEST_F(BatchRunPosixTest, AFolderNobodyMayReadFailsAndTheWalkGoesOn) {
   const std::string hidden = Put("tree/locked/x.wav", input);
   const std::string z = Put("tree/open/z.wav", input);
   for (const std::string& file : {a, hidden, z}) ASSERT_EQ(chmod(file.c_str(), 0666), 0);
-  for (const char* folder : {"", "tree", "tree/open"}) ASSERT_EQ(chmod(dir.File(folder).c_str(), 0777), 0);
+  for (const char* folder : {"", "tree", "tree/open"})
+    ASSERT_EQ(chmod(dir.File(folder).c_str(), 0777), 0);
   ASSERT_EQ(chmod(dir.File("tree/locked").c_str(), 0700), 0);  // root's alone
 
   const std::string tree = dir.File("tree");
@@ -160,7 +163,8 @@ TEST_F(BatchRunPosixTest, NamesFromANulListAreBytes) {
     list += name + '\0';
     lines += "changed  " + name + "  48000 -> 8000 Hz\n";
   }
-  const RunResult run = RunWithInput({"-r", "8000", "-i", "-j", "3", "--files-from", "-", "--null"}, list);
+  const RunResult run =
+      RunWithInput({"-r", "8000", "-i", "-j", "3", "--files-from", "-", "--null"}, list);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, lines + "3 changed, 0 unchanged, 0 skipped, 0 failed\n");
   for (const std::string& name : names) EXPECT_EQ(ReadWholeFile(name), WithRate(input, 20, 8000));

@@ -49,21 +49,34 @@ std::vector<Layout> Layouts() {
         .chunksBeforeData = {PatternChunk("iXML", 123, 4)},
         .sampleBytes = 800,
         .chunksAfterData = {PatternChunk("cue ", 28, 5)}}},
-      {"junk", {.chunksBeforeFmt = {PatternChunk("JUNK", 28, 6)}, .rate = 48000, .sampleBytes = 400}},
+      {"junk",
+       {.chunksBeforeFmt = {PatternChunk("JUNK", 28, 6)}, .rate = 48000, .sampleBytes = 400}},
       {"odd-chunk-without-pad",
        {.rate = 48000,
         .chunksBeforeData = {{.id = "note", .body = Pattern(7, 7), .pad = false}},
         .sampleBytes = 400}},
       {"odd-data-without-pad",
-       {.channels = 1, .rate = 48000, .bits = 8, .sampleBytes = 401, .dataPad = false,
+       {.channels = 1,
+        .rate = 48000,
+        .bits = 8,
+        .sampleBytes = 401,
+        .dataPad = false,
         .chunksAfterData = {PatternChunk("LIST", 12, 8)}}},
       {"fmt-18", {.rate = 48000, .fmtSize = 18, .sampleBytes = 400}},
       {"extensible-24-bit-6-channel",
-       {.formatTag = kExtensible, .channels = 6, .rate = 48000, .bits = 24, .channelMask = 0x3F,
-        .subFormat = SubFormat(kPcm), .sampleBytes = 18 * 40}},
+       {.formatTag = kExtensible,
+        .channels = 6,
+        .rate = 48000,
+        .bits = 24,
+        .channelMask = 0x3F,
+        .subFormat = SubFormat(kPcm),
+        .sampleBytes = 18 * 40}},
       {"float-32-bit", {.formatTag = kFloat, .rate = 48000, .bits = 32, .sampleBytes = 800}},
       {"extensible-float",
-       {.formatTag = kExtensible, .rate = 48000, .bits = 32, .subFormat = SubFormat(kFloat),
+       {.formatTag = kExtensible,
+        .rate = 48000,
+        .bits = 32,
+        .subFormat = SubFormat(kFloat),
         .sampleBytes = 800}},
       {"fmt-after-data", {.dataBeforeFmt = true, .rate = 48000, .sampleBytes = 400}},
       {"rf64", {.containerId = "RF64", .rate = 48000, .sampleBytes = 400}},
@@ -96,7 +109,8 @@ TEST_F(BatchRunTest, OutputDirCopiesEveryByteButTheEightRateBytes) {
   const std::string in = Folder("in");
   const std::string out = Folder("out");
   std::vector<std::string> args = {"-r", "96000", "-o", out};
-  for (const Layout& layout : Layouts()) args.push_back(Put(std::string("in/") + layout.name + ".wav", WaveBytes(layout.wave)));
+  for (const Layout& layout : Layouts())
+    args.push_back(Put(std::string("in/") + layout.name + ".wav", WaveBytes(layout.wave)));
   const RunResult run = Run(args);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out.substr(run.out.rfind("14 changed")), Summary(14, 0, 0, 0));
@@ -136,23 +150,28 @@ TEST_F(BatchRunTest, RefusedFilesAreLeftAloneAndNamed) {
        "EXTENSIBLE fmt chunk shorter than 40 bytes"},
       {"mpeg.wav", WaveBytes({.formatTag = 0x0050, .fmtSize = 30}),
        "unsupported format 0x0050 (MPEG audio): the data states its own rate"},
-      {"extensible-adpcm.wav", WaveBytes({.formatTag = kExtensible, .subFormat = SubFormat(0x0055)}),
+      {"extensible-adpcm.wav",
+       WaveBytes({.formatTag = kExtensible, .subFormat = SubFormat(0x0055)}),
        "unsupported format 0xFFFE (sub-format 0x0055 (MPEG audio)): the data states its own rate"},
       // 65535 x 100000 does not fit in nAvgBytesPerSec.
       {"wide-block.wav", WaveBytes({.blockAlign = 65535}),
        "the new byte rate 6553500000 (block align 65535 x 100000 Hz) does not fit in 32 bits"},
       // The new containers: cut, looping, and stating no usable rate.
       {"comm-cut.aiff",
-       Slice(AiffBytes("AIFF", {{"COMM", CommBody(1, 4, 16, Extended(48000))}, {"SSND", SsndBody(Bytes(8))}}),
+       Slice(AiffBytes("AIFF", {{"COMM", CommBody(1, 4, 16, Extended(48000))},
+                                {"SSND", SsndBody(Bytes(8))}}),
              0, 12 + 8 + 12),
        "COMM chunk cut off by the end of the file"},
       {"nan.caf",
-       CafBytes({{"desc", DescBody(std::nan(""), "lpcm", 0, 2, 1, 1, 16)}, {"data", CafDataBody(Bytes(8))}}),
+       CafBytes({{"desc", DescBody(std::nan(""), "lpcm", 0, 2, 1, 1, 16)},
+                 {"data", CafDataBody(Bytes(8))}}),
        "desc states no usable rate (zero, negative, infinite or not a number)"},
       {"zero.aifc",
-       AiffBytes("AIFC", {{"COMM", CommBody(1, 4, 16, Extended(0), "NONE")}, {"SSND", SsndBody(Bytes(8))}}),
+       AiffBytes("AIFC",
+                 {{"COMM", CommBody(1, 4, 16, Extended(0), "NONE")}, {"SSND", SsndBody(Bytes(8))}}),
        "COMM states no usable rate (zero, negative, infinite or not a number)"},
-      {"guid-cut.w64", Slice(W64Bytes({{"fmt ", FmtBody({})}, {"data", Bytes(8)}}), 0, 48), "no fmt chunk"},
+      {"guid-cut.w64", Slice(W64Bytes({{"fmt ", FmtBody({})}, {"data", Bytes(8)}}), 0, 48),
+       "no fmt chunk"},
       {"loop.w64", W64Bytes({{"junk", {}, 0}, {"fmt ", FmtBody({})}, {"data", Bytes(8)}}),
        "no fmt chunk (the walk ended: chunk at offset 40 states a size smaller than its header)"},
   };
@@ -171,8 +190,10 @@ TEST_F(BatchRunTest, RefusedFilesAreLeftAloneAndNamed) {
 
   const std::string out = Folder("out");
   const auto before = Snapshot();
-  const std::vector<std::vector<std::string>> modes = {
-      {"--in-place"}, {"--output-dir", out}, {"--in-place", "--dry-run"}, {"-o", out, "-n", "--force"}};
+  const std::vector<std::vector<std::string>> modes = {{"--in-place"},
+                                                       {"--output-dir", out},
+                                                       {"--in-place", "--dry-run"},
+                                                       {"-o", out, "-n", "--force"}};
   for (const auto& mode : modes) {
     std::vector<std::string> args = {"--rate", "100000"};
     args.insert(args.end(), mode.begin(), mode.end());
@@ -195,14 +216,15 @@ TEST_F(BatchRunTest, FromSkipsOtherRatesAndTheNewRateIsUnchanged) {
   RunResult run = Run({"-r", "44100", "--from", "48000", "-i", a, b, c});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "changed  " + a + "  48000 -> 44100 Hz\n" +  //
-                         "skipped  " + b + "  44100 Hz, not 48000 Hz\n" +
-                         "skipped  " + c + "  32000 Hz, not 48000 Hz\n" + Summary(1, 0, 2, 0));
+                         "skipped  " + b + "  44100 Hz, not 48000 Hz\n" + "skipped  " + c +
+                         "  32000 Hz, not 48000 Hz\n" + Summary(1, 0, 2, 0));
   EXPECT_EQ(ReadWholeFile(a), WithRate(r48, 20, 44100));
   EXPECT_EQ(ReadWholeFile(b), r44);
   EXPECT_EQ(ReadWholeFile(c), r32);
 
   // Already at the new rate: nothing to do, with --from or without.
-  for (const auto& from : {std::vector<std::string>{}, std::vector<std::string>{"--from", "44100"}}) {
+  for (const auto& from :
+       {std::vector<std::string>{}, std::vector<std::string>{"--from", "44100"}}) {
     std::vector<std::string> args = {"-r", "44100", "-i", a, b};
     args.insert(args.begin(), from.begin(), from.end());
     run = Run(args);
@@ -248,7 +270,8 @@ TEST_F(BatchRunTest, DryRunSaysWhatWouldHappenAndWritesNothing) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "would change  " + a + "  48000 -> 44100 Hz\nskipped  " + c +
                            "  32000 Hz, not 48000 Hz\n" + Summary(1, 0, 1, 1));
-    EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": unsupported format 0x0092: no known byte rate rule\n");
+    EXPECT_EQ(run.err,
+              "vandrusk-batch: " + bad + ": unsupported format 0x0092: no known byte rate rule\n");
     args = {"-n", "-r", "44100"};
     args.insert(args.end(), mode.begin(), mode.end());
     args.push_back(b);
@@ -268,7 +291,8 @@ TEST_F(BatchRunTest, AnExistingOutputNeedsForceAndAFolderIsNeverReplaced) {
 
   RunResult run = Run({"-r", "44100", "-o", out, a});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "vandrusk-batch: " + a + ": " + JoinName(out, "a.wav") + " exists (--force replaces it)\n");
+  EXPECT_EQ(run.err, "vandrusk-batch: " + a + ": " + JoinName(out, "a.wav") +
+                         " exists (--force replaces it)\n");
   EXPECT_EQ(ReadWholeFile(out + "/a.wav"), old);
 
   run = Run({"-r", "44100", "-o", out, "--force", a});
@@ -343,16 +367,19 @@ TEST_F(BatchRunTest, AUsageErrorProcessesNothing) {
     std::vector<std::string> args;
     std::string says;
   } const cases[] = {
-      {{"-r", "44100", "-o", dir.File("nowhere"), a}, "--output-dir " + dir.File("nowhere") + ": no such folder"},
+      {{"-r", "44100", "-o", dir.File("nowhere"), a},
+       "--output-dir " + dir.File("nowhere") + ": no such folder"},
       {{"-r", "44100", "-o", a, a}, "--output-dir " + a + ": not a folder"},
       {{"-r", "44100", "-i", "--info", a}, "--rate excludes --info"},
-      {{"-r", "0", "-i", a}, "--rate: '0' is not a rate: a whole number 1..4294967295 in decimal digits"},
+      {{"-r", "0", "-i", a},
+       "--rate: '0' is not a rate: a whole number 1..4294967295 in decimal digits"},
   };
   for (const Case& c : cases) {
     const RunResult run = Run(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "vandrusk-batch: " + c.says + "\nTry 'vandrusk-batch --help' for more information.\n");
+    EXPECT_EQ(run.err, "vandrusk-batch: " + c.says +
+                           "\nTry 'vandrusk-batch --help' for more information.\n");
     EXPECT_EQ(ReadWholeFile(a), input);
   }
 }
@@ -379,38 +406,47 @@ TEST_F(BatchRunTest, InfoJsonHasALineForEveryFileAndNoSummary) {
   const std::string a = Put("a.wav", WaveBytes({.rate = 48000, .sampleBytes = 4000}));
   // RF64: the 32-bit data size says "see ds64", whose 64-bit size counts
   // (here less than the bytes that follow).
-  const std::string r = Put("r.wav", WaveBytes({.containerId = "RF64", .formatTag = kExtensible,
-                                                .channels = 6, .rate = 96000, .bits = 24,
-                                                .subFormat = SubFormat(kFloat), .sampleBytes = 18 * 96,
+  const std::string r = Put("r.wav", WaveBytes({.containerId = "RF64",
+                                                .formatTag = kExtensible,
+                                                .channels = 6,
+                                                .rate = 96000,
+                                                .bits = 24,
+                                                .subFormat = SubFormat(kFloat),
+                                                .sampleBytes = 18 * 96,
                                                 .ds64 = {.dataSize = 18 * 48}}));
   const std::string bad = Put("bad.wav", WaveBytes({.formatTag = 0x0055}));
   const RunResult run = Run({"--info", "--json", a, r, bad, dir.File("missing.wav")});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out,
-            "{\"file\":\"" + Json(a) +
-                "\",\"ok\":true,\"error\":null,\"container\":\"RIFF\",\"format\":\"pcm\","
-                "\"format_tag\":1,\"channels\":2,\"sample_rate\":48000,\"byte_rate\":192000,"
-                "\"block_align\":4,\"bits_per_sample\":16,\"data_bytes\":4000,\"frames\":1000,"
-                "\"duration_seconds\":0.020833333333333332,"
-                "\"rate_statements\":[{\"where\":\"fmt\",\"rate\":48000}],\"rates_agree\":true}\n"
-                "{\"file\":\"" + Json(r) +
-                "\",\"ok\":true,\"error\":null,\"container\":\"RF64\",\"format\":\"extensible-float\","
-                "\"format_tag\":65534,\"channels\":6,\"sample_rate\":96000,\"byte_rate\":1728000,"
-                "\"block_align\":18,\"bits_per_sample\":24,\"data_bytes\":864,\"frames\":48,"
-                "\"duration_seconds\":0.0005,"
-                "\"rate_statements\":[{\"where\":\"fmt\",\"rate\":96000}],\"rates_agree\":true}\n"
-                "{\"file\":\"" + Json(bad) +
-                "\",\"ok\":false,\"error\":\"unsupported format 0x0055 (MPEG audio): the data states its own rate\","
-                "\"container\":null,\"format\":null,\"format_tag\":null,\"channels\":null,"
-                "\"sample_rate\":null,\"byte_rate\":null,\"block_align\":null,\"bits_per_sample\":null,"
-                "\"data_bytes\":null,\"frames\":null,\"duration_seconds\":null,\"rate_statements\":null,"
-                "\"rates_agree\":null}\n"
-                "{\"file\":\"" + Json(dir.File("missing.wav")) +
-                "\",\"ok\":false,\"error\":\"no such file\",\"container\":null,\"format\":null,"
-                "\"format_tag\":null,\"channels\":null,\"sample_rate\":null,\"byte_rate\":null,"
-                "\"block_align\":null,\"bits_per_sample\":null,\"data_bytes\":null,\"frames\":null,"
-                "\"duration_seconds\":null,\"rate_statements\":null,\"rates_agree\":null}\n");
+  EXPECT_EQ(
+      run.out,
+      "{\"file\":\"" + Json(a) +
+          "\",\"ok\":true,\"error\":null,\"container\":\"RIFF\",\"format\":\"pcm\","
+          "\"format_tag\":1,\"channels\":2,\"sample_rate\":48000,\"byte_rate\":192000,"
+          "\"block_align\":4,\"bits_per_sample\":16,\"data_bytes\":4000,\"frames\":1000,"
+          "\"duration_seconds\":0.020833333333333332,"
+          "\"rate_statements\":[{\"where\":\"fmt\",\"rate\":48000}],\"rates_agree\":true}\n"
+          "{\"file\":\"" +
+          Json(r) +
+          "\",\"ok\":true,\"error\":null,\"container\":\"RF64\",\"format\":\"extensible-float\","
+          "\"format_tag\":65534,\"channels\":6,\"sample_rate\":96000,\"byte_rate\":1728000,"
+          "\"block_align\":18,\"bits_per_sample\":24,\"data_bytes\":864,\"frames\":48,"
+          "\"duration_seconds\":0.0005,"
+          "\"rate_statements\":[{\"where\":\"fmt\",\"rate\":96000}],\"rates_agree\":true}\n"
+          "{\"file\":\"" +
+          Json(bad) +
+          "\",\"ok\":false,\"error\":\"unsupported format 0x0055 (MPEG audio): the data states its "
+          "own rate\","
+          "\"container\":null,\"format\":null,\"format_tag\":null,\"channels\":null,"
+          "\"sample_rate\":null,\"byte_rate\":null,\"block_align\":null,\"bits_per_sample\":null,"
+          "\"data_bytes\":null,\"frames\":null,\"duration_seconds\":null,\"rate_statements\":null,"
+          "\"rates_agree\":null}\n"
+          "{\"file\":\"" +
+          Json(dir.File("missing.wav")) +
+          "\",\"ok\":false,\"error\":\"no such file\",\"container\":null,\"format\":null,"
+          "\"format_tag\":null,\"channels\":null,\"sample_rate\":null,\"byte_rate\":null,"
+          "\"block_align\":null,\"bits_per_sample\":null,\"data_bytes\":null,\"frames\":null,"
+          "\"duration_seconds\":null,\"rate_statements\":null,\"rates_agree\":null}\n");
 }
 
 TEST_F(BatchRunTest, InfoTableListsTheFilesThatReadAndErrorsGoToStandardError) {
@@ -420,11 +456,13 @@ TEST_F(BatchRunTest, InfoTableListsTheFilesThatReadAndErrorsGoToStandardError) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": not a WAVE, AIFF or CAF file\n");
   const std::string pad(a.size() - 4, ' ');
-  EXPECT_EQ(run.out,
-            "FILE" + pad + "  CONTAINER  FORMAT  CHANNELS   RATE  BYTE RATE  BLOCK ALIGN  BITS  FRAMES  SECONDS\n" +
-                a + "  RIFF       PCM            2  48000     192000            4    16   24000    0.500\n");
+  EXPECT_EQ(
+      run.out,
+      "FILE" + pad +
+          "  CONTAINER  FORMAT  CHANNELS   RATE  BYTE RATE  BLOCK ALIGN  BITS  FRAMES  SECONDS\n" +
+          a +
+          "  RIFF       PCM            2  48000     192000            4    16   24000    0.500\n");
 }
-
 
 TEST_F(BatchRunTest, RecursiveCopiesKeepTheirPathUnderTheFolderGiven) {
   const Bytes r48 = WaveBytes({.rate = 48000, .sampleBytes = 40});
@@ -441,10 +479,10 @@ TEST_F(BatchRunTest, RecursiveCopiesKeepTheirPathUnderTheFolderGiven) {
 
   const RunResult run = Run({"-r", "44100", "-R", "-o", out, rec});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "changed  " + JoinName(rec, "a.wav") + "  48000 -> 44100 Hz\n" +
-                         "changed  " + JoinName(sub, "a.wav") + "  48000 -> 44100 Hz\n" +
-                         "changed  " + JoinName(JoinName(sub, "deeper"), "b.WAV") +
-                         "  48000 -> 44100 Hz\n" + Summary(3, 0, 0, 0));
+  EXPECT_EQ(run.out, "changed  " + JoinName(rec, "a.wav") + "  48000 -> 44100 Hz\n" + "changed  " +
+                         JoinName(sub, "a.wav") + "  48000 -> 44100 Hz\n" + "changed  " +
+                         JoinName(JoinName(sub, "deeper"), "b.WAV") + "  48000 -> 44100 Hz\n" +
+                         Summary(3, 0, 0, 0));
   auto expected = before;
   expected["out/a.wav"] = WithRate(r48, 20, 44100);
   expected["out/sub/a.wav"] = WithRate(other, 20, 44100);
@@ -455,18 +493,19 @@ TEST_F(BatchRunTest, RecursiveCopiesKeepTheirPathUnderTheFolderGiven) {
   const RunResult again = Run({"-r", "44100", "-R", "-o", out, rec});
   EXPECT_EQ(again.status, 1);
   EXPECT_EQ(again.out, Summary(0, 0, 0, 3));
-  EXPECT_EQ(again.err, "vandrusk-batch: " + JoinName(rec, "a.wav") + ": " + JoinName(out, "a.wav") +
-                           " exists (--force replaces it)\n" +
-                           "vandrusk-batch: " + JoinName(sub, "a.wav") + ": " +
-                           JoinName(JoinName(out, "sub"), "a.wav") + " exists (--force replaces it)\n" +
-                           "vandrusk-batch: " + JoinName(JoinName(sub, "deeper"), "b.WAV") + ": " +
-                           JoinName(JoinName(JoinName(out, "sub"), "deeper"), "b.WAV") +
-                           " exists (--force replaces it)\n");
+  EXPECT_EQ(again.err,
+            "vandrusk-batch: " + JoinName(rec, "a.wav") + ": " + JoinName(out, "a.wav") +
+                " exists (--force replaces it)\n" + "vandrusk-batch: " + JoinName(sub, "a.wav") +
+                ": " + JoinName(JoinName(out, "sub"), "a.wav") + " exists (--force replaces it)\n" +
+                "vandrusk-batch: " + JoinName(JoinName(sub, "deeper"), "b.WAV") + ": " +
+                JoinName(JoinName(JoinName(out, "sub"), "deeper"), "b.WAV") +
+                " exists (--force replaces it)\n");
 }
 
 TEST_F(BatchRunTest, FilesFromAListByLineOrByNulAfterTheArguments) {
   const Bytes r48 = WaveBytes({.rate = 48000, .sampleBytes = 40});
-  const std::string a = Put("a.wav", r48), spaced = Put("with space.wav", r48), c = Put("c.wav", r48);
+  const std::string a = Put("a.wav", r48), spaced = Put("with space.wav", r48),
+                    c = Put("c.wav", r48);
   const std::string lines = "changed  " + a + "  48000 -> 8000 Hz\nchanged  " + spaced +
                             "  48000 -> 8000 Hz\nchanged  " + c + "  48000 -> 8000 Hz\n" +
                             Summary(3, 0, 0, 0);
@@ -485,7 +524,8 @@ TEST_F(BatchRunTest, FilesFromAListByLineOrByNulAfterTheArguments) {
                      spaced + std::string(1, '\0') + c + std::string(1, '\0'));
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, lines);
-  for (const std::string& name : {a, spaced, c}) EXPECT_EQ(ReadWholeFile(name), WithRate(r48, 20, 8000));
+  for (const std::string& name : {a, spaced, c})
+    EXPECT_EQ(ReadWholeFile(name), WithRate(r48, 20, 8000));
 }
 
 // Every kind of end in one tree: changed, unchanged, failed, a file named
@@ -503,7 +543,8 @@ class ManyJobsTest : public BatchRun {
       Folder(folder);
       const uint32_t rate = i % 5 == 0 ? 44100 : 48000;
       Put(folder + "/f" + std::to_string(i) + ".wav",
-          WaveBytes({.channels = static_cast<uint16_t>(1 + i % 2), .rate = rate,
+          WaveBytes({.channels = static_cast<uint16_t>(1 + i % 2),
+                     .rate = rate,
                      .sampleBytes = static_cast<size_t>(40 + i * 4)}));
     }
     Put("tree/1/bad.wav", WaveBytes({.formatTag = 0x0055}));
