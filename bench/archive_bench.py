@@ -48,18 +48,6 @@ def default_jobs(in_place):
     return min(max(2 * processors, 4), 32) if in_place else min(max(processors, 2), 8)
 
 
-class Rates:
-    """A rate no job has asked for before, so that every job changes every
-    file it is given."""
-
-    def __init__(self):
-        self.next = 8000
-
-    def take(self):
-        self.next += 1
-        return self.next
-
-
 def make_tree(root, count, per_folder=1000, frames=(200, 2000)):
     """`count` small stereo 16-bit files, `per_folder` to a folder, in
     folders of two levels (root/a000/b00/f0000000.wav); a list file of their
@@ -97,13 +85,9 @@ def loop_case(args, threads, listing, rates, items):
                 items=items)
 
 
-def files_per_second(case):
-    return case.items / benchlib.median_wall(case)
-
-
 def print_table(cases):
     benchlib.print_wall_table(
-        cases, lambda c: "files/s" if c is None else "%9.0f" % files_per_second(c))
+        cases, lambda c: "files/s" if c is None else "%9.0f" % benchlib.files_per_second(c))
 
 
 def in_place_part(args, root, rates, progress):
@@ -125,8 +109,8 @@ def in_place_part(args, root, rates, progress):
           "default here: %d jobs), %d rounds after %d warm-up, medians:"
           % (args.files, 1000, total / MIB, jobs, args.rounds, args.warmup))
     print_table(cases)
-    first = files_per_second(j1) / files_per_second(loop1)
-    second = files_per_second(many) / files_per_second(loopn)
+    first = benchlib.files_per_second(j1) / benchlib.files_per_second(loop1)
+    second = benchlib.files_per_second(many) / benchlib.files_per_second(loopn)
     print("-j 1 against the loop on 1 thread: %.2f (goal 0.50); the default against the loop "
           "on %d threads: %.2f (goal 0.50)" % (first, jobs, second))
     sys.stdout.flush()
@@ -311,7 +295,7 @@ def latency_part(args, root, rates, progress):
           "vandrusk-batch's default here: %d jobs), %d rounds after %d warm-up, medians:"
           % (args.latency_files, args.latency_ms, jobs, args.rounds, args.warmup))
     print_table(cases)
-    ratio = files_per_second(cases[1]) / files_per_second(cases[0])
+    ratio = benchlib.files_per_second(cases[1]) / benchlib.files_per_second(cases[0])
     print("the default against -j 1: %.1fx faster (goal 4x on 8 or more cores)" % ratio)
     sys.stdout.flush()
     return ratio
@@ -355,12 +339,8 @@ def main():
           % args.settle)
     sys.stdout.flush()
 
-    def progress(part):
-        if args.quiet:
-            return None
-        return lambda text: print("  %s: %s" % (part, text), file=sys.stderr, flush=True)
-
-    rates = Rates()
+    progress = benchlib.progress_printer(args.quiet)
+    rates = benchlib.Rates()
     root = tempfile.mkdtemp(prefix="vandrusk-archive-bench-", dir=args.dir)
     first = second = latency = None
     try:

@@ -50,18 +50,6 @@ done
 """
 
 
-class Rates:
-    """A rate no job has asked for before, so that every job changes every
-    file it is given."""
-
-    def __init__(self):
-        self.next = 8000
-
-    def take(self):
-        self.next += 1
-        return self.next
-
-
 def make_small_files(folder, count, seconds, list_every):
     """`count` stereo 16-bit files of random whole-frame lengths within
     `seconds` (low, high); every `list_every`-th has a LIST chunk after fmt.
@@ -115,17 +103,17 @@ def in_place_part(args, root, rates, progress):
           % (len(names), args.seconds[0], args.seconds[1], args.list_every,
              ordinal_suffix(args.list_every), total / MIB, args.rounds, args.warmup))
     benchlib.print_wall_table(
-        cases, lambda c: "files/s" if c is None else "%9.0f" % files_per_second(c))
+        cases, lambda c: "files/s" if c is None else "%9.0f" % benchlib.files_per_second(c))
     for case in cases:
         if case.items != len(names):
             print("the %s ran on %d of the %d files (every %d%s) in each job; for all %d, "
                   "scaled: %.1f s" % (case.name.split(":")[0], case.items, len(names), step,
                                       ordinal_suffix(step), len(names),
-                                      len(names) / files_per_second(case)))
+                                      len(names) / benchlib.files_per_second(case)))
     if args.batch_present:
-        batch = files_per_second(cases[0])
+        batch = benchlib.files_per_second(cases[0])
         print("vandrusk-batch's files/s over " + ", ".join(
-            "%s's: %.1fx" % (c.name.split(" (")[0].split(":")[0], batch / files_per_second(c))
+            "%s's: %.1fx" % (c.name.split(" (")[0].split(":")[0], batch / benchlib.files_per_second(c))
             for c in cases[1:]))
     sys.stdout.flush()
     shutil.rmtree(folder)
@@ -133,10 +121,6 @@ def in_place_part(args, root, rates, progress):
 
 def ordinal_suffix(n):
     return {1: "st", 2: "nd", 3: "rd"}.get(n % 10 if n % 100 not in (11, 12, 13) else 0, "th")
-
-
-def files_per_second(case):
-    return case.items / benchlib.median_wall(case)
 
 
 def copy_part(args, root, rates, progress):
@@ -222,12 +206,8 @@ def main():
         print("no vandrusk-batch at %s: only the other programs are timed" % args.batch)
     sys.stdout.flush()
 
-    def progress(part):
-        if args.quiet:
-            return None
-        return lambda text: print("  %s: %s" % (part, text), file=sys.stderr, flush=True)
-
-    rates = Rates()
+    progress = benchlib.progress_printer(args.quiet)
+    rates = benchlib.Rates()
     root = tempfile.mkdtemp(prefix="vandrusk-batch-bench-", dir=args.dir)
     try:
         in_place_part(args, root, rates, progress("part 1"))

@@ -191,6 +191,34 @@ def peak_mib(case):
     return max(s.peak_kib for s in case.samples) / 1024
 
 
+def files_per_second(case):
+    return case.items / median_wall(case)
+
+
+class Rates:
+    """A rate no job has asked for before, so that every job changes every
+    file it is given."""
+
+    def __init__(self):
+        self.next = 8000
+
+    def take(self):
+        self.next += 1
+        return self.next
+
+
+def progress_printer(quiet):
+    """A function that makes, for one part of a benchmark, the printer of
+    its progress on stderr; none when quiet."""
+
+    def progress(part):
+        if quiet:
+            return None
+        return lambda text: print("  %s: %s" % (part, text), file=sys.stderr, flush=True)
+
+    return progress
+
+
 def add_round_arguments(parser):
     """The options both benchmarks take: rounds, warm-up, settling time, where
     the files go, and quiet."""

@@ -7,22 +7,12 @@
 namespace wavebytes {
 
 Guid SubFormat(uint16_t tag) {
-  return {static_cast<uint8_t>(tag),
-          static_cast<uint8_t>(tag >> 8),
-          0x00,
-          0x00,
-          0x00,
-          0x00,
-          0x10,
-          0x00,
-          0x80,
-          0x00,
-          0x00,
-          0xAA,
-          0x00,
-          0x38,
-          0x9B,
-          0x71};
+  // {0000xxxx-0000-0010-8000-00AA00389B71}, the tag in its first two bytes.
+  Guid guid = {0,    0,    0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
+               0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  guid[0] = static_cast<uint8_t>(tag);
+  guid[1] = static_cast<uint8_t>(tag >> 8);
+  return guid;
 }
 
 Chunk PatternChunk(const std::string& id, size_t size, uint32_t seed) {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "support/wave_bytes.h"
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -33,23 +35,8 @@ Bytes FmtBody(uint16_t tag, size_t length, uint16_t subTag = 0) {
     Put16(b, 16, 22);
     Put16(b, 18, 24);
     Put32(b, 20, 0x3F);
-    const uint8_t guid[16] = {static_cast<uint8_t>(subTag),
-                              static_cast<uint8_t>(subTag >> 8),
-                              0,
-                              0,
-                              0x00,
-                              0x00,
-                              0x10,
-                              0x00,
-                              0x80,
-                              0x00,
-                              0x00,
-                              0xAA,
-                              0x00,
-                              0x38,
-                              0x9B,
-                              0x71};
-    std::copy(guid, guid + 16, b.begin() + 24);
+    const wavebytes::Guid guid = wavebytes::SubFormat(subTag);
+    std::copy(guid.begin(), guid.end(), b.begin() + 24);
   }
   b.resize(length);
   return b;
