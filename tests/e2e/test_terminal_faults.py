@@ -31,7 +31,7 @@ BIG_BLOCK = 1024 * 1024
 # How long each read of the big input is held before it runs. From the cache
 # the job reads its samples in milliseconds, a window a test on a busy machine
 # is often not scheduled in; held this long, the job is seen in its read
-# phase however loaded the machine is.
+# phase unless the test gets no CPU for a whole second.
 READ_HOLD_SECONDS = 1.0
 READ_CALLS = "read,pread64,readv,preadv,preadv2"
 
@@ -39,11 +39,13 @@ READ_CALLS = "read,pread64,readv,preadv,preadv2"
 def holding_reads_of(path):
     """A wrapper that runs the program under strace, which holds every read
     of `path` for READ_HOLD_SECONDS before letting it run and leaves every
-    other call alone. The tracer is a grandchild in a session of its own
-    (-DDD), so the process started is the program itself: it gets the
-    signals, its exit status is its own and its terminal is untouched;
-    strace writes nothing (-qq, its trace to /dev/null)."""
-    return ["strace", "-DDD", "-f", "-qq", "-o", os.devnull, "-P", path,
+    other call alone: only read calls stop the program for the tracer at all
+    (--seccomp-bpf), and only those of `path` are held. The tracer is a
+    grandchild in a session of its own (-DDD), so the process started is the
+    program itself: it gets the signals, its exit status is its own and its
+    terminal is untouched; strace writes nothing (-qq, its trace to
+    /dev/null)."""
+    return ["strace", "-DDD", "-f", "--seccomp-bpf", "-qq", "-o", os.devnull, "-P", path,
             "-e", "trace=" + READ_CALLS,
             "-e", "inject=%s:delay_enter=%d" % (READ_CALLS, READ_HOLD_SECONDS * 1e6)]
 
