@@ -83,7 +83,11 @@ def set_size(fd, columns, rows):
 
 
 class Session:
-    def __init__(self, cwd, stdin=None, columns=80, rows=30):
+    """`wrapper`: a command the program is started by (its arguments, the
+    program's path last), one that ends up as the program itself in the
+    process Popen made, so that signals sent to `proc` reach the program."""
+
+    def __init__(self, cwd, stdin=None, columns=80, rows=30, wrapper=()):
         self.master, self.slave = os.openpty()
         set_size(self.slave, columns, rows)
         self.modes_before = termios.tcgetattr(self.slave)
@@ -93,7 +97,7 @@ class Session:
         self.lock = threading.Lock()
         self.started = time.monotonic()
         self.proc = subprocess.Popen(
-            [os.path.abspath(VANDRUSK)], cwd=cwd,
+            list(wrapper) + [os.path.abspath(VANDRUSK)], cwd=cwd,
             stdin=stdin if stdin is not None else self.slave,
             stdout=self.slave, stderr=self.slave,
             start_new_session=True, preexec_fn=_take_terminal)

@@ -28,6 +28,27 @@ CSI = re.compile(rb"\x1b\[([0-9;?]*)([@-~])")
 BIG_DATA_SIZE = 200 * 1024 * 1024
 BIG_BLOCK = 1024 * 1024
 
+# How long each read of the big input is held before it runs. From the cache
+# the job reads its samples in milliseconds, a window a test on a busy machine
+# is often not scheduled in; held this long, the job is seen in its read
+# phase unless the test gets no CPU for a whole second.
+READ_HOLD_SECONDS = 1.0
+READ_CALLS = "read,pread64,readv,preadv,preadv2"
+
+
+def holding_reads_of(path):
+    """A wrapper that runs the program under strace, which holds every read
+    of `path` for READ_HOLD_SECONDS before letting it run and leaves every
+    other call alone: only read calls stop the program for the tracer at all
+    (--seccomp-bpf), and only those of `path` are held. The tracer is a
+    grandchild in a session of its own (-DDD), so the process started is the
+    program itself: it gets the signals, its exit status is its own and its
+    terminal is untouched; strace writes nothing (-qq, its trace to
+    /dev/null)."""
+    return ["strace", "-DDD", "-f", "--seccomp-bpf", "-qq", "-o", os.devnull, "-P", path,
+            "-e", "trace=" + READ_CALLS,
+            "-e", "inject=%s:delay_enter=%d" % (READ_CALLS, READ_HOLD_SECONDS * 1e6)]
+
 
 def write_big_wav(path):
     """2 channels, 44100 Hz, 16 bits; every MiB of samples random and stamped
@@ -139,7 +160,9 @@ class SignalAtEachWait(Folder):
         s.type(out + "\r")
         # The signal lands while the job reads the samples: a read or write
         # of a file is not broken off by a signal, so this is the time that
-        # shows whether the job is held to its end.
+        # shows whether the job is held to its end. The read is held (see
+        # holding_reads_of) from the moment the input is open, so the signal
+        # comes before the output exists and the job is still to run.
         deadline = time.monotonic() + WAIT_SECONDS
         while big not in open_files(s.proc.pid):
             self.assertLess(time.monotonic(), deadline, "the job never opened its input")
@@ -182,11 +205,14 @@ class SignalAtEachWait(Folder):
         self.assertEqual(s.row(29).rstrip(), "   press any key to quit")
 
     def test_each_signal_at_each_wait(self):
-        places = (self.at_prompt, self.in_error_box, self.during_job, self.in_final_wait)
+        # (the place, what the program is started by)
+        big = os.path.join(self.big_folder, "big.wav")
+        places = ((self.at_prompt, ()), (self.in_error_box, ()),
+                  (self.during_job, holding_reads_of(big)), (self.in_final_wait, ()))
         for signo in (signal.SIGHUP, signal.SIGTERM):
-            for place in places:
+            for place, wrapper in places:
                 with self.subTest(signal=signo.name, place=place.__name__):
-                    s = Session(self.folder)
+                    s = Session(self.folder, wrapper=wrapper)
                     try:
                         place(s, signo)
                         self.assert_terminal_left_as_found(s)
