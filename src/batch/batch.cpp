@@ -124,14 +124,22 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
     const std::lock_guard<std::mutex> locked(syncLock);
     return sync.Add(std::move(file));
   };
+  // Two jobs of one file or one output name run in their order: the key of
+  // each is claimed as it is taken, in the order of the items.
   KeyOrder order;
+  uint64_t taken = 0;
   std::atomic<uint64_t> copied{0};
   Tally tally;
   RunInOrder<Input, FileResult>(
-      jobs, [&](Input* input) { return inputs.Next(input); },
+      jobs,
+      [&](Input* input) {
+        if (!inputs.Next(input)) return false;
+        if (jobs > 1 && input->error.empty()) order.Claim(taken, ChangeKey(*input, folder.get(), job.nameText));
+        ++taken;
+        return true;
+      },
       [&](const Input& input, uint64_t index) {
-        // Two jobs of one file or one output name run in their order.
-        if (jobs > 1) order.Enter(index, input.error.empty() ? ChangeKey(input, folder.get(), job.nameText) : "");
+        if (jobs > 1) order.Enter(index);
         FileResult result;
         if (!input.error.empty()) {
           result.reason = input.error;

@@ -2,54 +2,41 @@
 
 #include <algorithm>
 
-bool KeyOrder::MayGo(uint64_t index, const std::string& key) const {
-  if (entered_ <= index) return false;
-  return key.empty() || *active_.at(key).begin() == index;
+void KeyOrder::Claim(uint64_t index, const std::string& key) {
+  if (key.empty()) return;
+  const std::lock_guard<std::mutex> locked(lock_);
+  Lines::value_type& line = *lines_.try_emplace(key).first;
+  line.second.items.push_back(index);
+  lineOf_.emplace(index, &line);
 }
 
-void KeyOrder::WakeThoseThatMayGo() {
-  for (const auto& [index, waiter] : waiting_) {
-    if (index >= entered_) break;
-    if (MayGo(index, *waiter->key)) waiter->go.notify_one();
-  }
-}
-
-void KeyOrder::Enter(uint64_t index, const std::string& key) {
+void KeyOrder::Enter(uint64_t index) {
   std::unique_lock<std::mutex> locked(lock_);
-  enteredAhead_.insert(index);
-  const uint64_t before = entered_;
-  while (!enteredAhead_.empty() && *enteredAhead_.begin() == entered_) {
-    enteredAhead_.erase(enteredAhead_.begin());
-    ++entered_;
-  }
-  if (!key.empty()) {
-    active_[key].insert(index);
-    keyOf_[index] = key;
-  }
-  if (entered_ != before) WakeThoseThatMayGo();
-  // An item that shares nothing waits for nobody; it only had to count
-  // itself in for those after it.
-  if (key.empty() || MayGo(index, key)) return;
-  Waiter waiter;
-  waiter.key = &key;
-  waiting_[index] = &waiter;
-  waiter.go.wait(locked, [&] { return MayGo(index, key); });
+  const auto found = lineOf_.find(index);
+  if (found == lineOf_.end()) return;
+  const std::deque<uint64_t>& items = found->second->second.items;
+  if (items.front() == index) return;
+  std::condition_variable go;
+  waiting_.emplace(index, &go);
+  go.wait(locked, [&] { return items.front() == index; });
   waiting_.erase(index);
 }
 
 void KeyOrder::Leave(uint64_t index) {
   const std::lock_guard<std::mutex> locked(lock_);
-  const auto found = keyOf_.find(index);
-  if (found == keyOf_.end()) return;
-  const auto active = active_.find(found->second);
-  active->second.erase(index);
-  if (active->second.empty()) {
-    active_.erase(active);
-  } else {
-    const auto next = waiting_.find(*active->second.begin());
-    if (next != waiting_.end() && MayGo(next->first, *next->second->key)) next->second->go.notify_one();
+  const auto found = lineOf_.find(index);
+  if (found == lineOf_.end()) return;
+  Lines::value_type* line = found->second;
+  lineOf_.erase(found);
+  std::deque<uint64_t>& items = line->second.items;
+  // Items leave in their key's order: Enter let none go before the first.
+  items.pop_front();
+  if (items.empty()) {
+    lines_.erase(lines_.find(line->first));
+    return;
   }
-  keyOf_.erase(found);
+  const auto next = waiting_.find(items.front());
+  if (next != waiting_.end()) next->second->notify_one();
 }
 
 unsigned DefaultJobs(bool ioBound) {

@@ -13,40 +13,44 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
-/// The items of a run are numbered from 0 in their order, and every item
-/// calls Enter once and Leave once (in that order, on one thread).
+/// The items of a run are numbered from 0 in their order. Every item that
+/// touches something calls Claim once, in the items' order and one at a
+/// time (where they are taken, before the work), then Enter and Leave on
+/// the thread of its work. Only items of one key ever wait, and only for
+/// each other: an item whose key no earlier item holds goes at once.
 class KeyOrder {
  public:
-  /// Item `index` touches `key`: waits until every earlier item has
-  /// entered, and until no earlier item of the same key is still between its
-  /// Enter and its Leave. An item of key "" shares nothing and never waits.
-  void Enter(uint64_t index, const std::string& key);
+  /// Item `index` touches `key`; called for ascending indices. An item of
+  /// key "" shares nothing and need not be claimed at all.
+  void Claim(uint64_t index, const std::string& key);
+  /// Waits until no earlier item of the same key is still between its Claim
+  /// and its Leave. An item never claimed goes at once.
+  void Enter(uint64_t index);
   void Leave(uint64_t index);
 
  private:
-  struct Waiter {
-    std::condition_variable go;
-    const std::string* key = nullptr;
+  // The claimed items of one key that have not left, in their order; the
+  // first may go.
+  struct Line {
+    std::deque<uint64_t> items;
   };
-  bool MayGo(uint64_t index, const std::string& key) const;
-  // Wakes the waiters that may go now; each waits on its own, so that a
-  // change wakes only those it concerns, never every job.
-  void WakeThoseThatMayGo();
+  using Lines = std::unordered_map<std::string, Line>;
 
   std::mutex lock_;
-  uint64_t entered_ = 0;             // every item below this has entered
-  std::set<uint64_t> enteredAhead_;  // entered, above entered_
-  std::map<std::string, std::set<uint64_t>> active_;
-  std::map<uint64_t, std::string> keyOf_;
-  std::map<uint64_t, Waiter*> waiting_;
+  Lines lines_;
+  // Claimed items, with their key's line (nodes of an unordered_map keep
+  // their place however it grows).
+  std::unordered_map<uint64_t, Lines::value_type*> lineOf_;
+  // Items waiting in Enter, each on its own, so that a Leave wakes only the
+  // one that may go now.
+  std::unordered_map<uint64_t, std::condition_variable*> waiting_;
 };
 
 /// Takes items from `next` (false at the end), runs `work` on them on

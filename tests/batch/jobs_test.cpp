@@ -62,13 +62,14 @@ TEST(KeyOrder, JobsOfOneKeyRunOneAtATimeInTheirOrder) {
       [&](int* item) {
         if (next == kItems) return false;
         *item = next++;
+        // Keys 0..4, and every seventh item shares nothing.
+        order.Claim(static_cast<uint64_t>(*item), *item % 7 != 0 ? std::to_string(*item % 5) : "");
         return true;
       },
       [&](const int& item, uint64_t index) {
-        // Keys 0..4, and every seventh item shares nothing.
         const int key = item % 5;
         const bool shared = item % 7 != 0;
-        order.Enter(index, shared ? std::to_string(key) : "");
+        order.Enter(index);
         if (shared) {
           const std::lock_guard<std::mutex> locked(lock);
           if (running[key]++ > 0) overlapped = true;
