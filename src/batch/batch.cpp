@@ -126,20 +126,29 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
   };
   // Two jobs of one file or one output name run in their order: the key of
   // each is claimed as it is taken, in the order of the items.
+  struct Taken {
+    Input input;
+    std::string key;
+  };
   KeyOrder order;
   uint64_t taken = 0;
   std::atomic<uint64_t> copied{0};
   Tally tally;
-  RunInOrder<Input, FileResult>(
+  RunInOrder<Taken, FileResult>(
       jobs,
-      [&](Input* input) {
-        if (!inputs.Next(input)) return false;
-        if (jobs > 1 && input->error.empty()) order.Claim(taken, ChangeKey(*input, folder.get(), job.nameText));
+      [&](Taken* item) {
+        if (!inputs.Next(&item->input)) return false;
+        item->key.clear();
+        if (jobs > 1 && item->input.error.empty()) {
+          item->key = ChangeKey(item->input, folder.get(), job.nameText);
+          order.Claim(taken, item->key);
+        }
         ++taken;
         return true;
       },
-      [&](const Input& input, uint64_t index) {
-        if (jobs > 1) order.Enter(index);
+      [&](const Taken& item, uint64_t index) {
+        const Input& input = item.input;
+        order.Enter(index, item.key);
         FileResult result;
         if (!input.error.empty()) {
           result.reason = input.error;
@@ -154,10 +163,11 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
         } else {
           result = ChangeInPlace(input.name, job, keep);
         }
-        if (jobs > 1) order.Leave(index);
+        order.Leave(index, item.key);
         return result;
       },
-      [&](const Input& input, FileResult&& result) {
+      [&](const Taken& item, FileResult&& result) {
+        const Input& input = item.input;
         tally.Count(result.outcome);
         progress.Copied(copied);
         progress.FileDone();

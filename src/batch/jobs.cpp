@@ -2,41 +2,46 @@
 
 #include <algorithm>
 
+KeyOrder::Shard& KeyOrder::ShardOf(const std::string& key) {
+  return shards_[std::hash<std::string>{}(key) % kShards];
+}
+
 void KeyOrder::Claim(uint64_t index, const std::string& key) {
   if (key.empty()) return;
-  const std::lock_guard<std::mutex> locked(lock_);
-  Lines::value_type& line = *lines_.try_emplace(key).first;
-  line.second.items.push_back(index);
-  lineOf_.emplace(index, &line);
+  Shard& shard = ShardOf(key);
+  const std::lock_guard<std::mutex> locked(shard.lock);
+  shard.lines[key].push_back(index);
 }
 
-void KeyOrder::Enter(uint64_t index) {
-  std::unique_lock<std::mutex> locked(lock_);
-  const auto found = lineOf_.find(index);
-  if (found == lineOf_.end()) return;
-  const std::deque<uint64_t>& items = found->second->second.items;
+void KeyOrder::Enter(uint64_t index, const std::string& key) {
+  if (key.empty()) return;
+  Shard& shard = ShardOf(key);
+  std::unique_lock<std::mutex> locked(shard.lock);
+  // The line holds this item until it leaves: the reference stays good
+  // however the map grows.
+  const std::deque<uint64_t>& items = shard.lines.at(key);
   if (items.front() == index) return;
   std::condition_variable go;
-  waiting_.emplace(index, &go);
+  shard.waiting.emplace(index, &go);
   go.wait(locked, [&] { return items.front() == index; });
-  waiting_.erase(index);
+  shard.waiting.erase(index);
 }
 
-void KeyOrder::Leave(uint64_t index) {
-  const std::lock_guard<std::mutex> locked(lock_);
-  const auto found = lineOf_.find(index);
-  if (found == lineOf_.end()) return;
-  Lines::value_type* line = found->second;
-  lineOf_.erase(found);
-  std::deque<uint64_t>& items = line->second.items;
-  // Items leave in their key's order: Enter let none go before the first.
+void KeyOrder::Leave(uint64_t index, const std::string& key) {
+  if (key.empty()) return;
+  Shard& shard = ShardOf(key);
+  const std::lock_guard<std::mutex> locked(shard.lock);
+  const auto line = shard.lines.find(key);
+  std::deque<uint64_t>& items = line->second;
+  // Enter let no item of the key go before the first, so the first leaves.
+  if (items.front() != index) return;
   items.pop_front();
   if (items.empty()) {
-    lines_.erase(lines_.find(line->first));
+    shard.lines.erase(line);
     return;
   }
-  const auto next = waiting_.find(items.front());
-  if (next != waiting_.end()) next->second->notify_one();
+  const auto next = shard.waiting.find(items.front());
+  if (next != shard.waiting.end()) next->second->notify_one();
 }
 
 unsigned DefaultJobs(bool ioBound) {

@@ -8,6 +8,7 @@
 /// the same thing (one file under two names, one output name) in the order
 /// of their items, so that they end as they would one after the other.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -22,35 +23,35 @@
 
 /// The items of a run are numbered from 0 in their order. Every item that
 /// touches something calls Claim once, in the items' order and one at a
-/// time (where they are taken, before the work), then Enter and Leave on
-/// the thread of its work. Only items of one key ever wait, and only for
-/// each other: an item whose key no earlier item holds goes at once.
+/// time (where they are taken, before the work), then Enter and Leave with
+/// the same key on the thread of its work. Only items of one key ever
+/// wait, and only for each other: an item whose key no earlier item holds
+/// goes at once. An item of key "" shares nothing: all three do nothing.
 class KeyOrder {
  public:
-  /// Item `index` touches `key`; called for ascending indices. An item of
-  /// key "" shares nothing and need not be claimed at all.
+  /// Item `index` touches `key`; called for ascending indices.
   void Claim(uint64_t index, const std::string& key);
   /// Waits until no earlier item of the same key is still between its Claim
-  /// and its Leave. An item never claimed goes at once.
-  void Enter(uint64_t index);
-  void Leave(uint64_t index);
+  /// and its Leave.
+  void Enter(uint64_t index, const std::string& key);
+  void Leave(uint64_t index, const std::string& key);
 
  private:
-  // The claimed items of one key that have not left, in their order; the
-  // first may go.
-  struct Line {
-    std::deque<uint64_t> items;
+  // The keys fall into shards of their own lock, so that jobs of different
+  // keys seldom meet on one.
+  static constexpr size_t kShards = 16;
+  struct Shard {
+    std::mutex lock;
+    // The claimed items of each key that have not left, in their order;
+    // the first may go.
+    std::unordered_map<std::string, std::deque<uint64_t>> lines;
+    // Items waiting in Enter, each on its own, so that a Leave wakes only
+    // the one that may go now.
+    std::unordered_map<uint64_t, std::condition_variable*> waiting;
   };
-  using Lines = std::unordered_map<std::string, Line>;
+  Shard& ShardOf(const std::string& key);
 
-  std::mutex lock_;
-  Lines lines_;
-  // Claimed items, with their key's line (nodes of an unordered_map keep
-  // their place however it grows).
-  std::unordered_map<uint64_t, Lines::value_type*> lineOf_;
-  // Items waiting in Enter, each on its own, so that a Leave wakes only the
-  // one that may go now.
-  std::unordered_map<uint64_t, std::condition_variable*> waiting_;
+  Shard shards_[kShards];
 };
 
 /// Takes items from `next` (false at the end), runs `work` on them on
@@ -106,34 +107,53 @@ void RunInOrder(unsigned jobs, const std::function<bool(Item*)>& next,
     if (exhausted && window.empty()) allDelivered.notify_all();
   };
 
+  // A job takes a few items at a time, so that the jobs seldom queue for
+  // `producing`; its items are still numbered in the order `next` gave them.
+  const size_t batch = 4;
   const auto worker = [&] {
+    std::vector<Item> taken;
+    std::vector<Slot*> slots;
+    std::vector<Result> results;
     for (;;) {
-      Slot* slot = nullptr;
       uint64_t index = 0;
       {
         const std::lock_guard<std::mutex> taking(producing);
         std::unique_lock<std::mutex> locked(lock);
         room.wait(locked, [&] { return exhausted || window.size() < capacity; });
         if (exhausted) return;
+        const size_t want = std::min(batch, capacity - window.size());
         locked.unlock();
-        Item item;
-        const bool more = next(&item);
+        taken.clear();
+        bool more = true;
+        while (taken.size() < want) {
+          Item item;
+          more = next(&item);
+          if (!more) break;
+          taken.push_back(std::move(item));
+        }
         locked.lock();
         if (!more) {
           exhausted = true;
           room.notify_all();
-          if (window.empty() && !delivering) allDelivered.notify_all();
-          return;
+          if (taken.empty()) {
+            if (window.empty() && !delivering) allDelivered.notify_all();
+            return;
+          }
         }
         index = first + window.size();
-        window.push_back(Slot{std::move(item), std::nullopt});
+        slots.clear();
         // The deque grows at the back and loses only delivered slots at the
-        // front: this one stays where it is while the work runs.
-        slot = &window.back();
+        // front: these stay where they are while the work runs.
+        for (Item& item : taken) {
+          window.push_back(Slot{std::move(item), std::nullopt});
+          slots.push_back(&window.back());
+        }
       }
-      Result result = work(slot->item, index);
+      // The results go into the window together, under one lock.
+      results.clear();
+      for (Slot* slot : slots) results.push_back(work(slot->item, index++));
       std::unique_lock<std::mutex> locked(lock);
-      slot->result = std::move(result);
+      for (size_t i = 0; i < slots.size(); ++i) slots[i]->result = std::move(results[i]);
       deliverReady(locked, false);
     }
   };

@@ -69,7 +69,8 @@ TEST(KeyOrder, JobsOfOneKeyRunOneAtATimeInTheirOrder) {
       [&](const int& item, uint64_t index) {
         const int key = item % 5;
         const bool shared = item % 7 != 0;
-        order.Enter(index);
+        const std::string name = shared ? std::to_string(key) : "";
+        order.Enter(index, name);
         if (shared) {
           const std::lock_guard<std::mutex> locked(lock);
           if (running[key]++ > 0) overlapped = true;
@@ -80,7 +81,7 @@ TEST(KeyOrder, JobsOfOneKeyRunOneAtATimeInTheirOrder) {
           const std::lock_guard<std::mutex> locked(lock);
           --running[key];
         }
-        order.Leave(index);
+        order.Leave(index, name);
         return 0;
       },
       [](const int&, int&&) {});
