@@ -93,4 +93,32 @@ TEST(KeyOrder, JobsOfOneKeyRunOneAtATimeInTheirOrder) {
   }
 }
 
+
+// No job waits for jobs of other keys: one whose key is free goes while an
+// earlier job has not even started, and one of a held key goes only when
+// the earlier job of that key leaves.
+TEST(KeyOrder, OnlyJobsOfOneKeyWaitForEachOther) {
+  KeyOrder order;
+  order.Claim(0, "a");
+  order.Claim(1, "b");
+  order.Claim(2, "a");
+  order.Claim(3, "");
+  // Items 1 and 3 would hang here if they waited for item 0.
+  order.Enter(1, "b");
+  order.Enter(3, "");
+  order.Leave(3, "");
+  order.Leave(1, "b");
+  std::atomic<bool> entered{false};
+  std::thread later([&] {
+    order.Enter(2, "a");
+    entered = true;
+    order.Leave(2, "a");
+  });
+  order.Enter(0, "a");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(entered);
+  order.Leave(0, "a");
+  later.join();
+  EXPECT_TRUE(entered);
+}
 }  // namespace
