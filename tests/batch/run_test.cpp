@@ -566,12 +566,14 @@ TEST_F(ManyJobsTest, NamesOfOneThingEndAsOneJobAtATime) {
     into.clear();
     for (int i = 0; i < 24; ++i) {
       const std::string n = std::to_string(i);
-      const std::string file = Put("one/f" + n + ".wav", WaveBytes({.rate = 48000, .sampleBytes = static_cast<size_t>(40 + 4 * i)}));
+      const std::string file = Put("one/f" + n + ".wav",
+                                   WaveBytes({.rate = 48000, .sampleBytes = static_cast<size_t>(40 + 4 * i)}));
       const std::string link = dir.File("one/l" + n + ".wav");
       fs::create_hard_link(file, link);
       inPlace.insert(inPlace.end(), {file, link, dir.File("one/./f" + n + ".wav"),
                                      dir.File("two/../one/f" + n + ".wav"), file});
-      into.insert(into.end(), {file, Put("two/F" + n + ".wav", WaveBytes({.rate = 44100, .sampleBytes = 40}))});
+      into.insert(into.end(),
+                  {file, Put("two/F" + n + ".wav", WaveBytes({.rate = 44100, .sampleBytes = 40}))});
     }
   };
   for (const bool folder : {false, true}) {
