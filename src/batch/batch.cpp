@@ -129,16 +129,31 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
     const std::lock_guard<std::mutex> locked(syncLock);
     return sync.Add(std::move(file));
   };
+  // Two jobs of one file or one output name run in their order: the key of
+  // each is claimed as it is taken, in the order of the items.
+  struct Taken {
+    Input input;
+    std::string key;
+  };
   KeyOrder order;
+  uint64_t taken = 0;
   std::atomic<uint64_t> copied{0};
   Tally tally;
-  RunInOrder<Input, FileResult>(
-      jobs, [&](Input* input) { return inputs.Next(input); },
-      [&](const Input& input, uint64_t index) {
-        // Two jobs of one file or one output name run in their order.
-        if (jobs > 1)
-          order.Enter(index,
-                      input.error.empty() ? ChangeKey(input, folder.get(), job.nameText) : "");
+  RunInOrder<Taken, FileResult>(
+      jobs,
+      [&](Taken* item) {
+        if (!inputs.Next(&item->input)) return false;
+        item->key.clear();
+        if (jobs > 1 && item->input.error.empty()) {
+          item->key = ChangeKey(item->input, folder.get(), job.nameText);
+          order.Claim(taken, item->key);
+        }
+        ++taken;
+        return true;
+      },
+      [&](const Taken& item, uint64_t index) {
+        const Input& input = item.input;
+        order.Enter(index, item.key);
         FileResult result;
         if (!input.error.empty()) {
           result.reason = input.error;
@@ -153,10 +168,11 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
         } else {
           result = ChangeInPlace(input.name, job, keep);
         }
-        if (jobs > 1) order.Leave(index);
+        order.Leave(index, item.key);
         return result;
       },
-      [&](const Input& input, FileResult&& result) {
+      [&](const Taken& item, FileResult&& result) {
+        const Input& input = item.input;
         tally.Count(result.outcome);
         progress.Copied(copied);
         progress.FileDone();

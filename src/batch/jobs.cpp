@@ -2,55 +2,46 @@
 
 #include <algorithm>
 
-bool KeyOrder::MayGo(uint64_t index, const std::string& key) const {
-  if (entered_ <= index) return false;
-  return key.empty() || *active_.at(key).begin() == index;
+KeyOrder::Shard& KeyOrder::ShardOf(const std::string& key) {
+  return shards_[std::hash<std::string>{}(key) % kShards];
 }
 
-void KeyOrder::WakeThoseThatMayGo() {
-  for (const auto& [index, waiter] : waiting_) {
-    if (index >= entered_) break;
-    if (MayGo(index, *waiter->key)) waiter->go.notify_one();
-  }
+void KeyOrder::Claim(uint64_t index, const std::string& key) {
+  if (key.empty()) return;
+  Shard& shard = ShardOf(key);
+  const std::lock_guard<std::mutex> locked(shard.lock);
+  shard.lines[key].push_back(index);
 }
 
 void KeyOrder::Enter(uint64_t index, const std::string& key) {
-  std::unique_lock<std::mutex> locked(lock_);
-  enteredAhead_.insert(index);
-  const uint64_t before = entered_;
-  while (!enteredAhead_.empty() && *enteredAhead_.begin() == entered_) {
-    enteredAhead_.erase(enteredAhead_.begin());
-    ++entered_;
-  }
-  if (!key.empty()) {
-    active_[key].insert(index);
-    keyOf_[index] = key;
-  }
-  if (entered_ != before) WakeThoseThatMayGo();
-  // An item that shares nothing waits for nobody; it only had to count
-  // itself in for those after it.
-  if (key.empty() || MayGo(index, key)) return;
-  Waiter waiter;
-  waiter.key = &key;
-  waiting_[index] = &waiter;
-  waiter.go.wait(locked, [&] { return MayGo(index, key); });
-  waiting_.erase(index);
+  if (key.empty()) return;
+  Shard& shard = ShardOf(key);
+  std::unique_lock<std::mutex> locked(shard.lock);
+  // The line holds this item until it leaves: the reference stays good
+  // however the map grows.
+  const std::deque<uint64_t>& items = shard.lines.at(key);
+  if (items.front() == index) return;
+  std::condition_variable go;
+  shard.waiting.emplace(index, &go);
+  go.wait(locked, [&] { return items.front() == index; });
+  shard.waiting.erase(index);
 }
 
-void KeyOrder::Leave(uint64_t index) {
-  const std::lock_guard<std::mutex> locked(lock_);
-  const auto found = keyOf_.find(index);
-  if (found == keyOf_.end()) return;
-  const auto active = active_.find(found->second);
-  active->second.erase(index);
-  if (active->second.empty()) {
-    active_.erase(active);
-  } else {
-    const auto next = waiting_.find(*active->second.begin());
-    if (next != waiting_.end() && MayGo(next->first, *next->second->key))
-      next->second->go.notify_one();
+void KeyOrder::Leave(uint64_t index, const std::string& key) {
+  if (key.empty()) return;
+  Shard& shard = ShardOf(key);
+  const std::lock_guard<std::mutex> locked(shard.lock);
+  const auto line = shard.lines.find(key);
+  std::deque<uint64_t>& items = line->second;
+  // Enter let no item of the key go before the first, so the first leaves.
+  if (items.front() != index) return;
+  items.pop_front();
+  if (items.empty()) {
+    shard.lines.erase(line);
+    return;
   }
-  keyOf_.erase(found);
+  const auto next = shard.waiting.find(items.front());
+  if (next != shard.waiting.end()) next->second->notify_one();
 }
 
 unsigned DefaultJobs(bool ioBound) {

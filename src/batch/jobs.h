@@ -8,45 +8,50 @@
 /// the same thing (one file under two names, one output name) in the order
 /// of their items, so that they end as they would one after the other.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
-/// The items of a run are numbered from 0 in their order, and every item
-/// calls Enter once and Leave once (in that order, on one thread).
+/// The items of a run are numbered from 0 in their order. Every item that
+/// touches something calls Claim once, in the items' order and one at a
+/// time (where they are taken, before the work), then Enter and Leave with
+/// the same key on the thread of its work. Only items of one key ever
+/// wait, and only for each other: an item whose key no earlier item holds
+/// goes at once. An item of key "" shares nothing: all three do nothing.
 class KeyOrder {
  public:
-  /// Item `index` touches `key`: waits until every earlier item has
-  /// entered, and until no earlier item of the same key is still between its
-  /// Enter and its Leave. An item of key "" shares nothing and never waits.
+  /// Item `index` touches `key`; called for ascending indices.
+  void Claim(uint64_t index, const std::string& key);
+  /// Waits until no earlier item of the same key is still between its Claim
+  /// and its Leave.
   void Enter(uint64_t index, const std::string& key);
-  void Leave(uint64_t index);
+  void Leave(uint64_t index, const std::string& key);
 
  private:
-  struct Waiter {
-    std::condition_variable go;
-    const std::string* key = nullptr;
+  // The keys fall into shards of their own lock, so that jobs of different
+  // keys seldom meet on one.
+  static constexpr size_t kShards = 16;
+  struct Shard {
+    std::mutex lock;
+    // The claimed items of each key that have not left, in their order;
+    // the first may go.
+    std::unordered_map<std::string, std::deque<uint64_t>> lines;
+    // Items waiting in Enter, each on its own, so that a Leave wakes only
+    // the one that may go now.
+    std::unordered_map<uint64_t, std::condition_variable*> waiting;
   };
-  bool MayGo(uint64_t index, const std::string& key) const;
-  // Wakes the waiters that may go now; each waits on its own, so that a
-  // change wakes only those it concerns, never every job.
-  void WakeThoseThatMayGo();
+  Shard& ShardOf(const std::string& key);
 
-  std::mutex lock_;
-  uint64_t entered_ = 0;             // every item below this has entered
-  std::set<uint64_t> enteredAhead_;  // entered, above entered_
-  std::map<std::string, std::set<uint64_t>> active_;
-  std::map<uint64_t, std::string> keyOf_;
-  std::map<uint64_t, Waiter*> waiting_;
+  Shard shards_[kShards];
 };
 
 /// Takes items from `next` (false at the end), runs `work` on them on
@@ -102,34 +107,53 @@ void RunInOrder(unsigned jobs, const std::function<bool(Item*)>& next,
     if (exhausted && window.empty()) allDelivered.notify_all();
   };
 
+  // A job takes a few items at a time, so that the jobs seldom queue for
+  // `producing`; its items are still numbered in the order `next` gave them.
+  const size_t batch = 4;
   const auto worker = [&] {
+    std::vector<Item> taken;
+    std::vector<Slot*> slots;
+    std::vector<Result> results;
     for (;;) {
-      Slot* slot = nullptr;
       uint64_t index = 0;
       {
         const std::lock_guard<std::mutex> taking(producing);
         std::unique_lock<std::mutex> locked(lock);
         room.wait(locked, [&] { return exhausted || window.size() < capacity; });
         if (exhausted) return;
+        const size_t want = std::min(batch, capacity - window.size());
         locked.unlock();
-        Item item;
-        const bool more = next(&item);
+        taken.clear();
+        bool more = true;
+        while (taken.size() < want) {
+          Item item;
+          more = next(&item);
+          if (!more) break;
+          taken.push_back(std::move(item));
+        }
         locked.lock();
         if (!more) {
           exhausted = true;
           room.notify_all();
-          if (window.empty() && !delivering) allDelivered.notify_all();
-          return;
+          if (taken.empty()) {
+            if (window.empty() && !delivering) allDelivered.notify_all();
+            return;
+          }
         }
         index = first + window.size();
-        window.push_back(Slot{std::move(item), std::nullopt});
+        slots.clear();
         // The deque grows at the back and loses only delivered slots at the
-        // front: this one stays where it is while the work runs.
-        slot = &window.back();
+        // front: these stay where they are while the work runs.
+        for (Item& item : taken) {
+          window.push_back(Slot{std::move(item), std::nullopt});
+          slots.push_back(&window.back());
+        }
       }
-      Result result = work(slot->item, index);
+      // The results go into the window together, under one lock.
+      results.clear();
+      for (Slot* slot : slots) results.push_back(work(slot->item, index++));
       std::unique_lock<std::mutex> locked(lock);
-      slot->result = std::move(result);
+      for (size_t i = 0; i < slots.size(); ++i) slots[i]->result = std::move(results[i]);
       deliverReady(locked, false);
     }
   };

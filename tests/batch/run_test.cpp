@@ -590,4 +590,62 @@ TEST_F(ManyJobsTest, ManyJobsEndAsOneJobAtATime) {
     }
   }
 }
+
+// One file under several names in place (the same name twice, a hard link,
+// paths through "." and ".."), and FILEs of one output name into a folder
+// (letter case aside): with many jobs each name is handled in its order, as
+// by one job, so that the first changes the file and the rest find it done.
+TEST_F(ManyJobsTest, NamesOfOneThingEndAsOneJobAtATime) {
+  const std::string out = dir.File("out");
+  std::vector<std::string> inPlace;
+  std::vector<std::string> into;
+  const auto make = [&] {
+    std::error_code error;
+    for (const char* folder : {"one", "two", "out"}) fs::remove_all(dir.File(folder), error);
+    for (const char* folder : {"one", "two", "out"}) Folder(folder);
+    inPlace.clear();
+    into.clear();
+    for (int i = 0; i < 24; ++i) {
+      const std::string n = std::to_string(i);
+      const std::string file =
+          Put("one/f" + n + ".wav",
+              WaveBytes({.rate = 48000, .sampleBytes = static_cast<size_t>(40 + 4 * i)}));
+      const std::string link = dir.File("one/l" + n + ".wav");
+      fs::create_hard_link(file, link);
+      inPlace.insert(inPlace.end(), {file, link, dir.File("one/./f" + n + ".wav"),
+                                     dir.File("two/../one/f" + n + ".wav"), file});
+      into.insert(into.end(),
+                  {file, Put("two/F" + n + ".wav", WaveBytes({.rate = 44100, .sampleBytes = 40}))});
+    }
+  };
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "into a folder" : "in place");
+    const auto run = [&](const std::string& jobs) {
+      std::vector<std::string> args = {"-r", "44100", "-j", jobs};
+      if (folder) {
+        args.insert(args.end(), {"-o", out});
+        args.insert(args.end(), into.begin(), into.end());
+      } else {
+        args.push_back("-i");
+        args.insert(args.end(), inPlace.begin(), inPlace.end());
+      }
+      return Run(args);
+    };
+    make();
+    const RunResult one = run("1");
+    const auto oneFiles = Snapshot();
+    if (!folder) {
+      EXPECT_NE(one.out.find("changed  " + inPlace[0]), std::string::npos);
+      EXPECT_NE(one.out.find("unchanged  " + inPlace[1]), std::string::npos);
+    }
+    for (int round = 0; round < 3; ++round) {
+      make();
+      const RunResult many = run("8");
+      EXPECT_EQ(many.status, one.status);
+      EXPECT_EQ(many.out, one.out);
+      EXPECT_EQ(Lines(many.err), Lines(one.err));
+      EXPECT_EQ(Snapshot(), oneFiles);
+    }
+  }
+}
 }  // namespace
