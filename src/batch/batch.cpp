@@ -60,8 +60,6 @@ int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& 
         const Status read = OpenWaveFacts(input.name, open, &file, &row.facts);
         row.ok = read.ok();
         row.error = read.Message();
-        if (row.ok)
-          row.ok = ReadRateStatements(row.facts.header, file, &row.statements, &row.error);
         return row;
       },
       [&](const Input&, InfoRow&& row) {

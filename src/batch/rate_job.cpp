@@ -32,7 +32,8 @@ struct Decision {
 // What the job comes to for a file that reads well. --from is the header's
 // rate; a file whose header states the new rate already is changed all the
 // same when another statement disagrees.
-Decision Decide(const WaveFacts& facts, const RateStatements& statements, const RateJob& job) {
+Decision Decide(const WaveFacts& facts, const RateJob& job) {
+  const RateStatements& statements = facts.statements;
   Decision decision;
   decision.result.oldRate = facts.format.sampleRate;
   if (!statements.stated.empty()) decision.result.statedRate = statements.stated.front().text;
@@ -107,12 +108,8 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
   WaveFacts facts;
   const Status read = OpenWaveFacts(name, options, &file, &facts);
   if (!read.ok()) return Failed(read.Message());
-  RateStatements statements;
-  std::string reason;
-  if (!ReadRateStatements(facts.header, file, &statements, &reason))
-    return Failed(reason, facts.format.sampleRate);
 
-  const Decision decision = Decide(facts, statements, job);
+  const Decision decision = Decide(facts, job);
   if (decision.result.outcome != Outcome::kChanged) return decision.result;
   if (!file.Writable())
     return Failed("read-only file: cannot be changed in place", facts.format.sampleRate);
@@ -331,19 +328,16 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   WaveFacts facts;
   const Status read = OpenWaveFacts(name, readOptions, &input, &facts);
   if (!read.ok()) return Failed(read.Message());
-  RateStatements statements;
-  std::string why;
-  if (!ReadRateStatements(facts.header, input, &statements, &why))
-    return Failed(why, facts.format.sampleRate);
 
   // A statement that cannot take the new rate fails the FILE here, before
   // any copy is made.
-  const Decision decision = Decide(facts, statements, job_);
+  const Decision decision = Decide(facts, job_);
   const uint32_t oldRate = facts.format.sampleRate;
   if (decision.result.outcome == Outcome::kSkipped || decision.result.outcome == Outcome::kFailed)
     return decision.result;
 
   Target target;
+  std::string why;
   if (!CheckTarget(name, outputName, input, &target, &why)) return Failed(why, oldRate);
   if (job_.dryRun) {
     Remember(target, FileIdentity{});

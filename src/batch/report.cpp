@@ -19,8 +19,8 @@ size_t Width(const std::string& text) {
 
 // The header's rate as the file states it, exactly.
 std::string RateText(const InfoRow& row) {
-  if (row.statements.stated.empty()) return std::to_string(row.facts.format.sampleRate);
-  return row.statements.stated.front().text;
+  if (row.facts.statements.stated.empty()) return std::to_string(row.facts.format.sampleRate);
+  return row.facts.statements.stated.front().text;
 }
 
 // "iXML 48048, smpl 48000 (disagree)"; "" for a file that states its rate in
@@ -132,7 +132,7 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
   // The last column only where some file states its rate beyond the header.
   bool others = false;
   for (const InfoRow& row : rows)
-    if (row.ok && row.statements.stated.size() > 1) others = true;
+    if (row.ok && row.facts.statements.stated.size() > 1) others = true;
   const size_t kCount = sizeof kColumns / sizeof kColumns[0] - (others ? 0 : 1);
 
   std::vector<std::vector<std::string>> cells;
@@ -145,7 +145,7 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
                      std::to_string(f.channels), RateText(row), std::to_string(f.byteRate),
                      std::to_string(f.blockAlign), std::to_string(f.bitsPerSample),
                      std::to_string(SampleFrames(row.facts)), Seconds(DurationSeconds(row.facts)),
-                     OtherRates(row.statements)});
+                     OtherRates(row.facts.statements)});
   }
   if (cells.size() == 1) return "";
 
@@ -189,10 +189,10 @@ std::string InfoJson(const InfoRow& row) {
       object["format_tag"] = f.formatTag;
     }
     object["channels"] = f.channels;
-    if (row.statements.stated.empty()) {
+    if (row.facts.statements.stated.empty()) {
       object["sample_rate"] = f.sampleRate;
     } else {
-      object["sample_rate"] = RateNumber(row.statements.stated.front());
+      object["sample_rate"] = RateNumber(row.facts.statements.stated.front());
     }
     object["byte_rate"] = f.byteRate;
     object["block_align"] = f.blockAlign;
@@ -201,10 +201,10 @@ std::string InfoJson(const InfoRow& row) {
     object["frames"] = SampleFrames(row.facts);
     object["duration_seconds"] = DurationSeconds(row.facts);
     nlohmann::ordered_json statements = nlohmann::ordered_json::array();
-    for (const StatedRate& rate : row.statements.stated)
+    for (const StatedRate& rate : row.facts.statements.stated)
       statements.push_back({{"where", RatePlaceName(rate.where)}, {"rate", RateNumber(rate)}});
     object["rate_statements"] = statements;
-    object["rates_agree"] = row.statements.Agree();
+    object["rates_agree"] = row.facts.statements.Agree();
   } else {
     object["error"] = row.error;
     for (const char* key : {"container", "format", "format_tag", "channels", "sample_rate",

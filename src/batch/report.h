@@ -38,9 +38,7 @@ struct InfoRow {
   std::string name;
   bool ok = false;
   std::string error;
-  WaveFacts facts;
-  /// Every statement of the rate, the header's first.
-  RateStatements statements;
+  WaveFacts facts;  // with every statement of the rate, the header's first
 };
 
 /// The table of the rows that are ok, a heading first, columns aligned

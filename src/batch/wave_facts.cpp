@@ -46,6 +46,9 @@ Status ReadWaveFacts(File& file, WaveFacts* facts) {
   facts->fmtBodyOffset = header.format.bodyOffset;
   facts->dataBytes = header.dataBytes;
   if (!header.ok()) return Refused("read header", header.reason);
+  std::string reason;
+  if (!ReadRateStatements(header, file, &facts->statements, &reason))
+    return Refused("read the statements of the rate", reason);
   return Status::Ok();
 }
 

@@ -11,6 +11,7 @@
 
 #include "wave/audio_header.h"
 #include "wave/file.h"
+#include "wave/rate_statements.h"
 #include "wave/wave_format.h"
 
 struct WaveFacts {
@@ -24,6 +25,8 @@ struct WaveFacts {
   uint64_t dataBytes = 0;
   /// Everything the header reader found.
   AudioHeader header;
+  /// What each statement of the rate states, the header's first.
+  RateStatements statements;
 };
 
 /// Reads the facts of the open `file`. A failure says why: the read's own

@@ -42,14 +42,15 @@ TEST(InfoTable, ColumnsAlignByCharactersNotBytes) {
 
 TEST(InfoTable, OtherRatesColumnOnlyWhenAFileHasOtherStatements) {
   InfoRow plain = Row("plain.wav", 48000, 4 * 10);
-  plain.statements.stated = {{RatePlace::kFmt, "48000", 48000}};
+  plain.facts.statements.stated = {{RatePlace::kFmt, "48000", 48000}};
   InfoRow pulled = Row("pulled.wav", 48000, 4 * 10);
-  pulled.statements.stated = {{RatePlace::kFmt, "48000", 48000},
-                              {RatePlace::kIxml, "48048", 48048},
-                              {RatePlace::kSmpl, "48000", 48000}};
+  pulled.facts.statements.stated = {{RatePlace::kFmt, "48000", 48000},
+                                    {RatePlace::kIxml, "48048", 48048},
+                                    {RatePlace::kSmpl, "48000", 48000}};
   // A header rate that is no whole number is shown exactly.
   InfoRow mac = Row("mac.aiff", 22254, 4 * 10);
-  mac.statements.stated = {{RatePlace::kComm, "22254.545454545454545", 22254.545454545454545}};
+  mac.facts.statements.stated = {
+      {RatePlace::kComm, "22254.545454545454545", 22254.545454545454545}};
   EXPECT_EQ(InfoTable({plain, mac}),
             "FILE       CONTAINER  FORMAT      CHANNELS                   RATE  BYTE RATE  BLOCK "
             "ALIGN  BITS  FRAMES  SECONDS\n"
@@ -87,7 +88,7 @@ TEST(InfoJson, RateStatementsAreNumbersAndSayWhetherTheyAgree) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     InfoRow row = Row("a.wav", 48000, 0);
-    row.statements.stated = c.stated;
+    row.facts.statements.stated = c.stated;
     const std::string line = InfoJson(row);
     const std::string tail = c.tail;
     ASSERT_GE(line.size(), tail.size());
