@@ -60,7 +60,7 @@ def long_ixml():
     is its trailing padding: no whitespace between any two elements, so one
     more digit moves everything after FILE_SAMPLE_RATE by a byte."""
     notes = "".join("<NOTE%d>take %d, scene 12, channel %d</NOTE%d>" % (i % 10, i, i % 8, i % 10)
-                    for i in range(5200))
+                    for i in range(5050))
     body = ('<?xml version="1.0" encoding="UTF-8"?><BWFXML><SPEED><FILE_SAMPLE_RATE>48000'
             "</FILE_SAMPLE_RATE></SPEED><HISTORY>" + notes + "</HISTORY></BWFXML>")
     return body + " " * 3
