@@ -14,10 +14,16 @@
 5. Storage where every open costs a round trip: the in-place run over a
    FUSE pass-through that waits before each open (delay_fs), `-j 1` against
    the default.
+6. Statements beyond the header: in place on files with an iXML and a smpl
+   chunk (three writes each, the others flushed before the header's) against
+   plain files of the same sizes (one write), `-j 1` and the default; with
+   --compare-batch, the same runs of a second build (one before a change) in
+   the same rounds.
 
     python3 bench/archive_bench.py [--batch build/vandrusk-batch] [--files 100000]
         [--names 1000000] [--copy-mib 800] [--latency-files 2000] [--latency-ms 2]
-        [--parts in-place,folder,million,reflink,latency] [--rounds 5]
+        [--statement-files 10000] [--compare-batch OTHER]
+        [--parts in-place,folder,million,reflink,latency,statements] [--rounds 5]
 
 Every program runs as a process of its own, once per round, rounds
 interleaved; medians, ranges and peak resident sizes are printed. The last
@@ -29,6 +35,7 @@ import argparse
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -37,7 +44,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib  # noqa: E402
 from benchlib import MIB, Case, JobFailed  # noqa: E402
 
-PARTS = ["in-place", "folder", "million", "reflink", "latency"]
+PARTS = ["in-place", "folder", "million", "reflink", "latency", "statements"]
 
 
 def default_jobs(in_place):
@@ -48,10 +55,11 @@ def default_jobs(in_place):
     return min(max(2 * processors, 4), 32) if in_place else min(max(processors, 2), 8)
 
 
-def make_tree(root, count, per_folder=1000, frames=(200, 2000)):
+def make_tree(root, count, per_folder=1000, frames=(200, 2000), extra_chunks=()):
     """`count` small stereo 16-bit files, `per_folder` to a folder, in
-    folders of two levels (root/a000/b00/f0000000.wav); a list file of their
-    names, one a line. Returns the list's name and the total size."""
+    folders of two levels (root/a000/b00/f0000000.wav), with `extra_chunks`
+    between fmt and data; a list file of their names, one a line. Returns the
+    list's name and the total size."""
     chooser = random.Random(11)
     names, total = [], 0
     noise = random.Random(5).randbytes(frames[1] * benchlib.BLOCK)
@@ -63,9 +71,10 @@ def make_tree(root, count, per_folder=1000, frames=(200, 2000)):
         name = os.path.join(folder, "f%07d.wav" % i)
         data = chooser.randint(*frames) * benchlib.BLOCK
         with open(name, "wb") as f:
-            f.write(benchlib.wave_header(data) + noise[:data])
+            header = benchlib.wave_header(data, extra_chunks=extra_chunks)
+            f.write(header + noise[:data])
         names.append(name)
-        total += 44 + data
+        total += len(header) + data
     listing = root + ".list"
     with open(listing, "w") as f:
         f.write("\n".join(names) + "\n")
@@ -145,6 +154,39 @@ def folder_part(args, tree, listing, rates, progress):
           % (args.files, default_jobs(False), args.rounds, args.warmup))
     print_table(cases)
     sys.stdout.flush()
+
+
+# A recorder's iXML, its FILE_SAMPLE_RATE with whitespace around it, and a
+# sampler's smpl chunk: the statements of the rate beyond the header.
+RECORDER_IXML = (b'<?xml version="1.0" encoding="UTF-8"?>\n<BWFXML>\n\t<SPEED>\n'
+                 b"\t\t<FILE_SAMPLE_RATE>44100</FILE_SAMPLE_RATE>\n\t</SPEED>\n</BWFXML>\n")
+SMPL = struct.pack("<9I", 0, 0, 22676, 60, 0, 0, 0, 0, 0)
+
+
+def statements_part(args, root, rates, progress):
+    count = args.statement_files
+    plain, total = make_tree(os.path.join(root, "plain"), count)
+    stated, stated_total = make_tree(os.path.join(root, "stated"), count,
+                                     extra_chunks=[(b"iXML", RECORDER_IXML), (b"smpl", SMPL)])
+    programs = [("", args.batch)] + ([("before: ", args.compare_batch)] if args.compare_batch else [])
+    cases = []
+    for label, program in programs:
+        for kind, listing in (("plain", plain), ("iXML+smpl", stated)):
+            for jobs in (["-j", "1"], []):
+                name = "%s%s, %s" % (label, kind, "-j 1" if jobs else "default")
+                cases.append(Case(name, lambda r, p=program, j=jobs, l=listing: benchlib.run(
+                    [p, "--rate", str(rates.take()), "--quiet", "--in-place"] + j + ["--files-from", l],
+                    "vandrusk-batch", timeout=1800), items=count))
+    benchlib.run_rounds(cases, args.rounds, args.warmup, args.settle, progress)
+    print()
+    print("Statements beyond the header: %d files in place, plain (%.1f MiB) and with iXML and smpl "
+          "(%.1f MiB)%s, %d rounds after %d warm-up, medians:"
+          % (count, total / MIB, stated_total / MIB,
+             "; before: %s" % args.compare_batch if args.compare_batch else "", args.rounds, args.warmup))
+    print_table(cases)
+    sys.stdout.flush()
+    shutil.rmtree(os.path.join(root, "plain"))
+    shutil.rmtree(os.path.join(root, "stated"))
 
 
 def million_part(args, root, rates, progress):
@@ -316,19 +358,28 @@ def main():
                         help="files behind the delay (default 2000)")
     parser.add_argument("--latency-ms", type=float, default=2.0,
                         help="the wait of each open behind the delay (default 2 ms)")
+    parser.add_argument("--statement-files", type=int, default=None,
+                        help="files of each kind in the statements part (default: --files, at most 10000)")
+    parser.add_argument("--compare-batch", default=None,
+                        help="a second vandrusk-batch timed beside the first in the statements part")
     parser.add_argument("--parts", default=",".join(PARTS),
                         help="which parts, comma-separated (default all: %s)" % ",".join(PARTS))
     benchlib.add_round_arguments(parser)
     args = parser.parse_args()
     parts = args.parts.split(",")
     if any(p not in PARTS for p in parts) or args.files < 1 or args.names < 1 \
-            or args.latency_files < 1 or args.rounds < 1 or not 1 <= args.copy_mib <= 4000:
+            or (args.statement_files or 1) < 1 or args.latency_files < 1 or args.rounds < 1 \
+            or not 1 <= args.copy_mib <= 4000:
         parser.error("parts among %s; counts from 1; --copy-mib from 1 to 4000" % ",".join(PARTS))
-    for program in (args.batch, args.loop):
+    if args.statement_files is None:
+        args.statement_files = min(args.files, 10000)
+    for program in (args.batch, args.loop) + ((args.compare_batch,) if args.compare_batch else ()):
         if not os.access(program, os.X_OK):
             parser.error("no program at %s (build it first)" % program)
     args.batch, args.loop, args.delay_fs = (os.path.abspath(p)
                                             for p in (args.batch, args.loop, args.delay_fs))
+    if args.compare_batch:
+        args.compare_batch = os.path.abspath(args.compare_batch)
 
     benchlib.become_subreaper()
     print("archive benchmark: %s" % args.batch)
@@ -359,6 +410,8 @@ def main():
             reflink_part(args, root, rates, progress("clones"))
         if "latency" in parts:
             latency = latency_part(args, root, rates, progress("round trips"))
+        if "statements" in parts:
+            statements_part(args, root, rates, progress("statements"))
     except JobFailed as failure:
         print("archive_bench: %s" % failure, file=sys.stderr)
         return 1

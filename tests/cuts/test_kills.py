@@ -52,7 +52,7 @@ def cut_points(command, folder):
     file) that its thread made, as strace's injection counts."""
     trace = os.path.join(folder, "trace")
     done = subprocess.run(["strace", "-f", "-y", "-qq", "-o", trace, "-e", "trace=" + ",".join(WRITE_CALLS)]
-                          + command, capture_output=True, env=traced_env())
+                          + command, stdin=subprocess.DEVNULL, capture_output=True, env=traced_env())
     if done.returncode != 0:
         raise AssertionError("the uncut run failed: %r" % done)
     counts, points, threads = {}, [], set()
@@ -89,7 +89,7 @@ def killed_at(command, folder, point):
     trace = os.path.join(folder, "trace")
     done = subprocess.run(["strace", "-f", "-y", "-qq", "-o", trace, "-e", "trace=" + call, "-e",
                            "inject=%s:signal=SIGKILL:when=%d" % (call, n)] + command,
-                          capture_output=True, env=traced_env())
+                          stdin=subprocess.DEVNULL, capture_output=True, env=traced_env())
     with open(trace) as f:
         calls = [line.split(" ", 1)[1].strip() for line in f if re.match(r"\d+\s+%s\(" % call, line)]
     os.remove(trace)
@@ -101,7 +101,7 @@ def killed_at(command, folder, point):
 
 
 def info(path):
-    done = subprocess.run([BATCH, "--info", "--json", path], capture_output=True)
+    done = subprocess.run([BATCH, "--info", "--json", path], stdin=subprocess.DEVNULL, capture_output=True)
     return json.loads(done.stdout)
 
 
@@ -133,7 +133,7 @@ def snapshot(folder):
 def rerun_problems(command, target, expected, before):
     """Runs the documented rerun; what is wrong with its result. `before`
     maps the files it may change to their bytes before it."""
-    done = subprocess.run(command, capture_output=True)
+    done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
     after = {path: cut_fixtures.read(path) if os.path.exists(path) else None for path in before}
     result = after[target]
     if done.returncode == 0:
@@ -256,7 +256,8 @@ class KillsIntoAFolder(Cuts):
         left = sorted(name for name in os.listdir(out) if temporary.match(name))
         if left != temps:
             problems.append("the temporaries were %r, after the rerun %r" % (temps, left))
-        listed = subprocess.run([BATCH, "--info", "--json", "-R", out], capture_output=True).stdout
+        listed = subprocess.run([BATCH, "--info", "--json", "-R", out], stdin=subprocess.DEVNULL,
+                                capture_output=True).stdout
         files = [json.loads(line)["file"] for line in listed.splitlines()]
         if files != [final]:
             problems.append("--info -R on the folder lists %r" % files)

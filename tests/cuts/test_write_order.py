@@ -62,7 +62,7 @@ class WriteOrderInPlace(unittest.TestCase):
         done = subprocess.run(["strace", "-f", "-y", "-qq", "-o", trace, "-e",
                                "trace=pwrite64,fsync,fdatasync,syncfs", BATCH, "-j", "1", "--rate",
                                str(cut_fixtures.TO_RATE), "--from", str(cut_fixtures.FROM_RATE), "--in-place",
-                               path], capture_output=True, env=traced_env())
+                               path], stdin=subprocess.DEVNULL, capture_output=True, env=traced_env())
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertEqual(cut_fixtures.read(path), fixture.expected)
         return calls_on(trace, path)
