@@ -84,6 +84,28 @@ class WriteOrderInPlace(unittest.TestCase):
                                 "no flush between the other writes and the header's: %r" % calls)
                 self.assertEqual(len(flushes), 1, calls)
 
+    def test_a_failed_flush_fails_the_file_before_its_header(self):
+        # A flush that fails says nothing of what reached the disk: the
+        # header keeps the old rate, so that the rerun completes the file.
+        fixture = self.fixtures["ixml-smpl.wav"]
+        folder = tempfile.mkdtemp(dir=self.dir)
+        path = os.path.join(folder, fixture.name)
+        cut_fixtures.write(path, fixture.original)
+        command = [BATCH, "-j", "1", "--rate", str(cut_fixtures.TO_RATE), "--from", str(cut_fixtures.FROM_RATE),
+                   "--in-place", path]
+        done = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=fdatasync", "-e",
+                               "inject=fdatasync:error=EIO"] + command, stdin=subprocess.DEVNULL,
+                              capture_output=True, env=traced_env())
+        self.assertEqual(done.returncode, 1, done)
+        self.assertRegex(done.stderr.decode(), r"^vandrusk-batch: %s: cannot write the rate: .*" % re.escape(path))
+        # iXML and smpl changed, the header's bytes as they were.
+        at, end = fixture.header_at, fixture.header_at + fixture.header_size
+        self.assertEqual(cut_fixtures.read(path), fixture.expected[:at] + fixture.original[at:end]
+                         + fixture.expected[end:])
+        rerun = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True)
+        self.assertEqual(rerun.returncode, 0, rerun.stderr)
+        self.assertEqual(cut_fixtures.read(path), fixture.expected)
+
     def test_one_write_pays_no_flush(self):
         for name in ("plain.wav", "sox.aiff", "ffmpeg.caf"):
             with self.subTest(name):
