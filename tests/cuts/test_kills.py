@@ -46,13 +46,23 @@ def traced_env():
     return dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
 
 
-def cut_points(command, folder):
+# Clone and in-kernel copy refused, as by a file system that has neither:
+# the copy goes by reads and writes, in pieces.
+NO_SYSTEM_COPY = {"ioctl": "EOPNOTSUPP", "copy_file_range": "EXDEV"}
+
+
+def injected(errors):
+    return [a for call, error in errors.items() for a in ("-e", "inject=%s:error=%s" % (call, error))]
+
+
+def cut_points(command, folder, errors):
     """The write-like calls the uncut `command` makes on files under
-    `folder`: [(call, n, text)], n counting every call of that name (on any
-    file) that its thread made, as strace's injection counts."""
+    `folder`, those failed by `errors` ({call: errno}) left out:
+    [(call, n, text)], n counting every call of that name (on any file)
+    that its thread made, as strace's injection counts."""
     trace = os.path.join(folder, "trace")
     done = subprocess.run(["strace", "-f", "-y", "-qq", "-o", trace, "-e", "trace=" + ",".join(WRITE_CALLS)]
-                          + command, stdin=subprocess.DEVNULL, capture_output=True, env=traced_env())
+                          + injected(errors) + command, stdin=subprocess.DEVNULL, capture_output=True, env=traced_env())
     if done.returncode != 0:
         raise AssertionError("the uncut run failed: %r" % done)
     counts, points, threads = {}, [], set()
@@ -67,7 +77,8 @@ def cut_points(command, folder):
         counts[tid, name] = counts.get((tid, name), 0) + 1
         first = re.match(r"\d+\s+\w+\(\d+<([^>]*)>", line)
         named = re.findall(r'"([^"]*)"', line) if name.startswith(("rename", "unlink")) else []
-        if (first and first.group(1).startswith(folder)) or any(n.startswith(folder) for n in named):
+        on_files = (first and first.group(1).startswith(folder)) or any(n.startswith(folder) for n in named)
+        if on_files and name not in errors:
             threads.add(tid)
             points.append((name, counts[tid, name], line.split(" ", 1)[1].strip()))
     if len(threads) > 1:
@@ -82,13 +93,14 @@ def same_call(text, folder):
     return re.sub(r"vandrusk-\w{6}", "vandrusk-XXXXXX", text)
 
 
-def killed_at(command, folder, point):
+def killed_at(command, folder, point, errors):
     """Runs `command` killed with SIGKILL as it enters the call `point`
-    names; None, or why the kill did not land there."""
+    names, the calls of `errors` failed; None, or why the kill did not land
+    there."""
     call, n, text = point
     trace = os.path.join(folder, "trace")
-    done = subprocess.run(["strace", "-f", "-y", "-qq", "-o", trace, "-e", "trace=" + call, "-e",
-                           "inject=%s:signal=SIGKILL:when=%d" % (call, n)] + command,
+    done = subprocess.run(["strace", "-f", "-y", "-qq", "-o", trace, "-e", "trace=" + ",".join([call] + list(errors)),
+                           "-e", "inject=%s:signal=SIGKILL:when=%d" % (call, n)] + injected(errors) + command,
                           stdin=subprocess.DEVNULL, capture_output=True, env=traced_env())
     with open(trace) as f:
         calls = [line.split(" ", 1)[1].strip() for line in f if re.match(r"\d+\s+%s\(" % call, line)]
@@ -105,8 +117,10 @@ def info(path):
     return json.loads(done.stdout)
 
 
-def info_problems(path, original_info):
-    """What `--info --json` says of the file at `path` that its bytes do not."""
+def info_problems(path, original_info, whole=True):
+    """What `--info --json` says of the file at `path` that its bytes do not;
+    the frames are the input's unless the file is a copy cut short (not
+    `whole`)."""
     row = info(path)
     data = cut_fixtures.read(path)
     stated = cut_fixtures.statements(data) if len(data) >= 12 else []
@@ -120,7 +134,7 @@ def info_problems(path, original_info):
         problems.append("--info says %r Hz, the header states %r" % (row["sample_rate"], stated[0]))
     if row["rates_agree"] != (len({s["rate"] for s in stated}) <= 1):
         problems.append("--info says rates_agree %r of %r" % (row["rates_agree"], stated))
-    for key in ("container", "frames", "data_bytes", "channels"):
+    for key in ("container", "channels") + (("frames", "data_bytes") if whole else ()):
         if row[key] != original_info[key]:
             problems.append("--info says %s %r, the input had %r" % (key, row[key], original_info[key]))
     return problems
@@ -172,15 +186,17 @@ class Cuts(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def every_cut(self, mode, prepare, check):
+    def every_cut(self, mode, prepare, check, errors=None):
         """For each fixture: prepare(fixture, folder) -> command, run uncut
         for the cut points, then for each point prepared again, killed there
-        and checked: check(fixture, folder, point) -> [problem]."""
+        and checked: check(fixture, folder, point) -> [problem]. The calls
+        of `errors` ({call: errno}) fail in every run."""
+        errors = errors or {}
         for fixture in self.fixtures:
             with self.subTest(fixture.name):
                 work = tempfile.mkdtemp(dir=self.dir)
                 points = [(call, n, same_call(text, work)) for call, n, text in
-                          cut_points(prepare(fixture, work), work)]
+                          cut_points(prepare(fixture, work), work, errors)]
                 shutil.rmtree(work)
                 print("%s %s: %d cut points" % (fixture.name, mode, len(points)), file=sys.stderr)
                 self.assertTrue(points)
@@ -188,7 +204,7 @@ class Cuts(unittest.TestCase):
                 def one(point):
                     folder = tempfile.mkdtemp(dir=self.dir)
                     try:
-                        missed = killed_at(prepare(fixture, folder), folder, point)
+                        missed = killed_at(prepare(fixture, folder), folder, point, errors)
                         return [missed] if missed else check(fixture, folder, point)
                     finally:
                         shutil.rmtree(folder)
@@ -243,8 +259,9 @@ class KillsIntoAFolder(Cuts):
             elif not temporary.match(name):
                 problems.append("the cut left %r in the folder" % name)
         for name in temps:
+            whole = len(made[name]) == len(fixture.original)
             problems += ["%s: %s" % (name, p) for p in info_problems(os.path.join(out, name),
-                                                                      self.infos[fixture.name])]
+                                                                      self.infos[fixture.name], whole)]
         before = {os.path.join(out, name): data for name, data in made.items()}
         before.setdefault(final, None)
         before[path] = fixture.original
@@ -265,6 +282,9 @@ class KillsIntoAFolder(Cuts):
 
     def test_every_final_name_whole_or_missing_and_the_rerun_completes(self):
         self.every_cut("into a folder", self.prepare, self.check)
+
+    def test_the_same_where_the_copy_goes_by_reads_and_writes(self):
+        self.every_cut("into a folder, copied by reads and writes", self.prepare, self.check, NO_SYSTEM_COPY)
 
 
 class UncutRuns(unittest.TestCase):
