@@ -125,8 +125,11 @@ def info_problems(path, original_info, whole=True):
     data = cut_fixtures.read(path)
     stated = cut_fixtures.statements(data) if len(data) >= 12 else []
     if not row["ok"]:
-        # Only a file that the walk finds no header in may be refused.
-        return ["--info refuses it (%s), its header states %r" % (row["error"], stated)] if stated else []
+        # Only a copy cut short, or a file that the walk finds no header in,
+        # may be refused (with its reason).
+        if stated and whole:
+            return ["--info refuses it (%s), its header states %r" % (row["error"], stated)]
+        return [] if row["error"] else ["--info refuses it with no reason"]
     problems = []
     if row["rate_statements"] != stated:
         problems.append("--info lists %r, the bytes state %r" % (row["rate_statements"], stated))
