@@ -32,6 +32,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import cut_fixtures
+from cut_fixtures import test_containers
 
 BATCH = cut_fixtures.BATCH
 WRITE_CALLS = ("pwrite64", "write", "copy_file_range", "ftruncate", "ioctl", "rename", "renameat", "renameat2",
@@ -291,16 +292,48 @@ class KillsIntoAFolder(Cuts):
 
 
 class UncutRuns(unittest.TestCase):
+    """The uncut run's bytes, which every cut is held to: every statement
+    changed, as this test's own patch expects and as other readers see."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.mkdtemp(prefix="vandrusk-cuts-")
+        cls.fixtures = cut_fixtures.make_corpus(cls.dir)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+
     def test_an_uncut_run_changes_every_statement(self):
-        folder = tempfile.mkdtemp(prefix="vandrusk-cuts-")
-        self.addCleanup(shutil.rmtree, folder)
-        for fixture in cut_fixtures.make_corpus(folder):
+        for fixture in self.fixtures:
             with self.subTest(fixture.name):
                 self.assertEqual(cut_fixtures.statements(fixture.expected),
                                  [{"where": where, "rate": cut_fixtures.TO_RATE} for where in fixture.where])
                 self.assertTrue(fixture.expected == fixture.own_expected,
                                 "%d bytes differ from the own patch of the statements"
                                 % difference(fixture.expected, fixture.own_expected))
+
+    def test_other_readers_see_the_new_rate_and_the_same_frames(self):
+        readers = {"ffprobe": test_containers.ffprobe, "sox": test_containers.sox_info,
+                   "libsndfile": test_containers.sndfile_info}
+        for fixture in self.fixtures:
+            with self.subTest(fixture.name):
+                changed = os.path.join(self.dir, "changed-" + fixture.name)
+                cut_fixtures.write(changed, fixture.expected)
+                for reader, read in readers.items():
+                    before = read(fixture.path)
+                    if before is None:
+                        continue  # a container this reader does not take
+                    self.assertEqual((reader, read(changed)), (reader, (cut_fixtures.TO_RATE, before[1])))
+                _, found = cut_fixtures.rf64_chunks(fixture.expected)
+                for cid, at, size in found:
+                    if cid == b"iXML":
+                        body = os.path.join(self.dir, "body-%s.xml" % fixture.name)
+                        cut_fixtures.write(body, fixture.expected[at:at + size])
+                        rate = subprocess.run(["xmllint", "--xpath", "string(/BWFXML/SPEED/FILE_SAMPLE_RATE)",
+                                               body], capture_output=True, text=True)
+                        self.assertEqual((rate.returncode, rate.stdout.strip()), (0, str(cut_fixtures.TO_RATE)),
+                                         rate.stderr)
 
 
 if __name__ == "__main__":
