@@ -408,10 +408,12 @@ def main():
             million_part(args, root, rates, progress("a million names"))
         if "reflink" in parts:
             reflink_part(args, root, rates, progress("clones"))
-        if "latency" in parts:
-            latency = latency_part(args, root, rates, progress("round trips"))
+        # Before the latency part: the FUSE file system it leaves ending is
+        # a child of this process that a later job's wait could take.
         if "statements" in parts:
             statements_part(args, root, rates, progress("statements"))
+        if "latency" in parts:
+            latency = latency_part(args, root, rates, progress("round trips"))
     except JobFailed as failure:
         print("archive_bench: %s" % failure, file=sys.stderr)
         return 1
