@@ -25,7 +25,8 @@ W64_TAIL = bytes.fromhex("f3acd3118cd100c04f8edb8a")
 
 
 def chunks(data):
-    """(container, [(id, body offset, body size)]) by this test's own walk."""
+    """(container, [(id, body offset, body size)]) by this test's own walk
+    (which tests/cuts uses too)."""
     if data[:4] == b"FORM":
         at, found = 12, []
         while at + 8 <= len(data):
@@ -50,10 +51,14 @@ def chunks(data):
             found.append((cid, at + 24, size - 24))
             at += (size + 7) // 8 * 8
         return "W64", found
+    # RF64 and BW64: a 32-bit size of 0xFFFFFFFF is the data's, from ds64.
+    wide = data[:4] in (b"RF64", b"BW64") and data[12:16] == b"ds64"
     at, found = 12, []
     while at + 8 <= len(data):
-        size = struct.unpack_from("<I", data, at + 4)[0]
-        found.append((data[at:at + 4], at + 8, size))
+        cid, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
+        if wide and cid == b"data" and size == 0xFFFFFFFF:
+            size = struct.unpack_from("<Q", data, 28)[0]
+        found.append((cid, at + 8, size))
         at += 8 + size + (size & 1)
     return data[:4].decode(), found
 

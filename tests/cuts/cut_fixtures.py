@@ -93,28 +93,11 @@ def rf64_with_statements_after_data(data, ixml, period):
     return out[:20] + struct.pack("<Q", len(out) - 8) + out[28:]
 
 
-def rf64_chunks(data):
-    """test_containers' walk, with the data chunk of an RF64 or BW64 file
-    sized by ds64 where its 32-bit size is 0xFFFFFFFF."""
-    container, found = test_containers.chunks(data)
-    if container not in ("RF64", "BW64"):
-        return container, found
-    data_size = struct.unpack_from("<Q", data, 28)[0]
-    at, walked = 12, []
-    while at + 8 <= len(data):
-        cid, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
-        if cid == b"data" and size == 0xFFFFFFFF:
-            size = data_size
-        walked.append((cid, at + 8, size))
-        at += 8 + size + (size & 1)
-    return container, walked
-
-
 def patched(data, ixml_after):
     """`data` with every statement of the rate changed to TO_RATE: the
     header by test_containers' rule, the iXML body given, the smpl period."""
     out = bytearray(test_containers.with_rate(data, TO_RATE))
-    _, found = rf64_chunks(data)
+    _, found = test_containers.chunks(data)
     for cid, at, size in found:
         if cid == b"iXML":
             body = ixml_after.encode()
@@ -127,7 +110,7 @@ def patched(data, ixml_after):
 
 def header_place(data):
     """(offset, size) of the bytes of the header that state the rate."""
-    _, found = rf64_chunks(data)
+    _, found = test_containers.chunks(data)
     for cid, at, _ in found:
         if cid == b"fmt ":
             return at + 4, 8  # nSamplesPerSec and nAvgBytesPerSec
@@ -149,7 +132,7 @@ def rate_for_period(period, header_rate):
 def statements(data):
     """Every statement of the rate in `data`, as --info --json lists them:
     [{"where": ..., "rate": ...}], the header's first."""
-    container, found = rf64_chunks(data)
+    container, found = test_containers.chunks(data)
     stated = []
     for cid, at, size in found:
         if cid == b"fmt " and not stated:

@@ -325,7 +325,7 @@ class UncutRuns(unittest.TestCase):
                     if before is None:
                         continue  # a container this reader does not take
                     self.assertEqual((reader, read(changed)), (reader, (cut_fixtures.TO_RATE, before[1])))
-                _, found = cut_fixtures.rf64_chunks(fixture.expected)
+                _, found = test_containers.chunks(fixture.expected)
                 for cid, at, size in found:
                     if cid == b"iXML":
                         body = os.path.join(self.dir, "body-%s.xml" % fixture.name)
