@@ -414,6 +414,7 @@ int OpenDir(const char* path, fuse_file_info* fi) {
   if (id == 0) return -ENOENT;
   if (!live.at(id).folder) return -ENOTDIR;
   fi->fh = id;
+  names[id] = path;
   return 0;
 }
 

@@ -21,6 +21,7 @@ Exit status 77 (a skip) where FUSE cannot mount, saying why.
 """
 
 import argparse
+import errno
 import os
 import re
 import shutil
@@ -93,6 +94,64 @@ def counted(changes):
     return int(changes.splitlines()[-1].split()[1])
 
 
+def pwrite(path, data, offset=0, sync=False, flags=os.O_WRONLY):
+    fd = os.open(path, flags, 0o644)
+    try:
+        os.pwrite(fd, data, offset)
+        if sync:
+            os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def sync_folder(path):
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def write_fails(path, data):
+    """A write after the power loss: it must fail with EIO."""
+    try:
+        pwrite(path, data)
+    except OSError as failure:
+        if failure.errno == errno.EIO:
+            return
+        raise
+    raise AssertionError("a write after the power loss went through")
+
+
+# The file system's own model, case by case: the image (name: bytes), what
+# is done on the mount, the cut, and what each written-out state must hold
+# (name: bytes, or None where the name must not exist).
+MODEL_CASES = [
+    ("a write no flush reached", {"a": b"old"}, lambda m: pwrite(m + "/a", b"new"), 0,
+     {"durable": {"a": b"old"}, "last-kept": {"a": b"new"}, "clean": {"a": b"new"}}),
+    ("a write fsync made durable", {"a": b"old"}, lambda m: pwrite(m + "/a", b"new", sync=True), 0,
+     {"durable": {"a": b"new"}}),
+    ("two unflushed writes, the newer kept alone", {"a": b"old"},
+     lambda m: (pwrite(m + "/a", b"A"), pwrite(m + "/a", b"B", 2)), 0,
+     {"durable": {"a": b"old"}, "last-kept": {"a": b"olB"}, "clean": {"a": b"AlB"}}),
+    ("a new file flushed, its folder not", {},
+     lambda m: pwrite(m + "/b", b"data", sync=True, flags=os.O_WRONLY | os.O_CREAT), 0,
+     {"durable": {"b": None}, "clean": {"b": b"data"}}),
+    ("a new file and its folder flushed", {},
+     lambda m: (pwrite(m + "/b", b"data", sync=True, flags=os.O_WRONLY | os.O_CREAT), sync_folder(m)), 0,
+     {"durable": {"b": b"data"}}),
+    ("a rename, its folder flushed before the file", {"t": b"x"},
+     lambda m: (pwrite(m + "/t", b"y"), os.rename(m + "/t", m + "/u"), sync_folder(m)), 0,
+     {"durable": {"t": None, "u": b"x"}}),
+    ("a rename, only the folder it left flushed", {"d1/t": b"x", "d2/k": b""},
+     lambda m: (os.rename(m + "/d1/t", m + "/d2/t"), sync_folder(m + "/d1")), 0,
+     {"durable": {"d1/t": b"x", "d2/t": None}, "clean": {"d1/t": None, "d2/t": b"x"}}),
+    ("power lost at the third change, after a write and its fsync", {"a": b"old"},
+     lambda m: (pwrite(m + "/a", b"new", sync=True), write_fails(m + "/a", b"NEW")), 3,
+     {"durable": {"a": b"new"}, "clean": {"a": b"new"}}),
+]
+
+
 class Run:
     """One way of running the program: its arguments over the mount, and
     the fixtures it works on."""
@@ -125,6 +184,29 @@ class PowerLossTest:
         os.mkdir(os.path.join(self.image, "out"))
         for fixture in fixtures:
             write(os.path.join(self.image, "in", fixture.name), fixture.original)
+
+    def check_model(self):
+        """The written-out states of MODEL_CASES."""
+        for name, image, act, cut, expected in MODEL_CASES:
+            shutil.rmtree(self.image, ignore_errors=True)
+            os.mkdir(self.image)
+            for path, data in image.items():
+                os.makedirs(os.path.dirname(os.path.join(self.image, path)), exist_ok=True)
+                write(os.path.join(self.image, path), data)
+            results = os.path.join(self.folder, "results")
+            shutil.rmtree(results, ignore_errors=True)
+            fs = PowerLossFs(self.fs, self.image, self.mount, cut, results)
+            try:
+                act(self.mount)
+            finally:
+                fs.unmount()
+            for variant, files in expected.items():
+                for path, data in files.items():
+                    where = os.path.join(results, variant, path)
+                    held = read(where) if os.path.exists(where) else None
+                    if held != data:
+                        raise AssertionError("the model, %s: %s/%s holds %r, not %r"
+                                             % (name, variant, path, held, data))
 
     def cut_run(self, run, cut):
         """The program run on the mount with power lost at change `cut`;
@@ -202,6 +284,15 @@ class PowerLossTest:
             if read(os.path.join(results, "clean", place, fixture.name)) != fixture.expected:
                 raise AssertionError("%s: %s after a clean unmount is not the uncut run's bytes"
                                      % (run.label, fixture.name))
+        # Copies are flushed, file and folder, before the run ends: a power
+        # loss after it keeps them all. (In place the run flushes with syncfs,
+        # which does not reach powerloss_fs: nothing of it is durable.)
+        if not run.in_place:
+            for fixture in run.fixtures:
+                path = os.path.join(results, "durable", "out", fixture.name)
+                if not os.path.exists(path) or read(path) != fixture.expected:
+                    raise AssertionError("%s: the copy %s is not durable once the run ended"
+                                         % (run.label, fixture.name))
         total = counted(changes)
         # Power lost after the last change (the uncut run), and before each.
         for cut in [total + 1] + list(range(1, total + 1)):
@@ -230,6 +321,8 @@ def main():
     try:
         fixtures = cut_fixtures.make_corpus(os.path.join(folder, "corpus"), args.batch)
         test = PowerLossTest(args.fs, args.batch, folder)
+        test.check_model()
+        print("the file system's model: %d cases as they should be" % len(MODEL_CASES), flush=True)
         runs = []
         for in_place in (True, False):
             mode = "in place" if in_place else "into a folder"
