@@ -4,9 +4,11 @@
 /// Brings the files changed in place to the device once, at the end of the
 /// run, instead of one device flush per file: an fsync of each of 10,000
 /// small files costs seconds, one flush of their file system milliseconds.
-/// Each change is a single 8-byte write, so a crash before the flush leaves
-/// a file with its old rate or its new one, never anything else; the
-/// summary line is printed once the flush is done.
+/// A file's change ends with one 8-to-10-byte write of its header's rate
+/// (its other statements' writes, where it has any, were flushed before
+/// it), so a crash before the flush leaves a file whose header states its
+/// old rate, completed by a rerun, or its new one with everything else
+/// changed; the summary line is printed once the flush is done.
 ///
 /// POSIX: one open file per file system, flushed with syncfs(2) at the end.
 /// Windows: each file is flushed when it is added (FlushFileBuffers), as

@@ -115,8 +115,9 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
     return Failed("read-only file: cannot be changed in place", facts.format.sampleRate);
   if (job.dryRun) return decision.result;
 
-  // A handful of positioned writes, the format header's last.
-  Status status = ApplyRatePlan(file, decision.plan);
+  // A handful of positioned writes, the format header's last, after a flush
+  // of the others where there are any.
+  Status status = ApplyRatePlan(file, decision.plan, FlushBeforeHeader::kYes);
   if (!status.ok())
     return Failed("cannot write the rate: " + status.Message(), facts.format.sampleRate);
 #ifndef _WIN32
@@ -349,7 +350,7 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   Status status = CopyRange(input, 0, temp.file, 0, facts.fileSize, nullptr, progress);
   if (!status.ok()) return Failed("cannot copy to " + temp.name + ": " + status.Message(), oldRate);
   if (decision.result.outcome == Outcome::kChanged) {
-    status = ApplyRatePlan(temp.file, decision.plan);
+    status = ApplyRatePlan(temp.file, decision.plan, FlushBeforeHeader::kNo);
     if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), oldRate);
   }
   if (!Commit(temp, target, &why)) return Failed(why, oldRate);

@@ -169,7 +169,12 @@ Status File::Truncate(uint64_t size) {
 
 Status File::Sync() {
   if (!IsOpen()) return NotOpen("sync");
-  return SystemSync();
+  return SystemSync(false);
+}
+
+Status File::SyncData() {
+  if (!IsOpen()) return NotOpen("sync");
+  return SystemSync(true);
 }
 
 Status File::Close() {

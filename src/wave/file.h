@@ -92,6 +92,10 @@ class File {
   Status Truncate(uint64_t size);
   /// Writes the file's data and size through to the device.
   Status Sync();
+  /// Writes the file's data through to the device, and its size only where
+  /// reading the data needs it (fdatasync; Windows flushes everything): for
+  /// bytes rewritten inside the file, where the size stays.
+  Status SyncData();
   FileIdentity Identity() const;
   /// The system's own handle (the descriptor on POSIX, the HANDLE on
   /// Windows), -1 when closed: for the calls this class does not wrap.
@@ -114,7 +118,7 @@ class File {
   Status SystemWrite(const uint64_t* offset, const void* bytes, size_t n, size_t* done);
   Status SystemSize(uint64_t* size) const;
   Status SystemTruncate(uint64_t size);
-  Status SystemSync();
+  Status SystemSync(bool dataOnly);
   // Closes the handle, which the caller has already taken from the object.
   static Status SystemClose(intptr_t handle);
 

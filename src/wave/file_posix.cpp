@@ -160,9 +160,10 @@ Status File::SystemTruncate(uint64_t size) {
   }
 }
 
-Status File::SystemSync() {
+Status File::SystemSync(bool dataOnly) {
   for (;;) {
-    if (fsync(Descriptor(handle_)) == 0) return Status::Ok();
+    const int fd = Descriptor(handle_);
+    if ((dataOnly ? fdatasync(fd) : fsync(fd)) == 0) return Status::Ok();
     if (errno == EINVAL) return Status::Ok();  // a pipe or device: nothing to write through
     if (errno != EINTR) return SystemFailure("sync", errno);
   }

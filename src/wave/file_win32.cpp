@@ -241,7 +241,7 @@ Status File::SystemTruncate(uint64_t size) {
   return error == NO_ERROR ? Status::Ok() : SystemFailure("truncate", static_cast<int>(error));
 }
 
-Status File::SystemSync() {
+Status File::SystemSync(bool /*dataOnly*/) {
   if (!regular_ || !writable_) return Status::Ok();  // nothing of ours to write through
   DWORD error = NO_ERROR;
   {

@@ -31,8 +31,14 @@ bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk
   return true;
 }
 
-Status ApplyRatePlan(File& file, const RatePlan& plan) {
-  for (const PositionedWrite& write : plan.writes) {
+Status ApplyRatePlan(File& file, const RatePlan& plan, FlushBeforeHeader flush) {
+  for (size_t i = 0; i < plan.writes.size(); ++i) {
+    const bool header = i + 1 == plan.writes.size();
+    if (header && i > 0 && flush == FlushBeforeHeader::kYes) {
+      const Status synced = file.SyncData();
+      if (!synced.ok()) return synced;
+    }
+    const PositionedWrite& write = plan.writes[i];
     const Status status = file.WriteAt(write.offset, write.bytes.data(), write.bytes.size());
     if (!status.ok()) return status;
   }

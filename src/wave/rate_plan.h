@@ -56,8 +56,17 @@ bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk
                     const std::optional<SmplPeriod>& smpl, uint32_t newRate, RatePlan* plan,
                     std::string* reason);
 
+/// Whether the writes before the header's are brought to the device before
+/// it is written. In place they are, where there are any: otherwise a power
+/// loss could keep the header's new rate (which says the file is done) and
+/// drop the rest. A copy under a temporary name needs no flush of its own:
+/// it is flushed whole before it takes its final name.
+enum class FlushBeforeHeader { kYes, kNo };
+
 /// Writes the plan's writes in order, one positioned write each; stops at
-/// the first that fails.
-Status ApplyRatePlan(File& file, const RatePlan& plan);
+/// the first that fails. With FlushBeforeHeader::kYes and more than one
+/// write, the file's data is flushed before the header's (a plan of the
+/// header alone pays nothing).
+Status ApplyRatePlan(File& file, const RatePlan& plan, FlushBeforeHeader flush);
 
 #endif  // VANDRUSK_WAVE_RATE_PLAN_H_

@@ -43,6 +43,8 @@ class Fixture:
     expected: bytes  # what an uncut run of the program leaves
     own_expected: bytes  # the same by this module's own patch of the statements
     where: list = field(default_factory=list)  # the statements' places, header first
+    header_at: int = 0  # the offset of the header's bytes that state the rate
+    header_size: int = 0  # how many: 8 of fmt, 10 of COMM, 8 of desc
 
 
 def read(path):
@@ -121,6 +123,19 @@ def patched(data, ixml_after):
         elif cid == b"smpl":
             struct.pack_into("<I", out, at + 8, TO_PERIOD)
     return bytes(out)
+
+
+def header_place(data):
+    """(offset, size) of the bytes of the header that state the rate."""
+    _, found = rf64_chunks(data)
+    for cid, at, _ in found:
+        if cid == b"fmt ":
+            return at + 4, 8  # nSamplesPerSec and nAvgBytesPerSec
+        if cid == b"COMM":
+            return at + 8, 10
+        if cid == b"desc":
+            return at, 8
+    raise AssertionError("no header chunk")
 
 
 def rate_for_period(period, header_rate):
@@ -233,7 +248,8 @@ def make_corpus(folder, batch=BATCH):
         write(path, data)
         fixtures.append(Fixture(name=name, path=path, original=data, expected=uncut(batch, data, folder, name),
                                 own_expected=patched(data, ixml_after or ""),
-                                where=[s["where"] for s in statements(data)]))
+                                where=[s["where"] for s in statements(data)],
+                                header_at=header_place(data)[0], header_size=header_place(data)[1]))
     return fixtures
 
 

@@ -52,7 +52,7 @@ Status Apply(const std::string& path, const RatePlan& plan) {
   options.access = OpenOptions::Access::kReadWrite;
   Status status = file.Open(path, options);
   if (!status.ok()) return status;
-  status = ApplyRatePlan(file, plan);
+  status = ApplyRatePlan(file, plan, FlushBeforeHeader::kYes);
   if (!status.ok()) return status;
   return file.Close();
 }
