@@ -49,11 +49,13 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <linux/fs.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -609,6 +611,9 @@ int main(int argc, char** argv) {
     return 77;  // no mount here: the caller skips
   }
   fuse_set_signal_handlers(fuse_get_session(fs));
+  // A test killed midway takes the mount with it: SIGTERM ends the loop,
+  // and the mount goes below.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
   std::printf("mounted\n");
   std::fflush(stdout);
   // One request at a time: the changes are counted in the order served.

@@ -90,6 +90,24 @@ class PowerLossFs:
             return f.read()
 
 
+def partly_changed(data, fixture):
+    """Which of the bytes an uncut run changes `data` holds changed."""
+    if len(data) != len(fixture.original):
+        return "%d bytes, not %d" % (len(data), len(fixture.original))
+    changing = [at for at in range(len(data)) if fixture.original[at] != fixture.expected[at]]
+    done = [at for at in changing if data[at] == fixture.expected[at]]
+    spans = []
+    for at in done:
+        # Shifted text equals the old here and there: small gaps join.
+        if spans and at - spans[-1][1] <= 64:
+            spans[-1][1] = at
+        else:
+            spans.append([at, at])
+    return "it holds %d of the %d bytes an uncut run changes (%d to %d) changed: %s" % (
+        len(done), len(changing), changing[0], changing[-1],
+        ", ".join("%d to %d" % tuple(span) for span in spans[:4]) or "none")
+
+
 def counted(changes):
     return int(changes.splitlines()[-1].split()[1])
 
@@ -217,6 +235,8 @@ class PowerLossTest:
         try:
             done = subprocess.run([self.batch] + run.arguments(self.mount), capture_output=True,
                                   stdin=subprocess.DEVNULL, timeout=120)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("%s, cut at change %d: the program did not end" % (run.label, cut))
         finally:
             fs.unmount()
         return results, fs.changes(), done
@@ -258,8 +278,9 @@ class PowerLossTest:
                 faults.append("%s: the header states %d over %s" %
                               (fixture.name, TO, ", ".join(stale)))
             elif not self.rerun_recovers(data, fixture):
-                faults.append("%s: neither unchanged nor changed, and the rerun with --from %d "
-                              "does not recover it (statements %r)" % (fixture.name, FROM, stated))
+                faults.append("%s: neither unchanged nor changed, and the rerun with --from %d does not "
+                              "recover it (statements %r; %s)" %
+                              (fixture.name, FROM, stated, partly_changed(data, fixture)))
         if not run.in_place:
             expected = {f.name: f.expected for f in run.fixtures}
             for name in sorted(os.listdir(os.path.join(state, "out"))):
