@@ -1,0 +1,378 @@
+#!/usr/bin/env python3
+"""vandrusk-batch on a file system that loses power (powerloss_fs), cut at
+every change of its runs: in place and into a folder, on each file of the
+cut corpus (tests/cuts) with -j 1, and on all of them in one run with the
+default jobs. After each cut the durable state is written out twice (as it
+is, and with the newest unflushed change kept, as a disk cache that wrote
+that one back early), and in both:
+
+  - every final name of a copy holds the uncut run's bytes or does not
+    exist (a temporary file may stay: nothing removes it after a power
+    loss), and no input of a copy changed;
+  - every file changed in place is unchanged, changed as the uncut run
+    leaves it, or recoverable: the same command with --from OLD leaves the
+    uncut run's bytes;
+  - no header states the new rate over another statement that still states
+    the old one.
+
+  test_power_loss.py --fs powerloss_fs --batch vandrusk-batch
+
+Exit status 77 (a skip) where FUSE cannot mount, saying why.
+"""
+
+import argparse
+import errno
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cuts"))
+import cut_fixtures  # noqa: E402  (the corpus, its uncut results, statements())
+
+SKIP = 77
+TEMP_NAME = re.compile(r"^\..+\.vandrusk-[A-Za-z0-9]{6}$")
+FROM, TO = cut_fixtures.FROM_RATE, cut_fixtures.TO_RATE
+
+
+class Skip(Exception):
+    pass
+
+
+def refusal():
+    if not os.path.exists("/dev/fuse"):
+        return "there is no /dev/fuse"
+    if shutil.which("fusermount3") is None:
+        return "fusermount3 is not installed (Debian: fuse3)"
+    return None
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def write(path, data):
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class PowerLossFs:
+    """powerloss_fs over the folder `image`, mounted at `mount`, losing power
+    at change `cut` (0: never); the results in `results` once it ends."""
+
+    def __init__(self, fs, image, mount, cut, results):
+        self.mount = mount
+        self.results = results
+        self.process = subprocess.Popen([fs, image, mount, str(cut), results, "-o",
+                                         "auto_unmount,fsname=powerloss"],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # It says "mounted" once the mount is in place, or ends without.
+        if self.process.stdout.readline() != b"mounted\n":
+            _, errors = self.process.communicate(timeout=60)
+            if self.process.returncode == SKIP:
+                raise Skip("FUSE cannot mount here: " + errors.decode(errors="replace").strip())
+            raise AssertionError("powerloss_fs did not mount: %r" % errors)
+
+    def unmount(self):
+        """Unmounts and waits for the results; always leaves no mount."""
+        done = subprocess.run(["fusermount3", "-u", self.mount], capture_output=True)
+        if done.returncode != 0:
+            subprocess.run(["umount", "-l", self.mount], capture_output=True)
+        _, errors = self.process.communicate(timeout=60)
+        if self.process.returncode != 0:
+            raise AssertionError("powerloss_fs failed (%d): %r" % (self.process.returncode, errors))
+
+    def changes(self):
+        with open(os.path.join(self.results, "changes")) as f:
+            return f.read()
+
+
+def partly_changed(data, fixture):
+    """Which of the bytes an uncut run changes `data` holds changed."""
+    if len(data) != len(fixture.original):
+        return "%d bytes, not %d" % (len(data), len(fixture.original))
+    changing = [at for at in range(len(data)) if fixture.original[at] != fixture.expected[at]]
+    done = [at for at in changing if data[at] == fixture.expected[at]]
+    spans = []
+    for at in done:
+        # Shifted text equals the old here and there: small gaps join.
+        if spans and at - spans[-1][1] <= 64:
+            spans[-1][1] = at
+        else:
+            spans.append([at, at])
+    return "it holds %d of the %d bytes an uncut run changes (%d to %d) changed: %s" % (
+        len(done), len(changing), changing[0], changing[-1],
+        ", ".join("%d to %d" % tuple(span) for span in spans[:4]) or "none")
+
+
+def counted(changes):
+    return int(changes.splitlines()[-1].split()[1])
+
+
+def pwrite(path, data, offset=0, sync=False, flags=os.O_WRONLY):
+    fd = os.open(path, flags, 0o644)
+    try:
+        os.pwrite(fd, data, offset)
+        if sync:
+            os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def sync_folder(path):
+    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def write_fails(path, data):
+    """A write after the power loss: it must fail with EIO."""
+    try:
+        pwrite(path, data)
+    except OSError as failure:
+        if failure.errno == errno.EIO:
+            return
+        raise
+    raise AssertionError("a write after the power loss went through")
+
+
+# The file system's own model, case by case: the image (name: bytes), what
+# is done on the mount, the cut, and what each written-out state must hold
+# (name: bytes, or None where the name must not exist).
+MODEL_CASES = [
+    ("a write no flush reached", {"a": b"old"}, lambda m: pwrite(m + "/a", b"new"), 0,
+     {"durable": {"a": b"old"}, "last-kept": {"a": b"new"}, "clean": {"a": b"new"}}),
+    ("a write fsync made durable", {"a": b"old"}, lambda m: pwrite(m + "/a", b"new", sync=True), 0,
+     {"durable": {"a": b"new"}}),
+    ("two unflushed writes, the newer kept alone", {"a": b"old"},
+     lambda m: (pwrite(m + "/a", b"A"), pwrite(m + "/a", b"B", 2)), 0,
+     {"durable": {"a": b"old"}, "last-kept": {"a": b"olB"}, "clean": {"a": b"AlB"}}),
+    ("a new file flushed, its folder not", {},
+     lambda m: pwrite(m + "/b", b"data", sync=True, flags=os.O_WRONLY | os.O_CREAT), 0,
+     {"durable": {"b": None}, "clean": {"b": b"data"}}),
+    ("a new file and its folder flushed", {},
+     lambda m: (pwrite(m + "/b", b"data", sync=True, flags=os.O_WRONLY | os.O_CREAT), sync_folder(m)), 0,
+     {"durable": {"b": b"data"}}),
+    ("a rename, its folder flushed before the file", {"t": b"x"},
+     lambda m: (pwrite(m + "/t", b"y"), os.rename(m + "/t", m + "/u"), sync_folder(m)), 0,
+     {"durable": {"t": None, "u": b"x"}}),
+    ("a rename, only the folder it left flushed", {"d1/t": b"x", "d2/k": b""},
+     lambda m: (os.rename(m + "/d1/t", m + "/d2/t"), sync_folder(m + "/d1")), 0,
+     {"durable": {"d1/t": b"x", "d2/t": None}, "clean": {"d1/t": None, "d2/t": b"x"}}),
+    ("power lost at the third change, after a write and its fsync", {"a": b"old"},
+     lambda m: (pwrite(m + "/a", b"new", sync=True), write_fails(m + "/a", b"NEW")), 3,
+     {"durable": {"a": b"new"}, "clean": {"a": b"new"}}),
+]
+
+
+class Run:
+    """One way of running the program: its arguments over the mount, and
+    the fixtures it works on."""
+
+    def __init__(self, label, in_place, jobs, fixtures):
+        self.label = label
+        self.in_place = in_place
+        self.jobs = jobs
+        self.fixtures = fixtures
+
+    def arguments(self, mount):
+        where = ["--in-place"] if self.in_place else ["--output-dir", os.path.join(mount, "out")]
+        return (["--rate", str(TO), "--from", str(FROM)] + where + self.jobs +
+                [os.path.join(mount, "in", f.name) for f in self.fixtures])
+
+
+class PowerLossTest:
+    def __init__(self, fs, batch, folder):
+        self.fs = fs
+        self.batch = batch
+        self.folder = folder
+        self.image = os.path.join(folder, "image")
+        self.mount = os.path.join(folder, "mnt")
+        os.mkdir(self.mount)
+        self.failures = []
+
+    def make_image(self, fixtures):
+        shutil.rmtree(self.image, ignore_errors=True)
+        os.makedirs(os.path.join(self.image, "in"))
+        os.mkdir(os.path.join(self.image, "out"))
+        for fixture in fixtures:
+            write(os.path.join(self.image, "in", fixture.name), fixture.original)
+
+    def check_model(self):
+        """The written-out states of MODEL_CASES."""
+        for name, image, act, cut, expected in MODEL_CASES:
+            shutil.rmtree(self.image, ignore_errors=True)
+            os.mkdir(self.image)
+            for path, data in image.items():
+                os.makedirs(os.path.dirname(os.path.join(self.image, path)), exist_ok=True)
+                write(os.path.join(self.image, path), data)
+            results = os.path.join(self.folder, "results")
+            shutil.rmtree(results, ignore_errors=True)
+            fs = PowerLossFs(self.fs, self.image, self.mount, cut, results)
+            try:
+                act(self.mount)
+            finally:
+                fs.unmount()
+            for variant, files in expected.items():
+                for path, data in files.items():
+                    where = os.path.join(results, variant, path)
+                    held = read(where) if os.path.exists(where) else None
+                    if held != data:
+                        raise AssertionError("the model, %s: %s/%s holds %r, not %r"
+                                             % (name, variant, path, held, data))
+
+    def cut_run(self, run, cut):
+        """The program run on the mount with power lost at change `cut`;
+        the folder of its results and the log of changes."""
+        results = os.path.join(self.folder, "results")
+        shutil.rmtree(results, ignore_errors=True)
+        fs = PowerLossFs(self.fs, self.image, self.mount, cut, results)
+        try:
+            done = subprocess.run([self.batch] + run.arguments(self.mount), capture_output=True,
+                                  stdin=subprocess.DEVNULL, timeout=120)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("%s, cut at change %d: the program did not end" % (run.label, cut))
+        finally:
+            fs.unmount()
+        return results, fs.changes(), done
+
+    def rerun_recovers(self, data, fixture):
+        """Whether the documented rerun (the same command with --from OLD)
+        turns `data` into the uncut run's bytes, on the disk."""
+        rerun = os.path.join(self.folder, "rerun")
+        shutil.rmtree(rerun, ignore_errors=True)
+        os.mkdir(rerun)
+        path = os.path.join(rerun, fixture.name)
+        write(path, data)
+        subprocess.run([self.batch, "--rate", str(TO), "--from", str(FROM), "--in-place", path],
+                       capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
+        return read(path) == fixture.expected
+
+    def check_state(self, run, state, what):
+        """The faults in one state written out after a cut: a list of lines."""
+        faults = []
+        for fixture in run.fixtures:
+            path = os.path.join(state, "in", fixture.name)
+            data = read(path) if os.path.exists(path) else None
+            if data is None:
+                faults.append("%s: the input is gone" % fixture.name)
+                continue
+            if not run.in_place:
+                if data != fixture.original:
+                    faults.append("%s: the input of a copy changed" % fixture.name)
+                continue
+            if data in (fixture.original, fixture.expected):
+                continue
+            stated = cut_fixtures.statements(data)
+            # Every file of the corpus states one rate before the run: any
+            # other statement under a header of the new rate is a stale one
+            # (a smpl period's rate is read against the header's, so not
+            # always as FROM exactly).
+            stale = ["%s %s" % (s["where"], s["rate"]) for s in stated[1:] if s["rate"] != TO]
+            if stated and stated[0]["rate"] == TO and stale:
+                faults.append("%s: the header states %d over %s" %
+                              (fixture.name, TO, ", ".join(stale)))
+            elif not self.rerun_recovers(data, fixture):
+                faults.append("%s: neither unchanged nor changed, and the rerun with --from %d does not "
+                              "recover it (statements %r; %s)" %
+                              (fixture.name, FROM, stated, partly_changed(data, fixture)))
+        if not run.in_place:
+            expected = {f.name: f.expected for f in run.fixtures}
+            for name in sorted(os.listdir(os.path.join(state, "out"))):
+                if TEMP_NAME.match(name):
+                    continue
+                if name not in expected:
+                    faults.append("out/%s: a name no run makes" % name)
+                elif read(os.path.join(state, "out", name)) != expected[name]:
+                    faults.append("out/%s: not the uncut run's bytes (%d bytes)" %
+                                  (name, len(read(os.path.join(state, "out", name)))))
+        return ["%s, %s: %s" % (what, run.label, fault) for fault in faults]
+
+    def check_run(self, run):
+        """Every cut of `run`; its number of cut points."""
+        self.make_image(run.fixtures)
+        results, changes, done = self.cut_run(run, 0)
+        if done.returncode != 0:
+            raise AssertionError("%s: the uncut run on powerloss_fs failed: %r" % (run.label, done))
+        # The uncut run, unmounted cleanly, leaves what it leaves on a disk.
+        for fixture in run.fixtures:
+            place = "in" if run.in_place else "out"
+            if read(os.path.join(results, "clean", place, fixture.name)) != fixture.expected:
+                raise AssertionError("%s: %s after a clean unmount is not the uncut run's bytes"
+                                     % (run.label, fixture.name))
+        # Copies are flushed, file and folder, before the run ends: a power
+        # loss after it keeps them all. (In place the run flushes with syncfs,
+        # which does not reach powerloss_fs: nothing of it is durable.)
+        if not run.in_place:
+            for fixture in run.fixtures:
+                path = os.path.join(results, "durable", "out", fixture.name)
+                if not os.path.exists(path) or read(path) != fixture.expected:
+                    raise AssertionError("%s: the copy %s is not durable once the run ended"
+                                         % (run.label, fixture.name))
+        total = counted(changes)
+        # Power lost after the last change (the uncut run), and before each.
+        for cut in [total + 1] + list(range(1, total + 1)):
+            if cut <= total:
+                results, changes, done = self.cut_run(run, cut)
+            for variant in ("durable", "last-kept"):
+                when = ("power lost after the last of %d changes" % total if cut > total else
+                        "power lost before change %d of %d" % (cut, total))
+                faults = self.check_state(run, os.path.join(results, variant),
+                                          "%s (%s)" % (when, variant))
+                if faults:
+                    self.failures.append((faults, changes))
+        return total + 1
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--fs", required=True)
+    parser.add_argument("--batch", required=True)
+    args = parser.parse_args()
+    why = refusal()
+    if why is not None:
+        print("skipped: " + why)
+        return SKIP
+    folder = tempfile.mkdtemp(prefix="vandrusk-powerloss-")
+    try:
+        fixtures = cut_fixtures.make_corpus(os.path.join(folder, "corpus"), args.batch)
+        test = PowerLossTest(args.fs, args.batch, folder)
+        test.check_model()
+        print("the file system's model: %d cases as they should be" % len(MODEL_CASES), flush=True)
+        runs = []
+        for in_place in (True, False):
+            mode = "in place" if in_place else "into a folder"
+            runs += [Run("%s -j 1, %s" % (mode, f.name), in_place, ["-j", "1"], [f]) for f in fixtures]
+            runs.append(Run("%s, the default jobs, all files" % mode, in_place, [], fixtures))
+        for run in runs:
+            print("%-50s %3d cut points" % (run.label, test.check_run(run)), flush=True)
+    except Skip as why:
+        print("skipped: %s" % why)
+        return SKIP
+    except AssertionError as failure:
+        print("FAILED:", failure, file=sys.stderr)
+        return 1
+    finally:
+        if os.path.ismount(os.path.join(folder, "mnt")):
+            subprocess.run(["umount", "-l", os.path.join(folder, "mnt")], capture_output=True)
+        shutil.rmtree(folder, ignore_errors=True)
+    if test.failures:
+        print("FAILED: %d cuts leave a fault:" % len(test.failures), file=sys.stderr)
+        for faults, _ in test.failures:
+            print("\n".join(faults), file=sys.stderr)
+        # The changes of the first few, as the file system counted them.
+        for faults, changes in test.failures[:3]:
+            print("%s\n  the changes:\n    %s" % (faults[0], "\n    ".join(changes.splitlines())),
+                  file=sys.stderr)
+        return 1
+    print("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
