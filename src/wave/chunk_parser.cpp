@@ -76,19 +76,19 @@ class WideSizes {
   // False when a read failed; a body the file holds only part of gives no
   // sizes (no failure).
   bool Read(const ChunkInfo& chunk, ChunkReads& reads) {
-    unsigned char body[kDs64Body + 4];
-    const bool withTable = chunk.statedSize >= kDs64Body + 4;
-    if (!reads.Read(chunk.bodyOffset, body, withTable ? sizeof body : kDs64Body))
-      return !reads.failed();
+    unsigned char body[kDs64Body];
+    if (!reads.Read(chunk.bodyOffset, body, sizeof body)) return !reads.failed();
     sizes_ = Ds64Sizes{little_endian::Get64(body), little_endian::Get64(body + 8),
                        little_endian::Get64(body + 16)};
     found_ = true;
-    if (!withTable) return true;
+    unsigned char length[4];
+    if (chunk.statedSize < kDs64Body + 4 ||
+        !reads.Read(chunk.bodyOffset + kDs64Body, length, sizeof length))
+      return !reads.failed();
     // The table's length as stated, no more entries than the chunk holds,
-    // no more than are kept.
+    // no more than are kept; those the file holds whole.
     const uint64_t room = (uint64_t{chunk.statedSize} - kDs64Body - 4) / kEntry;
-    const uint64_t count =
-        std::min<uint64_t>({little_endian::Get32(body + kDs64Body), room, kDs64TableKept});
+    const uint64_t count = std::min<uint64_t>({little_endian::Get32(length), room, kDs64TableKept});
     for (uint64_t i = 0; i < count; ++i) {
       unsigned char entry[kEntry];
       if (!reads.Read(chunk.bodyOffset + kDs64Body + 4 + i * kEntry, entry, sizeof entry))

@@ -210,9 +210,12 @@ class FiveGigabyteRf64(unittest.TestCase):
         # (pread64/pwrite64 at an offset; the file is opened once).
         before = extents(self.path)
         trace = os.path.join(self.dir, "trace")
+        # LeakSanitizer (in the sanitizer build) cannot run under ptrace.
+        options = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
         result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=pread64,pwrite64", "-o", trace,
                                  BATCH, "-r", "44100", "-i", self.path],
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertIn(b"changed", result.stdout)
         calls = 0

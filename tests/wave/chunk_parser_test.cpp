@@ -173,6 +173,11 @@ TEST(ChunkParserTest, Rf64AndBw64ReportTheirDs64Sizes) {
   const WaveLayout layout = Parse(WaveBytes(cut));
   EXPECT_EQ(layout.container, Container::kRf64);
   EXPECT_FALSE(layout.ds64.has_value());
+  // Cut after the three sizes, inside the table's length: the sizes stand.
+  const WaveFile sizesOnly{.containerId = "RF64", .sampleBytes = 4, .keepBytes = 20 + 26};
+  const WaveLayout sized = Parse(WaveBytes(sizesOnly));
+  ASSERT_TRUE(sized.ds64.has_value());
+  EXPECT_EQ(sized.ds64->dataSize, 4u);
 }
 
 TEST(ChunkParserTest, WideFilesStepByTheSizesOfDs64) {
