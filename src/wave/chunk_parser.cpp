@@ -73,8 +73,9 @@ namespace {
 class WideSizes {
  public:
   // Reads the ds64 body of `chunk` (a first chunk of at least 24 bytes).
-  // False when a read failed; a body the file holds only part of gives no
-  // sizes (no failure).
+  // False when a read failed. A body cut short by the end of the file (no
+  // failure) gives what it holds whole: no sizes when the three are cut,
+  // the table's entries up to the first one cut.
   bool Read(const ChunkInfo& chunk, ChunkReads& reads) {
     unsigned char body[kDs64Body];
     if (!reads.Read(chunk.bodyOffset, body, sizeof body)) return !reads.failed();
