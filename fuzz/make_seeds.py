@@ -214,11 +214,49 @@ def container_seeds():
         put("wave_fuzz", name, rate + data)
 
 
+def wide(container, chunks, data_size, table=()):
+    """An RF64/BW64 file: ds64 (the RIFF size, `data_size`, the frames and a
+    table of (id, size)), then the chunks as given."""
+    ds64 = struct.pack("<QQQI", 0, data_size, data_size // 4, len(table))
+    ds64 += b"".join(cid + struct.pack("<Q", size) for cid, size in table)
+    body = b"WAVE" + chunk(b"ds64", ds64) + b"".join(chunks)
+    return container + struct.pack("<I", 0xFFFFFFFF) + body
+
+
+def unknown_size(cid, body):
+    """A chunk whose 32-bit size says 0xFFFFFFFF."""
+    return cid + struct.pack("<I", 0xFFFFFFFF) + body + b"\0" * (len(body) % 2)
+
+
+def wide_seeds():
+    """RF64 and BW64 files whose chunks stated 0xFFFFFFFF are sized by ds64,
+    with iXML and smpl chunks after the data."""
+    rate = struct.pack("<I", 48000) + b"\xff\xff"
+    ixml = b"<BWFXML><SPEED><FILE_SAMPLE_RATE>44100</FILE_SAMPLE_RATE></SPEED></BWFXML>"
+    smpl = struct.pack("<9I", 0, 0, 22676, 60, 0, 0, 0, 0, 0)
+    after = [chunk(b"iXML", ixml), chunk(b"smpl", smpl)]
+    seeds = {
+        "rf64_chunks_after_data": wide(b"RF64", [chunk(b"fmt ", fmt()), unknown_size(b"data", SAMPLES)] + after,
+                                       len(SAMPLES)),
+        "bw64_odd_data": wide(b"BW64", [chunk(b"fmt ", fmt(1)), unknown_size(b"data", SAMPLES[:7])] + after, 7),
+        "rf64_table": wide(b"RF64", [chunk(b"fmt ", fmt()), unknown_size(b"LIST", b"INFO"),
+                                     unknown_size(b"data", SAMPLES), unknown_size(b"iXML", ixml)],
+                           len(SAMPLES), [(b"LIST", 4), (b"iXML", len(ixml))]),
+        "rf64_no_table_entry": wide(b"RF64", [chunk(b"fmt ", fmt()), unknown_size(b"JUNK", b"abcd"),
+                                              unknown_size(b"data", SAMPLES)], len(SAMPLES)),
+        "rf64_data_beyond": wide(b"RF64", [chunk(b"fmt ", fmt()), unknown_size(b"data", SAMPLES)] + after,
+                                 1 << 40),
+    }
+    for name, data in seeds.items():
+        put("wave_fuzz", name, rate + data)
+
+
 if __name__ == "__main__":
     ixml_seeds()
     aiff_rate_seeds()
     wave_seeds()
     container_seeds()
+    wide_seeds()
     number_seeds()
     format_seeds()
     key_seeds()

@@ -1,6 +1,7 @@
 #include "reference_wave.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -58,6 +59,81 @@ uint64_t SampleBytes(const ReferenceHeader& h, int32_t sampleCount) {
   return count > 0 ? 2 * static_cast<uint64_t>(count) : 0;
 }
 
+// One chunk of the RIFF family as the reference walk meets it.
+struct RiffChunkReference {
+  uint64_t header = 0;
+  uint32_t stated = 0;
+  uint64_t size = 0;     // the body's, by ds64 where the stated size is 0xFFFFFFFF
+  bool unknown = false;  // 0xFFFFFFFF and nothing sizes it: to the end, the last chunk
+};
+
+// The RIFF family's walk from offset 12, chunk by chunk, calling `visit`
+// until it returns false. RF64 and BW64 whose chunk at 12 is a ds64 of 24
+// bytes or more (and not 0xFFFFFFFF) size their chunks stated 0xFFFFFFFF by
+// it: the first data chunk by the data size, others by the first unused
+// entry of their id among the table's first 16 (those the file holds whole).
+template <typename Visit>
+void RiffWalkReference(const Bytes& file, Visit visit) {
+  const bool wide = IdAt(file, 0, "RF64") || IdAt(file, 0, "BW64");
+  bool haveDs64 = false;
+  uint64_t ds64Data = 0;
+  struct Entry {
+    uint64_t id;
+    uint64_t size;
+    bool used;
+  };
+  std::vector<Entry> table;
+  bool dataSeen = false;
+  uint64_t at = 12;
+  while (at + 8 <= file.size()) {
+    RiffChunkReference c;
+    c.header = at;
+    c.stated = static_cast<uint32_t>(FieldAt(file, at + 4, 4));
+    c.size = c.stated;
+    const uint64_t body = at + 8;
+    if (wide && at == 12 && IdAt(file, at, "ds64") && c.stated >= 24 && c.stated != 0xFFFFFFFFu &&
+        body + 24 <= file.size()) {
+      haveDs64 = true;
+      ds64Data = FieldAt(file, body + 8, 8);
+      if (c.stated >= 28 && body + 28 <= file.size()) {
+        const uint64_t stated = FieldAt(file, body + 24, 4);
+        for (uint64_t i = 0; i < stated && i < (c.stated - 28) / 12 && i < 16; ++i) {
+          const uint64_t entry = body + 28 + 12 * i;
+          if (entry + 12 > file.size()) break;
+          table.push_back({FieldAt(file, entry, 4), FieldAt(file, entry + 4, 8), false});
+        }
+      }
+    }
+    const bool firstData = !dataSeen && IdAt(file, at, "data");
+    dataSeen = dataSeen || firstData;
+    if (c.stated == 0xFFFFFFFFu) {
+      bool sized = false;
+      if (wide && haveDs64 && firstData) {
+        c.size = ds64Data;
+        sized = true;
+      } else if (wide && haveDs64) {
+        const uint64_t id = FieldAt(file, at, 4);
+        for (Entry& e : table) {
+          if (!e.used && e.id == id) {
+            e.used = true;
+            c.size = e.size;
+            sized = true;
+            break;
+          }
+        }
+      }
+      if (!sized) {
+        c.unknown = true;
+        c.size = file.size() - body;
+      }
+    }
+    if (!visit(c) || c.unknown || c.size > file.size() - body) return;
+    uint64_t next = body + c.size;
+    if (c.size % 2 == 1 && !PrintableAt(file, next)) ++next;
+    at = next;
+  }
+}
+
 }  // namespace
 
 ReferenceHeader ReferenceReadHeader(const Bytes& file) {
@@ -70,22 +146,17 @@ ReferenceHeader ReferenceReadHeader(const Bytes& file) {
   uint64_t fmtBody = 0;
   uint64_t dataBody = 0;
   uint32_t fmtSize = 0;
-  uint64_t position = 12;
-  while (!(haveFmt && haveData) && position + 8 <= file.size()) {
-    const uint32_t size = static_cast<uint32_t>(FieldAt(file, position + 4, 4));
-    const uint64_t body = position + 8;
-    if (!haveFmt && IdAt(file, position, "fmt ")) {
+  RiffWalkReference(file, [&](const RiffChunkReference& c) {
+    if (!haveFmt && IdAt(file, c.header, "fmt ")) {
       haveFmt = true;
-      fmtBody = body;
-      fmtSize = size;
-    } else if (!haveData && IdAt(file, position, "data")) {
+      fmtBody = c.header + 8;
+      fmtSize = c.stated;
+    } else if (!haveData && IdAt(file, c.header, "data")) {
       haveData = true;
-      dataBody = body;
+      dataBody = c.header + 8;
     }
-    uint64_t next = body + size;
-    if (size % 2 == 1 && !PrintableAt(file, next)) ++next;
-    position = next;
-  }
+    return !(haveFmt && haveData);
+  });
   if (haveFmt && haveData && fmtSize >= 16 && fmtBody + 16 <= file.size()) {
     h.walked = true;
     h.fmtOffset = fmtBody;
@@ -194,6 +265,27 @@ ReferenceContainer ReferenceWalkContainer(const Bytes& file) {
   const char* formatId = nullptr;
   const char* dataId = nullptr;
   uint64_t at = 0;
+  if (IdAt(file, 0, "RIFF") || IdAt(file, 0, "RF64") || IdAt(file, 0, "BW64")) {
+    c.name = std::string(reinterpret_cast<const char*>(file.data()), 4);
+    RiffWalkReference(file, [&](const RiffChunkReference& chunk) {
+      const uint64_t body = chunk.header + 8;
+      if (!c.formatFound && IdAt(file, chunk.header, "fmt ")) {
+        c.formatFound = true, c.formatBody = body;
+        c.formatSize = chunk.unknown ? UINT64_MAX : chunk.size;
+      } else if (!c.dataFound && IdAt(file, chunk.header, "data")) {
+        c.dataFound = true, c.dataBody = body, c.dataSize = chunk.size;
+      } else if (chunk.header == 12 && IdAt(file, 12, "ds64") && c.name != "RIFF" &&
+                 chunk.stated >= 24 && chunk.stated != 0xFFFFFFFFu && body + 24 <= file.size()) {
+        // ds64 itself: no statement of the rate.
+      } else if (!c.ixmlFound && IdAt(file, chunk.header, "iXML")) {
+        c.ixmlFound = true, c.ixmlBody = body, c.ixmlSize = chunk.size;
+      } else if (!c.smplFound && IdAt(file, chunk.header, "smpl")) {
+        c.smplFound = true, c.smplBody = body, c.smplSize = chunk.size;
+      }
+      return true;
+    });
+    return c;
+  }
   if (IdAt(file, 0, "FORM") && (IdAt(file, 8, "AIFF") || IdAt(file, 8, "AIFC"))) {
     c.name = IdAt(file, 8, "AIFF") ? "AIFF" : "AIFF-C";
     formatId = "COMM";

@@ -46,19 +46,29 @@ Bytes ReferenceInPlace(const Bytes& input, const ReferenceHeader& header, int32_
 /// Whether writing over the input changes only its two rate fields.
 bool RatesOnlyInPlace(const ReferenceHeader& header);
 
-/// The walk of Wave64, AIFF / AIFF-C and CAF restated: where the format and
-/// data chunks are, and the sample bytes and frames that follow from them.
+/// The walk of every container restated: where the format and data chunks
+/// are, and the sample bytes and frames that follow from them; for the RIFF
+/// family also the first iXML and smpl chunks, wherever they stand.
 struct ReferenceContainer {
-  std::string name;  // "W64", "AIFF", "AIFF-C", "CAF"; "" for any other file
+  /// "RIFF", "RF64", "BW64", "W64", "AIFF", "AIFF-C", "CAF"; "" for any other file.
+  std::string name;
   bool formatFound = false;
   uint64_t formatBody = 0;
-  uint64_t formatSize = 0;
+  uint64_t formatSize = 0;  // the body's (a RIFF-family fmt of no known size: UINT64_MAX)
   bool dataFound = false;
   uint64_t dataBody = 0;
-  uint64_t dataSize = 0;  // the body's stated size (CAF's -1: to the end)
+  /// The body's size: as stated (CAF's -1 and a RIFF-family 0xFFFFFFFF
+  /// nothing resolves: to the end; RF64/BW64's 0xFFFFFFFF: ds64's).
+  uint64_t dataSize = 0;
   bool paktFound = false;
   uint64_t paktBody = 0;
   uint64_t paktSize = 0;
+  bool ixmlFound = false;
+  uint64_t ixmlBody = 0;
+  uint64_t ixmlSize = 0;
+  bool smplFound = false;
+  uint64_t smplBody = 0;
+  uint64_t smplSize = 0;
 };
 
 ReferenceContainer ReferenceWalkContainer(const Bytes& file);

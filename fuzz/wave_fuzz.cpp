@@ -8,11 +8,12 @@
 // A stated data size far beyond the file is brought down to below its size
 // first, so that no run allocates more than a few kilobytes.
 //
-// The header reader meets the bytes in memory too: its places for Wave64,
-// AIFF and CAF against a reference walk, the extent and the statement of
-// the rate, the file after the new rate's bytes are written read again, and
-// the same result when stopping early or (unless it reports it) when its
-// reads fail.
+// The header reader meets the bytes in memory too: its places for the RIFF
+// family (RF64 and BW64 walked by ds64, chunks after the data), Wave64, AIFF
+// and CAF against a reference walk, the first iXML and smpl chunks of the
+// RIFF family, the extent and the statement of the rate, the file after the
+// new rate's bytes are written read again, and the same result when stopping
+// early or (unless it reports it) when its reads fail.
 //
 // The chunk parser meets the file's bytes first, as they came, in memory:
 // whole, stopping at fmt and data, and with its reads failing from an offset
@@ -152,7 +153,8 @@ ReadAtFunction ReadsOf(const Bytes& bytes, uint64_t failFrom) {
 // cannot tell whether the pad is missing.
 bool SameChunk(const ChunkInfo& a, const ChunkInfo& b, bool samePad) {
   return std::memcmp(a.id, b.id, 4) == 0 && a.headerOffset == b.headerOffset &&
-         a.statedSize == b.statedSize && (!samePad || a.padMissing == b.padMissing);
+         a.statedSize == b.statedSize && a.size == b.size && a.sizeUnknown == b.sizeUnknown &&
+         (!samePad || a.padMissing == b.padMissing);
 }
 
 // The walks of `file`: their invariants, and that the stopped and the failed
@@ -172,7 +174,23 @@ void CheckParser(const Bytes& file, uint64_t failFrom) {
                static_cast<unsigned long long>(c.headerOffset),
                static_cast<unsigned long long>(next), file.size());
     FUZZ_CHECK(std::memcmp(c.id, file.data() + c.headerOffset, 4) == 0, "chunk %zu id", i);
-    next = c.bodyOffset + c.statedSize;
+    // A size other than the stated one only for 0xFFFFFFFF, and a chunk of
+    // unknown size only last.
+    FUZZ_CHECK(c.size == c.statedSize || c.statedSize == kUnknownChunkSize, "chunk %zu size", i);
+    FUZZ_CHECK(!c.sizeUnknown || i + 1 == whole.chunks.size(), "chunk %zu of unknown size", i);
+    next = c.bodyOffset + c.size;
+  }
+  // The walk against the reference's: the first fmt and data where it
+  // finds them, by the same sizes.
+  const ReferenceContainer ref = ReferenceWalkContainer(file);
+  if (ref.name == "RIFF" || ref.name == "RF64" || ref.name == "BW64") {
+    FUZZ_CHECK(whole.fmt.has_value() == ref.formatFound &&
+                   (!ref.formatFound || whole.chunks[*whole.fmt].bodyOffset == ref.formatBody),
+               "the layout's fmt chunk differs from the reference's");
+    FUZZ_CHECK(whole.data.has_value() == ref.dataFound &&
+                   (!ref.dataFound || (whole.chunks[*whole.data].bodyOffset == ref.dataBody &&
+                                       whole.chunks[*whole.data].size == ref.dataSize)),
+               "the layout's data chunk differs from the reference's");
   }
   for (const auto& [index, id] : {std::pair{whole.fmt, "fmt "}, std::pair{whole.data, "data"}}) {
     if (!index) {
@@ -213,7 +231,8 @@ void CheckParser(const Bytes& file, uint64_t failFrom) {
 }
 
 bool SamePlace(const ChunkPlace& a, const ChunkPlace& b) {
-  return a.found == b.found && a.bodyOffset == b.bodyOffset && a.statedSize == b.statedSize;
+  return a.found == b.found && a.bodyOffset == b.bodyOffset && a.statedSize == b.statedSize &&
+         a.bodySize == b.bodySize;
 }
 
 bool SameHeader(const AudioHeader& a, const AudioHeader& b) {
@@ -255,16 +274,39 @@ void CheckReader(const Bytes& file, uint64_t failFrom, uint32_t newRate) {
                ContainerName(header.container), ref.name.c_str());
     FUZZ_CHECK(header.format.found == ref.formatFound &&
                    (!ref.formatFound || (header.format.bodyOffset == ref.formatBody &&
-                                         header.format.statedSize == ref.formatSize)),
+                                         header.format.bodySize == ref.formatSize)),
                "format chunk at %llu (%d), expected %llu (%d)",
                static_cast<unsigned long long>(header.format.bodyOffset), header.format.found,
                static_cast<unsigned long long>(ref.formatBody), ref.formatFound);
     FUZZ_CHECK(header.data.found == ref.dataFound &&
                    (!ref.dataFound || (header.data.bodyOffset == ref.dataBody &&
-                                       header.data.statedSize == ref.dataSize)),
+                                       header.data.bodySize == ref.dataSize)),
                "data chunk at %llu (%d), expected %llu (%d)",
                static_cast<unsigned long long>(header.data.bodyOffset), header.data.found,
                static_cast<unsigned long long>(ref.dataBody), ref.dataFound);
+    if (ref.name == "RIFF" || ref.name == "RF64" || ref.name == "BW64") {
+      // The first iXML and smpl chunks, after the data too: RF64/BW64 step
+      // over it by ds64's size.
+      const struct {
+        RatePlace where;
+        bool found;
+        uint64_t body;
+        uint64_t size;
+      } others[] = {{RatePlace::kIxml, ref.ixmlFound, ref.ixmlBody, ref.ixmlSize},
+                    {RatePlace::kSmpl, ref.smplFound, ref.smplBody, ref.smplSize}};
+      for (const auto& other : others) {
+        const RateStatement* seen = nullptr;
+        for (const RateStatement& st : header.statements)
+          if (st.where == other.where) seen = &st;
+        FUZZ_CHECK(
+            (seen != nullptr) == other.found &&
+                (seen == nullptr || (seen->offset == other.body && seen->length == other.size)),
+            "%s at %llu (%d), expected %llu (%d)",
+            other.where == RatePlace::kIxml ? "iXML" : "smpl",
+            static_cast<unsigned long long>(seen != nullptr ? seen->offset : 0), seen != nullptr,
+            static_cast<unsigned long long>(other.body), other.found);
+      }
+    }
     if (header.ok() && header.data.found) {
       uint64_t offset = 0;
       uint64_t bytes = 0;

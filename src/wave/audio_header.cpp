@@ -12,13 +12,18 @@
 
 namespace {
 
-constexpr uint32_t kDs64Body = 24;  // the three 64-bit sizes; a table may follow
-
 // The bytes of a WAVE fmt body the decoding looks at: the EXTENSIBLE fields
 // and the ADPCM formats' cbSize and samples per block after the common 16.
 constexpr size_t kFmtBodyRead = 64;
 
 bool IdIs(const char* id, const char* name) { return std::memcmp(id, name, 4) == 0; }
+
+// A chunk id for messages: "fmt " without its blank.
+std::string Named(const char* id) {
+  std::string name(id, 4);
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
+}
 
 void SetFault(AudioHeader* header, HeaderFault fault, std::string reason) {
   header->fault = fault;
@@ -153,6 +158,7 @@ bool WalkStyled(const ChunkStyle& style, uint64_t fileSize, ChunkReads& reads,
         break;
     }
     chunk.place.statedSize = size;
+    chunk.place.bodySize = size;
     if (visit(chunk) == WalkStep::kStop || chunk.toEnd) break;
     // The next chunk: the body's end, aligned; 64-bit sums that cannot wrap
     // past the end of any file are checked first.
@@ -174,46 +180,47 @@ struct OtherStatements {
   void Note(const char* id, const ChunkPlace& place) {
     if (!seenIxml && IdIs(id, "iXML")) {
       seenIxml = true;
-      found.push_back({RatePlace::kIxml, place.bodyOffset, place.statedSize, false, 0});
+      found.push_back({RatePlace::kIxml, place.bodyOffset, place.bodySize, false, 0});
     } else if (!seenSmpl && IdIs(id, "smpl")) {
       seenSmpl = true;
-      found.push_back({RatePlace::kSmpl, place.bodyOffset, place.statedSize, false, 0});
+      found.push_back({RatePlace::kSmpl, place.bodyOffset, place.bodySize, false, 0});
     }
   }
 };
 
 // The RIFF family: RIFF, RF64 and BW64, or any file when only the RIFF walk
-// is asked for.
+// is asked for. A walk that ends at a chunk of unknown size says so in
+// `*ended`, for the reason of a file refused for what lies beyond it.
 bool WalkRiff(ChunkReads& reads, const HeaderOptions& options, AudioHeader* header,
-              OtherStatements* others) {
+              OtherStatements* others, std::string* ended) {
   const bool wide = header->container == Container::kRf64 || header->container == Container::kBw64;
-  bool ds64Failed = false;
-  const bool walked = WalkRiffChunks(header->fileSize, reads, [&](const WalkedChunk& walkedChunk) {
-    const ChunkInfo& chunk = walkedChunk.info;
-    const ChunkPlace place{true, chunk.headerOffset, chunk.bodyOffset, chunk.statedSize};
-    if (!header->format.found && IdIs(chunk.id, "fmt ")) {
-      header->format = place;
-    } else if (!header->data.found && IdIs(chunk.id, "data")) {
-      header->data = place;
-    } else if (wide && walkedChunk.first && IdIs(chunk.id, "ds64") &&
-               chunk.statedSize >= kDs64Body) {
-      unsigned char body[kDs64Body];
-      if (reads.Read(chunk.bodyOffset, body, sizeof body)) {
-        header->hasDs64 = true;
-        header->ds64 = Ds64Sizes{little_endian::Get64(body), little_endian::Get64(body + 8),
-                                 little_endian::Get64(body + 16)};
-      } else if (reads.failed()) {
-        ds64Failed = true;
-        return WalkStep::kStop;
-      }
-    } else {
-      others->Note(chunk.id, place);
-    }
-    return options.stopAtFormatAndData && header->format.found && header->data.found
-               ? WalkStep::kStop
-               : WalkStep::kNext;
-  });
-  return walked && !ds64Failed;
+  return WalkRiffChunks(
+      header->fileSize, header->container, reads, [&](const WalkedChunk& walkedChunk) {
+        const ChunkInfo& chunk = walkedChunk.info;
+        const ChunkPlace place{true, chunk.headerOffset, chunk.bodyOffset, chunk.statedSize,
+                               chunk.size};
+        if (chunk.sizeUnknown) {
+          *ended = Named(chunk.id) + " chunk at offset " + std::to_string(chunk.headerOffset) +
+                   " states size 0xFFFFFFFF" + (wide ? " and ds64 gives it none" : "") +
+                   ": it runs to the end of the file";
+        }
+        if (!header->format.found && IdIs(chunk.id, "fmt ")) {
+          header->format = place;
+          // A format chunk of no known size is refused as cut off, not
+          // taken to run to the end of the file as the data may.
+          if (chunk.sizeUnknown) header->format.bodySize = UINT64_MAX;
+        } else if (!header->data.found && IdIs(chunk.id, "data")) {
+          header->data = place;
+        } else if (walkedChunk.first && walkedChunk.ds64 != nullptr) {
+          header->hasDs64 = true;
+          header->ds64 = *walkedChunk.ds64;
+        } else {
+          others->Note(chunk.id, place);
+        }
+        return options.stopAtFormatAndData && header->format.found && header->data.found
+                   ? WalkStep::kStop
+                   : WalkStep::kNext;
+      });
 }
 
 // CAF's pakt chunk: the valid frames, when present and whole.
@@ -251,7 +258,7 @@ bool ReadBody(ChunkReads& reads, const AudioHeader& header, uint8_t* into, size_
   const ChunkPlace& place = header.format;
   const uint64_t present =
       place.bodyOffset <= header.fileSize ? header.fileSize - place.bodyOffset : 0;
-  *length = static_cast<size_t>(std::min<uint64_t>({place.statedSize, present, capacity}));
+  *length = static_cast<size_t>(std::min<uint64_t>({place.bodySize, present, capacity}));
   if (*length > 0 && !reads.Read(place.bodyOffset, into, *length)) {
     if (reads.failed()) return false;
     *length = 0;  // the file shrank since its size was taken
@@ -261,8 +268,7 @@ bool ReadBody(ChunkReads& reads, const AudioHeader& header, uint8_t* into, size_
 
 bool CutOff(const AudioHeader& header) {
   const ChunkPlace& place = header.format;
-  return place.bodyOffset > header.fileSize ||
-         header.fileSize - place.bodyOffset < place.statedSize;
+  return place.bodyOffset > header.fileSize || header.fileSize - place.bodyOffset < place.bodySize;
 }
 
 // The WAVE fmt body of the RIFF family and W64, decoded.
@@ -282,11 +288,11 @@ bool DecodeFmt(ChunkReads& reads, AudioHeader* header) {
   format.framesPerBlock = 1;
   format.extensible = wave.formatTag == kFormatExtensible;
 
-  if (header->format.statedSize < kFmtCommonSize) {
+  if (header->format.bodySize < kFmtCommonSize) {
     SetFault(header, HeaderFault::kFormatTooShort, FormatFaultReason(FormatFault::kTooShort));
     return true;
   }
-  if (CutOff(*header) || length < std::min<uint64_t>(header->format.statedSize, sizeof body)) {
+  if (CutOff(*header) || length < std::min<uint64_t>(header->format.bodySize, sizeof body)) {
     SetFault(header, HeaderFault::kFormatCutOff, "fmt chunk cut off by the end of the file");
     return true;
   }
@@ -347,13 +353,6 @@ bool TakeRate(long double rate, const char* what, AudioHeader* header) {
   return true;
 }
 
-// A chunk id for messages: "fmt " without its blank.
-std::string Named(const char* id) {
-  std::string name(id, 4);
-  while (!name.empty() && name.back() == ' ') name.pop_back();
-  return name;
-}
-
 // A four-character code, for messages: 'ima4'.
 std::string Quoted(const char* code) { return "'" + std::string(code, 4) + "'"; }
 
@@ -394,7 +393,7 @@ void DecodeComm(ChunkReads& reads, AudioHeader* header, bool* failed) {
     *failed = true;
     return;
   }
-  if (header->format.statedSize < need) {
+  if (header->format.bodySize < need) {
     SetFault(header, HeaderFault::kFormatTooShort,
              "COMM chunk shorter than " + std::to_string(need) + " bytes");
     return;
@@ -458,7 +457,7 @@ void DecodeDesc(ChunkReads& reads, AudioHeader* header, bool* failed) {
     *failed = true;
     return;
   }
-  if (header->format.statedSize < kDescSize) {
+  if (header->format.bodySize < kDescSize) {
     SetFault(header, HeaderFault::kFormatTooShort, "desc chunk shorter than 32 bytes");
     return;
   }
@@ -524,23 +523,29 @@ void SizeData(AudioHeader* header, ChunkReads& reads, const Pakt& pakt, bool* fa
     case Container::kAiff:
     case Container::kAiffC: {
       // SSND: an offset to the first sample byte and a block size, then the
-      // samples. Frames are COMM's.
+      // samples. Frames are COMM's, but for ima4.
       uint8_t head[8];
-      if (data.statedSize < 8 || !reads.Read(data.bodyOffset, head, sizeof head)) {
+      if (data.bodySize < 8 || !reads.Read(data.bodyOffset, head, sizeof head)) {
         *failed = reads.failed();
         return;
       }
       const uint64_t skip = big_endian::Get32(head);
-      const uint64_t stated = data.statedSize - 8 >= skip ? data.statedSize - 8 - skip : 0;
+      const uint64_t stated = data.bodySize - 8 >= skip ? data.bodySize - 8 - skip : 0;
       SetExtent(header, data.bodyOffset + 8 + skip, stated);
+      // ima4: the packets the sound data holds, not COMM's count, where the
+      // two disagree. libsndfile writes half the packets into COMM for
+      // stereo (its count per channel), and libsndfile and ffmpeg both
+      // decode every whole packet of SSND: the data is what plays.
+      if (format.codec == Codec::kImaAdpcm && format.blockAlign != 0)
+        header->frames = header->dataBytes / format.blockAlign * format.framesPerBlock;
       return;
     }
     case Container::kCaf: {
       // data: the edit count, then the samples.
-      const uint64_t stated = data.statedSize >= 4 ? data.statedSize - 4 : 0;
+      const uint64_t stated = data.bodySize >= 4 ? data.bodySize - 4 : 0;
       SetExtent(header, data.bodyOffset + 4, stated);
       uint8_t table[16];
-      if (pakt.found && pakt.place.statedSize >= 24 &&
+      if (pakt.found && pakt.place.bodySize >= 24 &&
           reads.Read(pakt.place.bodyOffset, table, sizeof table)) {
         header->frames = big_endian::Get64(table + 8);  // mNumberValidFrames
       } else if (reads.failed()) {
@@ -551,13 +556,9 @@ void SizeData(AudioHeader* header, ChunkReads& reads, const Pakt& pakt, bool* fa
       return;
     }
     default: {
-      uint64_t stated = data.statedSize;
-      const uint64_t present = PresentFrom(*header, data.bodyOffset);
-      if (header->container != Container::kW64 && data.statedSize == kUnknownChunkSize) {
-        const bool sizedByDs64 = header->container != Container::kRiff && header->hasDs64;
-        stated = sizedByDs64 ? header->ds64.dataSize : present;
-      }
-      SetExtent(header, data.bodyOffset, std::min(stated, present));
+      // The body's size as the walk took it: ds64's in RF64/BW64, to the
+      // end of the file for a size of 0xFFFFFFFF that nothing resolves.
+      SetExtent(header, data.bodyOffset, data.bodySize);
       if (format.blockAlign != 0)
         header->frames = header->dataBytes / format.blockAlign * format.framesPerBlock;
       return;
@@ -627,7 +628,7 @@ bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const Head
     case Container::kCaf:
       walked = WalkOthers(kCafStyle, reads, options, header, &others, &pakt, &malformed);
       break;
-    default: walked = WalkRiff(reads, options, header, &others); break;
+    default: walked = WalkRiff(reads, options, header, &others, &malformed); break;
   }
   if (!walked) return false;
 

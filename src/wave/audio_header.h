@@ -68,6 +68,10 @@ struct ChunkPlace {
   uint64_t headerOffset = 0;
   uint64_t bodyOffset = 0;
   uint64_t statedSize = 0;
+  /// The body's size by the container's rules: statedSize, but for a RIFF
+  /// family size of 0xFFFFFFFF ds64's 64-bit size (RF64/BW64), or the bytes
+  /// to the end of the file where nothing gives one (CAF's -1 likewise).
+  uint64_t bodySize = 0;
 };
 
 /// The places where a file states its rate.
@@ -129,7 +133,8 @@ struct AudioHeader {
   /// never more than the file holds.
   uint64_t dataOffset = 0;
   uint64_t dataBytes = 0;
-  /// Sample frames by the container's rules: COMM's numSampleFrames; CAF's
+  /// Sample frames by the container's rules: COMM's numSampleFrames (ima4:
+  /// the whole packets SSND holds x 64, whatever COMM counts); CAF's
   /// pakt valid frames, else packets x frames per packet; the WAVE family's
   /// whole blocks x frames per block.
   uint64_t frames = 0;

@@ -27,18 +27,26 @@ Container ContainerOf(const unsigned char* id) {
 }  // namespace
 
 ChunkReads::ChunkReads(uint64_t fileSize, const ReadAtFunction& readAt, size_t capacity)
-    : fileSize_(fileSize), readAt_(readAt), window_(capacity) {}
+    : fileSize_(fileSize),
+      readAt_(readAt),
+      window_(capacity),
+      nextWindow_(std::min(capacity, kFirstWindow)) {}
 
 bool ChunkReads::Read(uint64_t offset, void* into, size_t n) {
   if (offset > fileSize_ || fileSize_ - offset < n) return false;
-  if (offset >= windowOffset_ && offset - windowOffset_ <= windowLength_ &&
-      windowLength_ - (offset - windowOffset_) >= n) {
+  const bool inWindow = offset >= windowOffset_ && offset - windowOffset_ <= windowLength_;
+  if (inWindow && windowLength_ - (offset - windowOffset_) >= n) {
     std::memcpy(into, window_.data() + (offset - windowOffset_), n);
     return true;
   }
   size_t got = 0;
   if (n <= window_.size()) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(window_.size(), fileSize_ - offset));
+    // A fetch that goes on from the last one grows the window; one
+    // elsewhere starts it small again.
+    const size_t first = std::min(window_.size(), kFirstWindow);
+    nextWindow_ = inWindow && windowLength_ > 0 ? std::min(window_.size(), nextWindow_ * 4) : first;
+    const size_t want =
+        static_cast<size_t>(std::min<uint64_t>(std::max(nextWindow_, n), fileSize_ - offset));
     if (readAt_(offset, window_.data(), want, &got)) {
       windowOffset_ = offset;
       windowLength_ = got;
@@ -58,7 +66,82 @@ bool ChunkReads::Read(uint64_t offset, void* into, size_t n) {
   return got == n;
 }
 
-bool WalkRiffChunks(uint64_t fileSize, ChunkReads& reads, const ChunkVisitor& visit) {
+namespace {
+
+// The 64-bit sizes of an RF64/BW64 file, as its walk takes them: ds64's
+// three, and the first kDs64TableKept entries of its table, each taken once.
+class WideSizes {
+ public:
+  // Reads the ds64 body of `chunk` (a first chunk of at least 24 bytes).
+  // False when a read failed. A body cut short by the end of the file (no
+  // failure) gives what it holds whole: no sizes when the three are cut,
+  // the table's entries up to the first one cut.
+  bool Read(const ChunkInfo& chunk, ChunkReads& reads) {
+    unsigned char body[kDs64Body];
+    if (!reads.Read(chunk.bodyOffset, body, sizeof body)) return !reads.failed();
+    sizes_ = Ds64Sizes{little_endian::Get64(body), little_endian::Get64(body + 8),
+                       little_endian::Get64(body + 16)};
+    found_ = true;
+    unsigned char length[4];
+    if (chunk.statedSize < kDs64Body + 4 ||
+        !reads.Read(chunk.bodyOffset + kDs64Body, length, sizeof length))
+      return !reads.failed();
+    // The table's length as stated, no more entries than the chunk holds,
+    // no more than are kept; those the file holds whole.
+    const uint64_t room = (uint64_t{chunk.statedSize} - kDs64Body - 4) / kEntry;
+    const uint64_t count = std::min<uint64_t>({little_endian::Get32(length), room, kDs64TableKept});
+    for (uint64_t i = 0; i < count; ++i) {
+      unsigned char entry[kEntry];
+      if (!reads.Read(chunk.bodyOffset + kDs64Body + 4 + i * kEntry, entry, sizeof entry))
+        return !reads.failed();
+      Entry& kept = table_[entries_++];
+      std::memcpy(kept.id, entry, 4);
+      kept.size = little_endian::Get64(entry + 4);
+    }
+    return true;
+  }
+
+  const Ds64Sizes* sizes() const { return found_ ? &sizes_ : nullptr; }
+
+  // The 64-bit size of a chunk stated kUnknownChunkSize: the first data
+  // chunk's (`firstData`) is ds64's data size, any other's the first table
+  // entry of its id not yet taken. False when there is none.
+  bool SizeOf(const char* id, bool firstData, uint64_t* size) {
+    if (!found_) return false;
+    if (firstData) {
+      *size = sizes_.dataSize;
+      return true;
+    }
+    for (size_t i = 0; i < entries_; ++i) {
+      if (!table_[i].taken && std::memcmp(table_[i].id, id, 4) == 0) {
+        table_[i].taken = true;
+        *size = table_[i].size;
+        return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static constexpr uint32_t kEntry = 12;  // the id and the 64-bit size
+  struct Entry {
+    char id[4] = {0, 0, 0, 0};
+    uint64_t size = 0;
+    bool taken = false;
+  };
+  bool found_ = false;
+  Ds64Sizes sizes_;
+  Entry table_[kDs64TableKept];
+  size_t entries_ = 0;
+};
+
+}  // namespace
+
+bool WalkRiffChunks(uint64_t fileSize, Container container, ChunkReads& reads,
+                    const ChunkVisitor& visit) {
+  const bool wide = container == Container::kRf64 || container == Container::kBw64;
+  WideSizes wideSizes;
+  bool dataSeen = false;
   uint64_t at = kFirstChunk;
   while (at <= fileSize && fileSize - at >= kChunkHeader) {
     unsigned char header[kChunkHeader];
@@ -69,10 +152,32 @@ bool WalkRiffChunks(uint64_t fileSize, ChunkReads& reads, const ChunkVisitor& vi
     chunk.headerOffset = at;
     chunk.statedSize = little_endian::Get32(header + 4);
     chunk.bodyOffset = at + kChunkHeader;
+    chunk.size = chunk.statedSize;
     walked.first = at == kFirstChunk;
+    const uint64_t rest = fileSize - chunk.bodyOffset;
 
-    at = chunk.bodyOffset + chunk.statedSize;  // 64-bit: a size near 4 GiB cannot wrap
-    if (chunk.statedSize % 2 != 0) {
+    if (wide && walked.first && std::memcmp(chunk.id, "ds64", 4) == 0 &&
+        chunk.statedSize >= kDs64Body && chunk.statedSize != kUnknownChunkSize) {
+      if (!wideSizes.Read(chunk, reads)) break;
+    }
+    walked.ds64 = wideSizes.sizes();
+    const bool firstData = !dataSeen && std::memcmp(chunk.id, "data", 4) == 0;
+    dataSeen = dataSeen || firstData;
+    if (chunk.statedSize == kUnknownChunkSize &&
+        !(wide && wideSizes.SizeOf(chunk.id, firstData, &chunk.size))) {
+      // Nothing says how long it is: to the end of the file, and no chunk
+      // can be told after it.
+      chunk.sizeUnknown = true;
+      chunk.size = rest;
+      visit(walked);
+      break;
+    }
+    if (chunk.size > rest) {
+      visit(walked);  // the body runs past the end of the file
+      break;
+    }
+    at = chunk.bodyOffset + chunk.size;
+    if (chunk.size % 2 != 0) {
       // Odd bodies are followed by a pad byte, which some writers leave out:
       // a printable chunk id right after the body says it is missing.
       unsigned char next[4] = {0, 0, 0, 0};
@@ -108,29 +213,17 @@ bool ParseWaveLayout(uint64_t fileSize, const ReadAtFunction& readAt, const Pars
     }
   }
 
-  const bool wide = layout->container == Container::kRf64 || layout->container == Container::kBw64;
-  bool ds64Failed = false;
-  const bool walked = WalkRiffChunks(fileSize, reads, [&](const WalkedChunk& walkedChunk) {
-    const ChunkInfo& chunk = walkedChunk.info;
-    if (!layout->fmt && std::memcmp(chunk.id, "fmt ", 4) == 0)
-      layout->fmt = layout->chunks.size();
-    else if (!layout->data && std::memcmp(chunk.id, "data", 4) == 0)
-      layout->data = layout->chunks.size();
-    layout->chunks.push_back(chunk);
-
-    if (wide && walkedChunk.first && std::memcmp(chunk.id, "ds64", 4) == 0 &&
-        chunk.statedSize >= kDs64Body) {
-      unsigned char body[kDs64Body];
-      if (reads.Read(chunk.bodyOffset, body, sizeof body)) {
-        layout->ds64 = Ds64Sizes{little_endian::Get64(body), little_endian::Get64(body + 8),
-                                 little_endian::Get64(body + 16)};
-      } else if (reads.failed()) {
-        ds64Failed = true;
-        return WalkStep::kStop;
-      }
-    }
-    return options.stopAtFmtAndData && layout->fmt && layout->data ? WalkStep::kStop
-                                                                   : WalkStep::kNext;
-  });
-  return walked && !ds64Failed;
+  const bool walked =
+      WalkRiffChunks(fileSize, layout->container, reads, [&](const WalkedChunk& walkedChunk) {
+        const ChunkInfo& chunk = walkedChunk.info;
+        if (!layout->fmt && std::memcmp(chunk.id, "fmt ", 4) == 0)
+          layout->fmt = layout->chunks.size();
+        else if (!layout->data && std::memcmp(chunk.id, "data", 4) == 0)
+          layout->data = layout->chunks.size();
+        layout->chunks.push_back(chunk);
+        if (walkedChunk.first && walkedChunk.ds64 != nullptr) layout->ds64 = *walkedChunk.ds64;
+        return options.stopAtFmtAndData && layout->fmt && layout->data ? WalkStep::kStop
+                                                                       : WalkStep::kNext;
+      });
+  return walked;
 }

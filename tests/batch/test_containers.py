@@ -156,6 +156,7 @@ CASES = [
     ("sf_ima.wav", "soundfile", "IMA_ADPCM", "RIFF", "ima-adpcm", 0x11),
     ("sf_ms.wav", "soundfile", "MS_ADPCM", "RIFF", "ms-adpcm", 2),
     ("sf_f64.caf", "soundfile", "DOUBLE", "CAF", "float", "lpcm"),
+    ("sf_ima4.aiff", "soundfile", "IMA_ADPCM", "AIFF-C", "ima-adpcm", "ima4"),
 ]
 
 

@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "heap_meter.h"
+#include "support/temp_dir.h"
 #include "support/wave_bytes.h"
+#include "wave/file.h"
 
 namespace {
 
@@ -131,6 +133,118 @@ TEST(AudioHeaderTest, FirstIxmlAndSmplAreRecordedWhereverTheyStand) {
   EXPECT_EQ(std::memcmp(bytes.data() + smpl.offset - 8, "smpl", 4), 0);
 }
 
+TEST(AudioHeaderTest, WideFilesFindTheStatementsAfterTheirData) {
+  // The data's size field holds 0xFFFFFFFF: the walk steps by ds64's size,
+  // and by its table for another chunk stated so.
+  struct Case {
+    const char* name;
+    WaveFile wave;
+  };
+  const Case cases[] = {
+      {"RF64",
+       {.containerId = "RF64",
+        .sampleBytes = 401,
+        .chunksAfterData = {PatternChunk("iXML", 31), PatternChunk("smpl", 36)}}},
+      {"BW64",
+       {.containerId = "BW64",
+        .sampleBytes = 400,
+        .chunksAfterData = {PatternChunk("iXML", 31), PatternChunk("smpl", 36)}}},
+      {"RF64, iXML sized by the table",
+       {.containerId = "RF64",
+        .sampleBytes = 400,
+        .chunksAfterData = {{.id = "iXML", .body = Pattern(31), .statedSize = kUnknownSize},
+                            PatternChunk("smpl", 36)},
+        .ds64 = {.table = {{"iXML", 31}}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = WaveBytes(c.wave);
+    const AudioHeader header = Read(bytes);
+    ASSERT_TRUE(header.ok()) << header.reason;
+    EXPECT_EQ(header.dataBytes, c.wave.sampleBytes);
+    ASSERT_EQ(header.statements.size(), 3u);
+    const uint64_t after =
+        WaveOffsets(c.wave).dataBody + *c.wave.sampleBytes + *c.wave.sampleBytes % 2;
+    EXPECT_EQ(header.statements[1].where, RatePlace::kIxml);
+    EXPECT_EQ(header.statements[1].offset, after + 8);
+    EXPECT_EQ(header.statements[1].length, 31u);
+    EXPECT_EQ(header.statements[2].where, RatePlace::kSmpl);
+    EXPECT_EQ(header.statements[2].offset, after + 8 + 31 + 1 + 8);
+    EXPECT_EQ(header.statements[2].length, 36u);
+  }
+}
+
+// A 5 GiB RF64 file on disk, sparse: its header, then at data + 4 GiB (where
+// a 32-bit step of 0xFFFFFFFF and a pad byte lands) a smpl chunk that is
+// only sample bytes, and after the data a real smpl and iXML chunk. The
+// walk finds the real ones and reads nothing inside the data: a few KiB in
+// all, whatever the samples hold.
+TEST(AudioHeaderTest, FiveGigabyteRf64IsWalkedByDs64WithoutReadingItsSamples) {
+  constexpr uint64_t kDataBytes = uint64_t{5} << 30;
+  const WaveFile wave{
+      .containerId = "RF64", .rate = 48000, .samples = Bytes{}, .ds64 = {.dataSize = kDataBytes}};
+  const Bytes head = WaveBytes(wave);
+  const uint64_t dataBody = WaveOffsets(wave).dataBody;
+  ASSERT_EQ(head.size(), dataBody);
+  Bytes fake = {'s', 'm', 'p', 'l'};
+  Put32(fake, 36);
+  Bytes tail;
+  for (const Chunk& chunk : {PatternChunk("smpl", 36), PatternChunk("iXML", 20)}) {
+    PutText(tail, chunk.id);
+    Put32(tail, static_cast<uint32_t>(chunk.body.size()));
+    tail = Concat(tail, chunk.body);
+  }
+
+  TempDir dir;
+  const std::string path = dir.File("long.rf64");
+  {
+    File file;
+    OpenOptions options;
+    options.access = OpenOptions::Access::kReadWrite;
+    options.existing = OpenOptions::Existing::kMustNotExist;
+    ASSERT_TRUE(file.Open(path, options).ok());
+    ASSERT_TRUE(file.WriteAt(0, head.data(), head.size()).ok());
+    ASSERT_TRUE(file.WriteAt(dataBody + (uint64_t{1} << 32), fake.data(), fake.size()).ok());
+    ASSERT_TRUE(file.WriteAt(dataBody + kDataBytes, tail.data(), tail.size()).ok());
+  }
+  File file;
+  ASSERT_TRUE(file.Open(path, OpenOptions{}).ok());
+  uint64_t size = 0;
+  ASSERT_TRUE(file.Size(&size).ok());
+  ASSERT_EQ(size, dataBody + kDataBytes + tail.size());
+
+  struct Span {
+    uint64_t offset;
+    size_t n;
+  };
+  std::vector<Span> spans;
+  const ReadAtFunction readAt = [&](uint64_t offset, void* into, size_t n, size_t* got) {
+    spans.push_back({offset, n});
+    return file.ReadAt(offset, into, n, got).ok();
+  };
+  AudioHeader header;
+  ASSERT_TRUE(ReadAudioHeader(size, readAt, HeaderOptions{}, &header));
+  ASSERT_TRUE(header.ok()) << header.reason;
+  EXPECT_EQ(header.dataBytes, kDataBytes);
+  EXPECT_EQ(header.frames, kDataBytes / 4);
+  ASSERT_EQ(header.statements.size(), 3u);
+  EXPECT_EQ(header.statements[1].where, RatePlace::kSmpl);
+  EXPECT_EQ(header.statements[1].offset, dataBody + kDataBytes + 8);
+  EXPECT_EQ(header.statements[2].where, RatePlace::kIxml);
+  EXPECT_EQ(header.statements[2].offset, dataBody + kDataBytes + 8 + 36 + 8);
+
+  // No read starts inside the data; a window fetched from before it (the
+  // header, the fmt body) takes in its first bytes.
+  size_t total = 0;
+  for (const Span& span : spans) {
+    SCOPED_TRACE(span.offset);
+    EXPECT_TRUE(span.offset < dataBody || span.offset >= dataBody + kDataBytes);
+    total += span.n;
+  }
+  // The header's window, the chunks after the data, the fmt body again.
+  EXPECT_LE(total, 3 * ChunkReads::kFirstWindow);
+}
+
 TEST(AudioHeaderTest, RefusalsSayWhy) {
   struct Case {
     const char* name;
@@ -152,6 +266,22 @@ TEST(AudioHeaderTest, RefusalsSayWhy) {
       {"MPEG layer 3", WaveBytes({.formatTag = 0x55, .fmtSize = 30}),
        HeaderFault::kUnsupportedCodec,
        "unsupported format 0x0055 (MPEG audio): the data states its own rate"},
+      // A size of 0xFFFFFFFF nothing resolves ends the walk: a 4 GiB step
+      // would land inside the samples.
+      {"RF64 without ds64, fmt after the data",
+       WaveBytes(
+           {.containerId = "RF64", .dataBeforeFmt = true, .sampleBytes = 40, .ds64Chunk = false}),
+       HeaderFault::kNoFormat,
+       "no fmt chunk (the walk ended: data chunk at offset 12 states size 0xFFFFFFFF and ds64 "
+       "gives it none: it runs to the end of the file)"},
+      {"fmt of size 0xFFFFFFFF",
+       Patched(WaveBytes({.dataBeforeFmt = true, .sampleBytes = 8}), 32, kUnknownSize),
+       HeaderFault::kFormatCutOff, "fmt chunk cut off by the end of the file"},
+      {"RIFF stream, fmt after the data",
+       WaveBytes({.dataBeforeFmt = true, .dataSize = kUnknownSize, .sampleBytes = 40}),
+       HeaderFault::kNoFormat,
+       "no fmt chunk (the walk ended: data chunk at offset 12 states size 0xFFFFFFFF: it runs to "
+       "the end of the file)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -245,6 +375,13 @@ TEST(AudioHeaderTest, EveryContainerDecodesItsFormatDataAndFrames) {
       {"AIFF-C ima4: COMM counts packets",
        AiffBytes("AIFC", {{"COMM", CommBody(2, 5, 16, k44100, "ima4")}, {"SSND", SsndBody(Bytes(340))}}),
        "AIFF-C", Codec::kImaAdpcm, "ima4", true, 44100, 68, 64, 340, 320, RatePlace::kComm, 10},
+      // libsndfile's stereo ima4: COMM states half the packets SSND holds.
+      {"AIFF-C ima4: COMM states fewer packets than SSND holds",
+       AiffBytes("AIFC", {{"COMM", CommBody(2, 94, 16, k44100, "ima4")}, {"SSND", SsndBody(Bytes(12784))}}),
+       "AIFF-C", Codec::kImaAdpcm, "ima4", true, 44100, 68, 64, 12784, 12032, RatePlace::kComm, 10},
+      {"AIFF-C ima4: SSND cut short, whole packets only",
+       AiffBytes("AIFC", {{"COMM", CommBody(1, 10, 16, k44100, "ima4")}, {"SSND", SsndBody(Bytes(100))}}),
+       "AIFF-C", Codec::kImaAdpcm, "ima4", true, 44100, 34, 64, 100, 128, RatePlace::kComm, 10},
       {"CAF lpcm little-endian 24-bit",
        CafBytes({{"desc", DescBody(96000, "lpcm", 2, 6, 1, 2, 24)}, {"data", CafDataBody(Bytes(600))}}), "CAF",
        Codec::kPcm, "lpcm", false, 96000, 6, 1, 600, 100, RatePlace::kDesc, 8},

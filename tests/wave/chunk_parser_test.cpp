@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -172,6 +173,97 @@ TEST(ChunkParserTest, Rf64AndBw64ReportTheirDs64Sizes) {
   const WaveLayout layout = Parse(WaveBytes(cut));
   EXPECT_EQ(layout.container, Container::kRf64);
   EXPECT_FALSE(layout.ds64.has_value());
+  // Cut after the three sizes, inside the table's length: the sizes stand.
+  const WaveFile sizesOnly{.containerId = "RF64", .sampleBytes = 4, .keepBytes = 20 + 26};
+  const WaveLayout sized = Parse(WaveBytes(sizesOnly));
+  ASSERT_TRUE(sized.ds64.has_value());
+  EXPECT_EQ(sized.ds64->dataSize, 4u);
+}
+
+TEST(ChunkParserTest, WideFilesStepByTheSizesOfDs64) {
+  // (id, the body's size as walked); `unknown`: the last chunk's size is
+  // 0xFFFFFFFF that nothing resolves, so the walk ends with it.
+  struct WideCase {
+    const char* name;
+    WaveFile wave;
+    std::vector<std::pair<std::string, uint64_t>> chunks;
+    bool unknown;
+  };
+  const Chunk unknownList{.id = "LIST", .body = Pattern(26), .statedSize = kUnknownSize};
+  const WideCase cases[] = {
+      {"RF64, chunks after an odd data",
+       {.containerId = "RF64",
+        .sampleBytes = 401,
+        .chunksAfterData = {PatternChunk("iXML", 31), PatternChunk("smpl", 36)}},
+       {{"ds64", 28}, {"fmt ", 16}, {"data", 401}, {"iXML", 31}, {"smpl", 36}},
+       false},
+      {"BW64, chunks after the data",
+       {.containerId = "BW64", .sampleBytes = 400, .chunksAfterData = {PatternChunk("LIST", 8)}},
+       {{"ds64", 28}, {"fmt ", 16}, {"data", 400}, {"LIST", 8}},
+       false},
+      {"another chunk sized by the table",
+       {.containerId = "RF64",
+        .chunksBeforeData = {unknownList},
+        .sampleBytes = 40,
+        .chunksAfterData = {PatternChunk("smpl", 36)},
+        .ds64 = {.table = {{"LIST", 26}}}},
+       {{"ds64", 40}, {"fmt ", 16}, {"LIST", 26}, {"data", 40}, {"smpl", 36}},
+       false},
+      {"two of one id take the table's entries in order",
+       {.containerId = "RF64",
+        .chunksBeforeData = {unknownList,
+                             {.id = "LIST", .body = Pattern(10), .statedSize = kUnknownSize}},
+        .sampleBytes = 40,
+        .ds64 = {.table = {{"JUNK", 4}, {"LIST", 26}, {"LIST", 10}}}},
+       {{"ds64", 64}, {"fmt ", 16}, {"LIST", 26}, {"LIST", 10}, {"data", 40}},
+       false},
+      {"a chunk the table does not size ends the walk",
+       {.containerId = "RF64",
+        .chunksBeforeData = {unknownList},
+        .sampleBytes = 40,
+        .ds64 = {.table = {{"JUNK", 26}}}},
+       {{"ds64", 40}, {"fmt ", 16}, {"LIST", 26 + 8 + 40}},
+       true},
+      {"no ds64: the data runs to the end",
+       {.containerId = "RF64",
+        .sampleBytes = 40,
+        .chunksAfterData = {PatternChunk("smpl", 36)},
+        .ds64Chunk = false},
+       {{"fmt ", 16}, {"data", 40 + 8 + 36}},
+       true},
+      {"ds64 states more data than the file holds",
+       {.containerId = "RF64",
+        .sampleBytes = 40,
+        .chunksAfterData = {PatternChunk("smpl", 36)},
+        .ds64 = {.dataSize = uint64_t{1} << 40}},
+       {{"ds64", 28}, {"fmt ", 16}, {"data", uint64_t{1} << 40}},
+       false},
+      {"a table size near 2^64 ends the walk without wrapping",
+       {.containerId = "RF64",
+        .chunksBeforeData = {unknownList},
+        .sampleBytes = 40,
+        .ds64 = {.table = {{"LIST", UINT64_MAX - 7}}}},
+       {{"ds64", 40}, {"fmt ", 16}, {"LIST", UINT64_MAX - 7}},
+       false},
+      {"RIFF: 0xFFFFFFFF runs to the end",
+       {.dataSize = kUnknownSize, .sampleBytes = 40, .chunksAfterData = {PatternChunk("smpl", 36)}},
+       {{"fmt ", 16}, {"data", 40 + 8 + 36}},
+       true},
+  };
+  for (const WideCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = WaveBytes(c.wave);
+    const WaveLayout layout = Parse(bytes);
+    std::vector<std::pair<std::string, uint64_t>> walked;
+    for (const ChunkInfo& chunk : layout.chunks) walked.emplace_back(Id(chunk), chunk.size);
+    EXPECT_EQ(walked, c.chunks);
+    ASSERT_FALSE(layout.chunks.empty());
+    for (size_t i = 0; i < layout.chunks.size(); ++i)
+      EXPECT_EQ(layout.chunks[i].sizeUnknown, c.unknown && i + 1 == layout.chunks.size()) << i;
+    if (layout.data) {
+      EXPECT_EQ(layout.chunks[*layout.data].bodyOffset, WaveOffsets(c.wave).dataBody);
+    }
+  }
 }
 
 TEST(ChunkParserTest, FilesThatAreNoWaveFileAtAll) {
