@@ -254,7 +254,7 @@ TEST_F(PieceWiseTest, OverTheInputItself) {
 TEST_F(PieceWiseTest, ShortInputPaddedWithZeros) {
   Bytes shortInput(input.begin(), input.end() - 1000);
   WriteWholeFile(in, shortInput);
-  ASSERT_TRUE(WriteOutputFile(in, out, fields, 22050));
+  ASSERT_TRUE(WriteOutputFile(in, out, Fields(in), 22050));
   Bytes padded(expected.begin(), expected.end() - 1000);
   padded.resize(expected.size(), 0);
   EXPECT_TRUE(ReadWholeFile(out) == padded);
