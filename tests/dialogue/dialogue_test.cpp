@@ -621,7 +621,8 @@ class RewrittenInputTest
       public ::testing::WithParamInterface<std::tuple<RewriteCase, const char*>> {};
 
 TEST_P(RewrittenInputTest, JobRefusesTheInputAndWritesNothing) {
-  const auto& [rewrite, outputAnswer] = GetParam();
+  const RewriteCase& rewrite = std::get<0>(GetParam());
+  const char* const outputAnswer = std::get<1>(GetParam());
   WriteWave("in.wav", rewrite.before);
   ASSERT_NE(ReadWholeFile("in.wav"), rewrite.after) << "the case must change the file";
   Answers({"in.wav", "22050"});

@@ -23,17 +23,9 @@ using wavebytes::CanonicalHeader;
 using wavebytes::Concat;
 using wavebytes::Pattern;
 using wavetest::writer::Bytes;
+using wavetest::writer::FolderNames;
 using wavetest::writer::Header;
 using wavetest::writer::OutputWriterTest;
-
-// The names in the test's folder, sorted.
-std::vector<std::string> Names(const TempDir& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 TEST_F(OutputWriterTest, FailedWriteLeavesAnExistingOutputAsItWas) {
   WriteWholeFile(in, Concat(CanonicalHeader(2, 44100, 1000, 4), Pattern(1000)));
@@ -49,7 +41,7 @@ TEST_F(OutputWriterTest, FailedWriteLeavesAnExistingOutputAsItWas) {
   });
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(ReadWholeFile(out) == old);
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"in.wav", "out.wav"}));
+  EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
 // What users rely on in an output that is replaced: its permissions and
@@ -95,7 +87,7 @@ TEST_F(OutputWriterTest, ReplacedOutputKeepsItsModeOwnerAndLinks) {
       EXPECT_TRUE(std::filesystem::is_symlink(link));
     }
   }
-  EXPECT_EQ(Names(dir), (std::vector<std::string>{"in.wav", "out.wav", "second.wav"}));
+  EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"in.wav", "out.wav", "second.wav"}));
 }
 
 // An output the job cannot replace by a new file is written in place: one
@@ -140,7 +132,7 @@ TEST_F(OutputWriterTest, OutputWrittenInPlaceIsWholeOrEmpty) {
       const std::vector<std::string> names =
           c.hardLink ? std::vector<std::string>{"in.wav", "out.wav", "second.wav"}
                      : std::vector<std::string>{"in.wav", "out.wav"};
-      EXPECT_EQ(Names(dir), names);
+      EXPECT_EQ(FolderNames(dir), names);
     }
   }
 }
