@@ -177,6 +177,18 @@ Status File::SyncData() {
   return SystemSync(true);
 }
 
+Status File::Stamp(FileStamp* stamp) const {
+  *stamp = FileStamp{};
+  if (!IsOpen()) return NotOpen("stamp");
+  return SystemStamp(stamp);
+}
+
+Status File::TakeAccessOf(const std::string& model, NameText text) {
+  if (!IsOpen()) return NotOpen("access");
+  if (NameRefused(model)) return BadName("access");
+  return SystemTakeAccessOf(model, text);
+}
+
 Status File::Close() {
   if (!IsOpen()) return Status::Ok();
   const intptr_t handle = handle_;
@@ -240,6 +252,12 @@ Status Inspect(const std::string& name, NameText text, PathKind* kind, FileIdent
 Status RenameFile(const std::string& from, const std::string& to, NameText text, bool replace) {
   if (NameRefused(from) || NameRefused(to)) return BadName("rename");
   return SystemRename(from, to, text, replace);
+}
+
+Status ResolveLinks(const std::string& name, NameText text, std::string* resolved) {
+  *resolved = name;
+  if (NameRefused(name)) return BadName("resolve");
+  return SystemResolveLinks(name, text, resolved);
 }
 
 Status RemoveFile(const std::string& name, NameText text) {

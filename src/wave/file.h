@@ -33,6 +33,16 @@ struct FileIdentity {
   }
 };
 
+/// What an open file is now, for telling whether it changed between two
+/// looks: its size, when its data last changed (in the system's own ticks,
+/// nanoseconds on POSIX and 100-nanosecond intervals on Windows; only ever
+/// compared, never shown) and how many names it has.
+struct FileStamp {
+  uint64_t size = 0;
+  uint64_t modified = 0;
+  uint32_t links = 0;
+};
+
 enum class NameText { kSystemCodePage, kUtf8 };
 
 struct OpenOptions {
@@ -97,6 +107,12 @@ class File {
   /// bytes rewritten inside the file, where the size stays.
   Status SyncData();
   FileIdentity Identity() const;
+  Status Stamp(FileStamp* stamp) const;
+  /// Gives this file, which replaces the one `model` names, that file's
+  /// owner and permissions (POSIX). A failure means the replacement would
+  /// not be what the old file was to its users. Windows: nothing to do, a
+  /// new file takes its folder's access as the old one did.
+  Status TakeAccessOf(const std::string& model, NameText text);
   /// The system's own handle (the descriptor on POSIX, the HANDLE on
   /// Windows), -1 when closed: for the calls this class does not wrap.
   intptr_t NativeHandle() const { return handle_; }
@@ -119,6 +135,8 @@ class File {
   Status SystemSize(uint64_t* size) const;
   Status SystemTruncate(uint64_t size);
   Status SystemSync(bool dataOnly);
+  Status SystemStamp(FileStamp* stamp) const;
+  Status SystemTakeAccessOf(const std::string& model, NameText text);
   // Closes the handle, which the caller has already taken from the object.
   static Status SystemClose(intptr_t handle);
 
@@ -152,6 +170,12 @@ Status Inspect(const std::string& name, NameText text, PathKind* kind, FileIdent
 /// Renames `from` to `to` in one step. With `replace` false an existing `to`
 /// is never replaced (kExists).
 Status RenameFile(const std::string& from, const std::string& to, NameText text, bool replace);
+
+/// `name` with its symbolic links followed to the name of the file itself
+/// (POSIX), so that the file can be replaced by a rename and every link
+/// still leads to it; the name unchanged when it is no link, or missing.
+/// Windows: the name unchanged.
+Status ResolveLinks(const std::string& name, NameText text, std::string* resolved);
 
 /// Removes a file.
 Status RemoveFile(const std::string& name, NameText text);

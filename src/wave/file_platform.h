@@ -23,6 +23,7 @@ Status SystemCopy(File& from, uint64_t fromOffset, uint64_t sourceSize, File& to
 Status SystemInspect(const std::string& name, NameText text, PathKind* kind,
                      FileIdentity* identity);
 Status SystemRename(const std::string& from, const std::string& to, NameText text, bool replace);
+Status SystemResolveLinks(const std::string& name, NameText text, std::string* resolved);
 Status SystemRemove(const std::string& name, NameText text);
 Status SystemSyncFolder(const std::string& folder, NameText text);
 

@@ -5,6 +5,7 @@
 // 2 GiB in one call), every call retried after EINTR.
 
 #include <cerrno>
+#include <string>
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -171,6 +172,31 @@ Status File::SystemSync(bool dataOnly) {
 
 FileIdentity File::Identity() const { return IsOpen() ? identity_ : FileIdentity{}; }
 
+Status File::SystemStamp(FileStamp* stamp) const {
+  struct stat info;
+  if (fstat(Descriptor(handle_), &info) != 0) return SystemFailure("stamp", errno);
+  stamp->size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+  stamp->modified = static_cast<uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                    static_cast<uint64_t>(info.st_mtim.tv_nsec);
+  stamp->links = static_cast<uint32_t>(info.st_nlink);
+  return Status::Ok();
+}
+
+Status File::SystemTakeAccessOf(const std::string& model, NameText /*text*/) {
+  struct stat wanted;
+  struct stat own;
+  if (stat(model.c_str(), &wanted) != 0) return SystemFailure("access", errno);
+  if (fstat(Descriptor(handle_), &own) != 0) return SystemFailure("access", errno);
+  // The owner first: a change of owner clears the set-user and set-group
+  // bits, which the mode then puts back.
+  if ((own.st_uid != wanted.st_uid || own.st_gid != wanted.st_gid) &&
+      fchown(Descriptor(handle_), wanted.st_uid, wanted.st_gid) != 0)
+    return SystemFailure("access", errno);
+  if (fchmod(Descriptor(handle_), wanted.st_mode & 07777) != 0)
+    return SystemFailure("access", errno);
+  return Status::Ok();
+}
+
 Status File::SystemClose(intptr_t handle) {
   // The lock is released first, by itself: close(2) releases it only with
   // the last reference to the open file, and another process that looks at
@@ -307,6 +333,31 @@ Status SystemRename(const std::string& from, const std::string& to, NameText /*t
     unlink(to.c_str());
     return SystemFailure("rename", code);
   }
+  return Status::Ok();
+}
+
+Status SystemResolveLinks(const std::string& name, NameText /*text*/, std::string* resolved) {
+  // As many links as the system itself follows in one name (SYMLOOP_MAX).
+  constexpr int kMostLinks = 40;
+  std::string at = name;
+  for (int followed = 0; followed <= kMostLinks; ++followed) {
+    struct stat info;
+    if (lstat(at.c_str(), &info) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) break;  // nothing there yet
+      return SystemFailure("resolve", errno);
+    }
+    if (!S_ISLNK(info.st_mode)) break;
+    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 0) + 1, '\0');
+    const ssize_t length = readlink(at.c_str(), target.data(), target.size());
+    if (length < 0) return SystemFailure("resolve", errno);
+    target.resize(static_cast<size_t>(length));
+    // A relative target is relative to the folder that holds the link.
+    const size_t slash = at.rfind('/');
+    at = target.front() == '/' || slash == std::string::npos ? target
+                                                             : at.substr(0, slash + 1) + target;
+    if (followed == kMostLinks) return SystemFailure("resolve", ELOOP);
+  }
+  *resolved = at;
   return Status::Ok();
 }
 

@@ -256,6 +256,27 @@ FileIdentity File::Identity() const {
   return IdentityOf(HandleOf(handle_));
 }
 
+Status File::SystemStamp(FileStamp* stamp) const {
+  BY_HANDLE_FILE_INFORMATION information;
+  DWORD error = NO_ERROR;
+  {
+    ErrorBoxesOff quiet;
+    if (!GetFileInformationByHandle(HandleOf(handle_), &information)) error = GetLastError();
+  }
+  if (error != NO_ERROR) return SystemFailure("stamp", static_cast<int>(error));
+  stamp->size = (static_cast<uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
+  stamp->modified = (static_cast<uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+                    information.ftLastWriteTime.dwLowDateTime;
+  stamp->links = information.nNumberOfLinks;
+  return Status::Ok();
+}
+
+Status File::SystemTakeAccessOf(const std::string& /*model*/, NameText /*text*/) {
+  // A file made in the folder gets the folder's inherited access, as the
+  // replaced one did; a read-only one is never replaced.
+  return Status::Ok();
+}
+
 Status File::SystemClose(intptr_t handle) {
   ErrorBoxesOff quiet;
   if (CloseHandle(HandleOf(handle))) return Status::Ok();
@@ -314,6 +335,12 @@ Status SystemRename(const std::string& from, const std::string& to, NameText tex
     if (!ok) error = GetLastError();
   }
   return ok ? Status::Ok() : SystemFailure("rename", static_cast<int>(error));
+}
+
+Status SystemResolveLinks(const std::string& /*name*/, NameText /*text*/,
+                          std::string* /*resolved*/) {
+  // The name as given: ResolveLinks has already put it in `*resolved`.
+  return Status::Ok();
 }
 
 Status SystemRemove(const std::string& name, NameText text) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "console/error_box.h"
@@ -558,6 +560,117 @@ TEST_F(DialogueTest, FailedOutputIsReportedAfterTheEndReadingAndTheRowsFollow) {
                                          "   Job failed after .2 seconds"));
   EXPECT_FALSE(FileExists("no-such-folder"));
 }
+
+// ---------------------------------------------------------------------------
+// The input rewritten by another program while the dialogue waits for the
+// output name: the job refuses it, shows the failed job's box and rows, and
+// writes nothing, neither into the new file nor under the output name.
+
+using wavebytes::PatternChunk;
+
+// 16-bit stereo at 44100 Hz, 4000 sample bytes: canonical, with a JUNK chunk
+// before fmt (which puts the rate fields at 132-139), or with a LIST chunk
+// before data.
+const wavebytes::WaveFile kCanonical{.dataSize = 4000};
+const wavebytes::WaveFile kJunkBeforeFmt{.chunksBeforeFmt = {PatternChunk("JUNK", 100, 7)},
+                                         .dataSize = 4000};
+const wavebytes::WaveFile kListBeforeData{.chunksBeforeData = {PatternChunk("LIST", 40, 5)},
+                                          .dataSize = 4000};
+
+enum class Rewrite {
+  kInPlace,         // the same file written over: same identity, a new time
+  kInPlaceOldTime,  // the same, with its old modification time put back
+  kRenamedOver,     // a new file renamed over the name
+};
+
+struct RewriteCase {
+  const char* label;
+  wavebytes::WaveFile before;
+  std::vector<uint8_t> after;  // what the other program leaves under the name
+  Rewrite how;
+};
+
+std::vector<uint8_t> WithSamplesOf(wavebytes::WaveFile wave, uint32_t seed) {
+  wave.samples = wavebytes::Pattern(4000, seed);
+  return wavebytes::WaveBytes(wave);
+}
+
+// The LIST chunk takes 48 bytes of the samples, so that the file keeps its
+// size and only its header bytes differ.
+std::vector<uint8_t> ListKeepingTheSize() {
+  wavebytes::WaveFile wave = kListBeforeData;
+  wave.dataSize = 4000 - 48;
+  return wavebytes::WaveBytes(wave);
+}
+
+const RewriteCase kRewriteCases[] = {
+    {"JunkBeforeFmtNowCanonical", kJunkBeforeFmt, wavebytes::WaveBytes(kCanonical),
+     Rewrite::kInPlace},
+    {"CanonicalNowWithList", kCanonical, wavebytes::WaveBytes(kListBeforeData), Rewrite::kInPlace},
+    {"CanonicalNowWithListSameSizeAndTime", kCanonical, ListKeepingTheSize(),
+     Rewrite::kInPlaceOldTime},
+    {"SameHeaderNewSamplesNewTime", kCanonical, WithSamplesOf(kCanonical, 9), Rewrite::kInPlace},
+    {"SameHeaderNewSamplesRenamedOver", kCanonical, WithSamplesOf(kCanonical, 9),
+     Rewrite::kRenamedOver},
+};
+
+void PrintTo(const RewriteCase& rewrite, std::ostream* os) { *os << rewrite.label; }
+
+class RewrittenInputTest
+    : public DialogueTest,
+      public ::testing::WithParamInterface<std::tuple<RewriteCase, const char*>> {};
+
+TEST_P(RewrittenInputTest, JobRefusesTheInputAndWritesNothing) {
+  const RewriteCase& rewrite = std::get<0>(GetParam());
+  const char* const outputAnswer = std::get<1>(GetParam());
+  WriteWave("in.wav", rewrite.before);
+  ASSERT_NE(ReadWholeFile("in.wav"), rewrite.after) << "the case must change the file";
+  Answers({"in.wav", "22050"});
+  // The other program runs while the dialogue waits for the output name.
+  bool rewritten = false;
+  device_.onSleep = [&](int) {
+    if (rewritten || device_.RowTextTrimmed(22) != "   Output file name?") return;
+    rewritten = true;
+    const auto oldTime = std::filesystem::last_write_time("in.wav");
+    if (rewrite.how == Rewrite::kRenamedOver) {
+      WriteWholeFile("in.wav.new", rewrite.after);
+      std::filesystem::rename("in.wav.new", "in.wav");
+    } else {
+      WriteWholeFile("in.wav", rewrite.after);
+      // A time a whole second later, as a clock coarser than the job's would
+      // show the rewrite; or the old time back, as a sync tool keeps it.
+      std::filesystem::last_write_time(
+          "in.wav", rewrite.how == Rewrite::kInPlace ? oldTime + std::chrono::seconds(1) : oldTime);
+    }
+    Answer(outputAnswer);
+    FinalKey();
+  };
+
+  EXPECT_EQ(Run(), 0);
+
+  ASSERT_TRUE(rewritten) << "the dialogue never asked for the output name";
+  EXPECT_TRUE(ReadWholeFile("in.wav") == rewrite.after) << "the rewritten input was written";
+  EXPECT_FALSE(FileExists("out.wav"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.path()))
+    names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"in.wav"});
+  EXPECT_EQ(
+      Tail(recording::AddonTexts(), 12),
+      (std::vector<std::string>{
+          "DefaultBeep()",
+          "ConsoleMessageBox(\"The output file could not be written\", 0, \"ERROR\", 0, 0)"}));
+  EXPECT_EQ(device_.RowTextTrimmed(28), "   Job failed after .2 seconds");
+  EXPECT_EQ(device_.RowTextTrimmed(29), "   press any key to quit");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, RewrittenInputTest,
+    ::testing::Combine(::testing::ValuesIn(kRewriteCases), ::testing::Values("", "out.wav")),
+    [](const ::testing::TestParamInfo<std::tuple<RewriteCase, const char*>>& param) {
+      return std::string(std::get<0>(param.param).label) +
+             (*std::get<1>(param.param) == '\0' ? "_InPlace" : "_ToAnotherName");
+    });
 
 struct ElapsedCase {
   const char* label;

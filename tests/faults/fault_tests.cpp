@@ -167,9 +167,14 @@ TEST_F(FaultTest, DiskFullKeepsWhatWasWrittenAndTouchesNothingElse) {
             WriteWholeFile(out, old);
           const std::string output = itself ? in : out;
           const WaveHeaderFields fields = ReadAsTheDialogue(in);
+          // Over the input itself the job's few positioned writes keep what
+          // they wrote. Any other output is written under a temporary name
+          // and renamed only once whole: a failed job leaves the folder as it
+          // was, an existing output unchanged and no temporary file.
           FolderSnapshot expected = TakeSnapshot(dir.path(), Folders::kMarked);
-          expected[std::filesystem::path(output).filename().string()] =
-              WrittenUpTo(itself ? input : old, content, limit);
+          if (itself)
+            expected[std::filesystem::path(output).filename().string()] =
+                WrittenUpTo(input, content, limit);
 
           const child::End end = child::Run([&] {
             UseCopy(copy, kSampleBytes);

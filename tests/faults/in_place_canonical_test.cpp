@@ -83,11 +83,13 @@ TEST_F(CanonicalInPlaceTest, EightHundredMegabytesTakeOneWriteAndNoTime) {
     FileChannel::Close();
     ASSERT_EQ(fileError, 0);
   }
-  const WaveHeaderFields fields = ReadAsTheDialogue(in);
-  ASSERT_EQ(fields.dataSize, kSamples);
+  ASSERT_EQ(ReadAsTheDialogue(in).dataSize, kSamples);
 
   for (const std::string& output : Outputs()) {
     SCOPED_TRACE(output);
+    // Read for each output: the job before wrote the file, and a job refuses
+    // an input changed since its header was read.
+    const WaveHeaderFields fields = ReadAsTheDialogue(in);
     const child::End counted = child::Run([&] {
       writes::StartCounting();
       if (!WriteOutputFile(in, output, fields, kNewRate)) return 200;
@@ -101,8 +103,11 @@ TEST_F(CanonicalInPlaceTest, EightHundredMegabytesTakeOneWriteAndNoTime) {
     double best = 1e9;
     std::string all;
     for (int round = 0; round < 5; ++round) {
+      // Read again: the round before wrote the file, and a job refuses an
+      // input changed since its header was read.
+      const WaveHeaderFields now = ReadAsTheDialogue(in);
       const auto start = std::chrono::steady_clock::now();
-      ASSERT_TRUE(WriteOutputFile(in, output, fields, kNewRate));
+      ASSERT_TRUE(WriteOutputFile(in, output, now, kNewRate));
       const double ms =
           std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
               .count();
@@ -205,9 +210,10 @@ TEST_F(CanonicalInPlaceTest, KilledAtEveryWriteOfTheZerosLosesNothing) {
                      << output << ", killed at write " << call
                      << (how == writes::Kill::kBeforeTheCall ? ", before it" : ", halfway"));
         WriteWholeFile(in, input);
+        const WaveHeaderFields restored = ReadAsTheDialogue(in);
         const child::End end = child::Run([&] {
           writes::KillAtCall(call, how);
-          WriteOutputFile(in, output, fields, kNewRate);
+          WriteOutputFile(in, output, restored, kNewRate);
           return 0;
         });
         ASSERT_EQ(end.signal, SIGKILL) << "the job was not killed";

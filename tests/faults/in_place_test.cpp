@@ -236,9 +236,12 @@ TEST_F(InPlaceTest, KilledAtEveryWriteLosesNothing) {
                      << "killed at write " << call << " of " << counted.code
                      << (how == writes::Kill::kBeforeTheCall ? ", before it" : ", halfway"));
         WriteWholeFile(in, original);
+        // Written anew, the input is read anew, as a job refuses one changed
+        // since its header was read.
+        const WaveHeaderFields restored = ReadAsTheDialogue(in);
         const child::End end = child::Run([&] {
           writes::KillAtCall(call, how);
-          Job(run.copy, run.spelling, fields);
+          Job(run.copy, run.spelling, restored);
           return 0;
         });
         ASSERT_EQ(end.signal, SIGKILL) << "the job was not killed";
@@ -303,10 +306,11 @@ TEST_F(InPlaceTest, KilledAtRandomMomentsOverALargeFileLosesNothing) {
         const long at = moment(random);
         SCOPED_TRACE(testing::Message() << "killed " << at << " us after the start of " << span);
         WriteWholeFile(in, original);
+        const WaveHeaderFields restored = ReadAsTheDialogue(in);
         const child::End end = child::RunKilledAfter(
             [&] {
               if (copy == Copy::kPieces) SetSampleMemoryLimitForTesting(kBytes);
-              return JobCode(WriteOutputFile(in, in, fields, kNewRate));
+              return JobCode(WriteOutputFile(in, in, restored, kNewRate));
             },
             at);
         ++runs;

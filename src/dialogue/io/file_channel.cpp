@@ -21,11 +21,11 @@ int fileError = 0;
 namespace FileChannel {
 
 #ifdef _WIN32
-const OwnFailureCodes kOwnFailureCodes = {ERROR_INVALID_HANDLE, ERROR_INVALID_FUNCTION,
-                                          ERROR_INVALID_NAME,   ERROR_READ_FAULT,
-                                          ERROR_ACCESS_DENIED,  ERROR_NOT_ENOUGH_MEMORY};
+const OwnFailureCodes kOwnFailureCodes = {
+    ERROR_INVALID_HANDLE, ERROR_INVALID_FUNCTION,  ERROR_INVALID_NAME, ERROR_READ_FAULT,
+    ERROR_ACCESS_DENIED,  ERROR_NOT_ENOUGH_MEMORY, ERROR_FILE_INVALID};
 #else
-const OwnFailureCodes kOwnFailureCodes = {EBADF, ESPIPE, ENOENT, EIO, EACCES, ENOMEM};
+const OwnFailureCodes kOwnFailureCodes = {EBADF, ESPIPE, ENOENT, EIO, EACCES, ENOMEM, ESTALE};
 #endif
 
 namespace {
@@ -103,6 +103,8 @@ bool SeekInternal(uint64_t offset) {
 
 }  // namespace
 
+bool AcceptsName(const std::string& name) { return NameIsAcceptable(name); }
+
 void FailReadsAfterForTesting(uint64_t bytes) {
   readFailureAfter = bytes;
   bytesReadSinceSeam = 0;
@@ -121,7 +123,8 @@ bool OpenReadWrite(const std::string& name, Creation creation) {
   options.access = OpenOptions::Access::kReadWrite;
   options.existing = creation == Creation::kCreateIfMissing
                          ? OpenOptions::Existing::kCreateIfMissing
-                         : OpenOptions::Existing::kMustExist;
+                     : creation == Creation::kMustExist ? OpenOptions::Existing::kMustExist
+                                                        : OpenOptions::Existing::kMustNotExist;
   options.exclusive = true;
   options.readOnlyFallback = true;
   return Open(name, options);

@@ -22,13 +22,17 @@ namespace FileChannel {
 
 /// Whether the read-write opening may create a missing file. Inputs are never
 /// created: a vanished input must not leave an empty file under its name.
-enum class Creation { kCreateIfMissing, kMustExist };
+/// kMustNotExist makes a new file of its own or fails.
+enum class Creation { kCreateIfMissing, kMustExist, kMustNotExist };
 
 /// The test opening: read access, nobody else may have the file open, the file
 /// must exist, never created or truncated. Fails on a folder. Either opening
 /// first closes a file still open, and refuses an empty name or one holding
 /// "*" or "?" without asking the system; a name is never shortened.
 bool OpenForTest(const std::string& name);
+
+/// Whether both openings take `name`: not empty, no "*" or "?" in it.
+bool AcceptsName(const std::string& name);
 
 /// The read-write opening: read and write, falling back to read alone when
 /// writing is refused; exclusive; never truncates. Position 0 afterwards.

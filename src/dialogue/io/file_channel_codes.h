@@ -14,6 +14,7 @@ struct OwnFailureCodes {
   int readFault;       // a read made to fail by the test seam
   int outputReadOnly;  // the output opened, but for reading only
   int noSampleMemory;  // not even the smallest piece of sample memory
+  int inputChanged;    // the input is no longer the file whose header was read
 };
 
 extern const OwnFailureCodes kOwnFailureCodes;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "dialogue/io/file_channel.h"
 #include "dialogue/io/file_channel_codes.h"
@@ -27,6 +28,49 @@ struct ReleaseOnExit {
 };
 
 bool Failed() { return fileError != 0; }
+
+// Records a failed Status of the core's like the channel's own failures.
+bool Record(const Status& status) {
+  if (!status.ok())
+    fileError = status.code != 0 ? status.code : FileChannel::kOwnFailureCodes.closed;
+  return status.ok();
+}
+
+// With the input open in the channel: whether it is still the file whose
+// header was read. Another program may have rewritten it while the dialogue
+// waited for the answers, and the job's writes rest on the old header. If it
+// is not, the channel is closed with the failure recorded.
+bool InputUnchanged(const WaveHeaderFields& fields) {
+  if (StillTheFileRead(fields)) return true;
+  FileChannel::Close();
+  fileError = FileChannel::kOwnFailureCodes.inputChanged;
+  return false;
+}
+
+// The folder part of `name`, its last separator included; "" for a name
+// without one.
+std::string FolderOf(const std::string& name) {
+#ifdef _WIN32
+  const size_t end = name.find_last_of("/\\:");
+#else
+  const size_t end = name.rfind('/');
+#endif
+  return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
+
+// A name in the folder of `target` that no file has yet, for the copy until
+// it is whole. Short, so that it fits wherever the target's name fits.
+std::string TemporaryName(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  std::string name;
+  for (unsigned n = 0; n < 1000; ++n) {
+    name = folder + ".vandrusk-" + std::to_string(n) + ".tmp";
+    PathKind kind = PathKind::kFile;
+    if (Inspect(name, NameText::kSystemCodePage, &kind, nullptr).ok() && kind == PathKind::kMissing)
+      break;
+  }
+  return name;
+}
 
 // Whether the input's chunks sit where the canonical header has them, so
 // that writing the canonical header over the file itself loses nothing.
@@ -118,6 +162,7 @@ bool RewriteInPlace(const std::string& inputName, const std::string& outputName,
     *done = false;
     return false;
   }
+  if (!InputUnchanged(fields)) return false;
   if (!IsCanonicalLayout(fields)) return RewriteRateFieldsInPlace(fields, newRate);
   return RewriteCanonicalInPlace(fields, newRate, sampleBytes);
 }
@@ -148,30 +193,132 @@ void CutStaleTail(uint64_t contentEnd, bool positivelyOtherFile) {
   if (FileChannel::Size() > contentEnd) FileChannel::Truncate(contentEnd);
 }
 
-// What both copies do once the input has been read and closed: the output
-// is opened and related to the input. Written over itself with its chunks
-// elsewhere, it gets only its rate fields. Otherwise the new header goes to
-// `header`, and the header and the `samplesAfterHeader` bytes that follow
-// it there are written at offset 0 in one write; then, with the output
-// closed (the pieces open files of their own), `writePieces` when given; last
-// a stale tail is cut off.
-bool WriteOutputTail(const std::string& inputName, const std::string& outputName,
-                     const FileChannel::FileIdentity& input, const WaveHeaderFields& fields,
-                     int32_t newRate, uint64_t sampleBytes, unsigned char* header,
-                     size_t samplesAfterHeader, const std::function<bool()>& writePieces) {
-  if (!OpenOutput(outputName)) return false;
-  const OutputRelation relation = RelateOutput(inputName, outputName, input, fields);
-  if (relation.rateFieldsOnly) return RewriteRateFieldsInPlace(fields, newRate);
+// The pieces of a copy in pieces: written into the file of the name given,
+// which exists; false when that failed.
+using WritePieces = std::function<bool(const std::string& into)>;
 
-  BuildCanonicalHeader(fields, newRate, header);
+// The new content written over the output open in the channel, in place:
+// the header and the `samplesAfterHeader` bytes that follow it in `header`
+// at offset 0 in one write; then, with the output closed (the pieces open
+// files of their own), `writePieces` when given; last a stale tail is cut
+// off. `emptyOnFailure`: a failed write leaves the file empty rather than
+// holding a header that states samples it lacks.
+bool WriteInPlace(const std::string& outputName, const unsigned char* header,
+                  size_t samplesAfterHeader, uint64_t sampleBytes, const WritePieces& writePieces,
+                  const OutputRelation& relation, bool emptyOnFailure) {
   FileChannel::WriteBytesAt(0, header, kCanonicalHeaderSize + samplesAfterHeader);
   if (writePieces) {
     FileChannel::Close();
-    if (Failed() || !writePieces() || !OpenOutput(outputName)) return false;
+    if (!Failed() && writePieces(outputName)) OpenOutput(outputName, Creation::kMustExist);
   }
   if (!Failed()) CutStaleTail(kCanonicalHeaderSize + sampleBytes, relation.positivelyOther);
+  if (Failed() && emptyOnFailure) {
+    const int failure = fileError;
+    if (OpenOutput(outputName, Creation::kMustExist)) FileChannel::Truncate(0);
+    fileError = failure;
+  }
   FileChannel::Close();
   return !Failed();
+}
+
+// The new content written under a temporary name in the folder of the file
+// that `outputName` leads to, past its symbolic links, then renamed over it
+// once whole and on the disk: the final name holds the old file or the whole
+// new one, never part of it, also after a crash. On a failure the temporary
+// file goes and an old file stays as it was. A replaced file's owner and
+// permissions go to the new one; when they cannot, or the folder takes no
+// new file, `*inPlace` says so and nothing is left behind.
+bool WriteAndRename(const std::string& outputName, bool replacing, const unsigned char* header,
+                    size_t samplesAfterHeader, const WritePieces& writePieces, bool* inPlace) {
+  *inPlace = false;
+  // The name must be one the channel would open, as for a write in place.
+  if (!FileChannel::AcceptsName(outputName)) {
+    fileError = FileChannel::kOwnFailureCodes.refusedName;
+    return false;
+  }
+  std::string target;
+  if (!Record(ResolveLinks(outputName, NameText::kSystemCodePage, &target))) return false;
+  const std::string temporary = TemporaryName(target);
+  if (!OpenOutput(temporary, Creation::kMustNotExist)) {
+    // A folder that takes no new file: an existing file is still written
+    // in place, as it could be before.
+    if (replacing) {
+      fileError = 0;
+      *inPlace = true;
+    }
+    return false;
+  }
+  const auto removeTemporary = [&] {
+    FileChannel::Close();
+    RemoveFile(temporary, NameText::kSystemCodePage);  // nothing more to do if it fails
+  };
+  if (replacing && !FileChannel::Apply([&](File& file) {
+        return file.TakeAccessOf(target, NameText::kSystemCodePage);
+      })) {
+    removeTemporary();
+    fileError = 0;
+    *inPlace = true;
+    return false;
+  }
+  FileChannel::WriteBytesAt(0, header, kCanonicalHeaderSize + samplesAfterHeader);
+  if (writePieces && !Failed()) {
+    FileChannel::Close();
+    if (writePieces(temporary)) OpenOutput(temporary, Creation::kMustExist);
+  }
+  if (!Failed()) FileChannel::Apply([](File& file) { return file.Sync(); });
+  FileChannel::Close();
+  if (!Failed()) Record(RenameFile(temporary, target, NameText::kSystemCodePage, true));
+  if (Failed()) {
+    removeTemporary();
+    return false;
+  }
+  return true;
+}
+
+// What both copies do once the input has been read and closed: the new
+// header goes to `header`, before the `samplesAfterHeader` bytes that follow
+// it there, and the output is written. An existing output is opened first:
+// it must be writable, and it is related to the input. Written over itself
+// (the same file under another name), it changes in place, with only its
+// rate fields when its chunks lie elsewhere. A new output, or one that is
+// positively another file and has no other name, is written under a
+// temporary name and renamed. A file with other names (hard links), one
+// whose owner and permissions a new file cannot take, or one in a folder
+// that takes no new file is written in place, as before, so that every name
+// of it gets the new content and it stays whose it was; should that fail, it
+// is left empty rather than holding a header that states samples it lacks.
+bool WriteOutputTail(const std::string& inputName, const std::string& outputName,
+                     const FileChannel::FileIdentity& input, const WaveHeaderFields& fields,
+                     int32_t newRate, uint64_t sampleBytes, unsigned char* header,
+                     size_t samplesAfterHeader, const WritePieces& writePieces) {
+  BuildCanonicalHeader(fields, newRate, header);
+  PathKind kind = PathKind::kOther;
+  if (!Inspect(outputName, NameText::kSystemCodePage, &kind, nullptr).ok()) kind = PathKind::kOther;
+  bool inPlace = false;
+  if (kind == PathKind::kMissing)
+    return WriteAndRename(outputName, false, header, samplesAfterHeader, writePieces, &inPlace);
+
+  if (!OpenOutput(outputName,
+                  kind == PathKind::kFile ? Creation::kMustExist : Creation::kCreateIfMissing))
+    return false;
+  const OutputRelation relation = RelateOutput(inputName, outputName, input, fields);
+  if (relation.rateFieldsOnly) return RewriteRateFieldsInPlace(fields, newRate);
+  FileStamp stamp;
+  FileChannel::Apply([&](File& file) { return file.Stamp(&stamp); });
+  if (Failed()) {
+    FileChannel::Close();
+    return false;
+  }
+  const bool linked = stamp.links > 1;
+  if (kind == PathKind::kFile && relation.positivelyOther && !linked) {
+    FileChannel::Close();
+    const bool written =
+        WriteAndRename(outputName, true, header, samplesAfterHeader, writePieces, &inPlace);
+    if (!inPlace) return written;
+    if (!OpenOutput(outputName, Creation::kMustExist)) return false;
+  }
+  return WriteInPlace(outputName, header, samplesAfterHeader, sampleBytes, writePieces, relation,
+                      relation.positivelyOther);
 }
 
 // The copy in pieces, for when the whole sample block cannot be had. At most
@@ -192,29 +339,32 @@ bool CopyInPieces(const std::string& inputName, const std::string& outputName,
   }
   const ReleaseOnExit release{piece, pieceSize};
 
-  // A checking pass reads the whole input before anything is written. The
-  // copy pass interleaves reads and writes, so without it a read error half
-  // way would leave the output half written; with it, only a file that breaks
-  // between the two passes can do that.
+  // A checking pass reads the whole input before anything is written, and
+  // ends with the check that the input is still the file whose header was
+  // read. The copy pass interleaves reads and writes, so without it a read
+  // error half way would leave the output half written; with it, only a file
+  // that breaks between the two passes can do that, and then the copy under
+  // its temporary name goes.
   if (!FileChannel::OpenReadWrite(inputName, Creation::kMustExist)) return false;
   const FileChannel::FileIdentity input = FileChannel::Identity();
   for (uint64_t done = 0; done < sampleBytes && !Failed(); done += pieceSize) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(pieceSize, sampleBytes - done));
     FileChannel::ReadBytesAt(sampleOffset + done, piece, n);
   }
+  if (!Failed() && !InputUnchanged(fields)) return false;
   FileChannel::Close();
   if (Failed()) return false;
 
   // Front to back; when the output is the input, each piece is written back
   // where it was read, so no piece overwrites one still to be read.
-  const auto writePieces = [&] {
+  const WritePieces writePieces = [&](const std::string& into) {
     for (uint64_t done = 0; done < sampleBytes; done += pieceSize) {
       const size_t n = static_cast<size_t>(std::min<uint64_t>(pieceSize, sampleBytes - done));
       if (!FileChannel::OpenReadWrite(inputName, Creation::kMustExist)) return false;
       FileChannel::ReadBytesAt(sampleOffset + done, piece, n);
       FileChannel::Close();
       if (Failed()) return false;
-      if (!OpenOutput(outputName)) return false;
+      if (!OpenOutput(into, Creation::kMustExist)) return false;
       FileChannel::WriteBytesAt(kCanonicalHeaderSize + done, piece, n);
       FileChannel::Close();
       if (Failed()) return false;
@@ -297,6 +447,7 @@ bool WriteOutputFile(const std::string& inputName, const std::string& outputName
   if (block != nullptr)
     FileChannel::ReadBytesAt(sampleOffset, block + kCanonicalHeaderSize,
                              static_cast<size_t>(sampleBytes));
+  if (!Failed() && !InputUnchanged(fields)) return false;  // nothing written
   FileChannel::Close();
   if (Failed()) return false;  // nothing written
 

@@ -1,6 +1,8 @@
 #include "dialogue/io/wave_header.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "common/store_double.h"
 #include "dialogue/io/file_channel.h"
@@ -29,6 +31,38 @@ void TakeFormat(const WaveFormat& format, WaveHeaderFields* fields) {
   fields->nSamplesPerSec = static_cast<int32_t>(format.sampleRate);
   fields->nBlockAlign = static_cast<int16_t>(format.blockAlign);
   fields->wBitsPerSample = static_cast<int16_t>(format.bitsPerSample);
+}
+
+// The header bytes the job's writes rest on, read from the open channel:
+// the 44 bytes of the canonical header, or, where the walk found the chunks
+// elsewhere, the RIFF header, the fmt chunk's header and common fields and
+// the data chunk's header. Chunks between them may change as they like.
+std::string PlanBytesOf(const WaveHeaderFields& fields) {
+  struct Range {
+    uint64_t offset;
+    size_t size;
+  };
+  std::vector<Range> ranges;
+  if (!fields.chunksWalked) {
+    ranges.push_back({0, kCanonicalHeaderSize});
+  } else {
+    ranges.push_back({0, 12});
+    ranges.push_back({fields.fmtOffset - 8, 8 + kFmtCommonSize});
+    ranges.push_back({fields.dataOffset - 8, 8});
+  }
+  std::string bytes;
+  for (const Range& range : ranges) {
+    std::string piece(range.size, '\0');
+    FileChannel::ReadBytesAt(range.offset, piece.data(), piece.size());
+    bytes += piece;
+  }
+  return bytes;
+}
+
+// What the file open in the channel is now.
+void TakeStamp(WaveHeaderFields* fields) {
+  fields->identity = FileChannel::Identity();
+  FileChannel::Apply([&](File& file) { return file.Stamp(&fields->stamp); });
 }
 
 }  // namespace
@@ -90,8 +124,23 @@ WaveHeaderFields ReadWaveHeader(const std::string& name) {
         rest < kUnknownChunkSize ? static_cast<uint32_t>(rest) : kUnknownChunkSize - 1;
   }
 
+  TakeStamp(&fields);
+  fields.planBytes = PlanBytesOf(fields);
   FileChannel::Close();
   return fields;
+}
+
+bool StillTheFileRead(const WaveHeaderFields& fields) {
+  const int before = fileError;
+  fileError = 0;
+  WaveHeaderFields now = fields;
+  TakeStamp(&now);
+  const bool same = fileError == 0 && now.identity.SameAs(fields.identity) &&
+                    now.stamp.size == fields.stamp.size &&
+                    now.stamp.modified == fields.stamp.modified &&
+                    PlanBytesOf(fields) == fields.planBytes && fileError == 0;
+  if (fileError == 0) fileError = before;
+  return same;
 }
 
 InputFault CheckWaveHeader(const WaveHeaderFields& fields) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "wave/canonical_header.h"
+#include "wave/file.h"
 
 /// The input header's values and the two derived ones.
 struct WaveHeaderFields {
@@ -29,6 +30,13 @@ struct WaveHeaderFields {
   uint64_t fmtOffset = kCanonicalFmtBody;    // first byte of the fmt chunk body
   uint32_t fmtSize = kCanonicalFmtSize;      // fmt chunk size field (walked files)
   uint64_t dataOffset = kCanonicalDataBody;  // first sample byte
+
+  // The file as it was read, so that the job can tell whether another
+  // program has rewritten it since: which file, its size and time, and the
+  // header bytes the job's writes rest on (PlanBytesOf).
+  FileIdentity identity;
+  FileStamp stamp;
+  std::string planBytes;
 };
 
 /// The outcome of the input-file test and the header checks.
@@ -39,6 +47,11 @@ bool TestInputFile(const std::string& name);
 
 /// Reads the header of `name`. Never fails: what cannot be read is empty or 0.
 WaveHeaderFields ReadWaveHeader(const std::string& name);
+
+/// Whether the file open in the channel is still the one `fields` was read
+/// from: the same file, size and modification time, and the same header
+/// bytes where the fmt and data chunks were found. Reads through the channel.
+bool StillTheFileRead(const WaveHeaderFields& fields);
 
 /// kNoFault, or the first failing check: kNotWave, kNotPcm, kNotSixteenBit.
 InputFault CheckWaveHeader(const WaveHeaderFields& fields);

@@ -4,7 +4,9 @@
 /// The fixture of the writer tests, shared by the portable cases and the
 /// POSIX-only ones (output_writer_posix_test.cpp).
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,15 @@ inline Bytes Header(uint16_t channels, uint32_t rate, uint32_t byteRate, uint16_
                                .blockAlign = align,
                                .dataSize = dataSize,
                                .sampleBytes = 0});
+}
+
+// The names in `dir`, sorted: what a job left beside its output.
+inline std::vector<std::string> FolderNames(const TempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class OutputWriterTest : public ::testing::Test {

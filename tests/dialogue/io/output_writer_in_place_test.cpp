@@ -85,7 +85,9 @@ TEST_F(OutputWriterTest, OverACanonicalInputItselfTheFileIsTheWholeRewrites) {
         ASSERT_TRUE(wavetest::HardLink(in, link));
         output = link;
       }
-      EXPECT_TRUE(WriteOutputFile(in, output, fields, 11025));
+      // Written anew, the input is read anew: a job refuses an input changed
+      // since its header was read.
+      EXPECT_TRUE(WriteOutputFile(in, output, Fields(in), 11025));
       const wb::Bytes after = ReadWholeFile(in);
       EXPECT_EQ(after.size(), expected.size());
       EXPECT_TRUE(after == expected);

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "support/temp_dir.h"
 #include "dialogue/io/file_channel.h"
 #include "dialogue/io/file_channel_testing.h"
@@ -18,6 +25,7 @@ using wavebytes::Patched;
 using wavebytes::Pattern;
 using wavebytes::WaveBytes;
 using wavetest::writer::Bytes;
+using wavetest::writer::FolderNames;
 using wavetest::writer::Header;
 using wavetest::writer::OutputWriterTest;
 
@@ -254,7 +262,7 @@ TEST_F(PieceWiseTest, OverTheInputItself) {
 TEST_F(PieceWiseTest, ShortInputPaddedWithZeros) {
   Bytes shortInput(input.begin(), input.end() - 1000);
   WriteWholeFile(in, shortInput);
-  ASSERT_TRUE(WriteOutputFile(in, out, fields, 22050));
+  ASSERT_TRUE(WriteOutputFile(in, out, Fields(in), 22050));
   Bytes padded(expected.begin(), expected.end() - 1000);
   padded.resize(expected.size(), 0);
   EXPECT_TRUE(ReadWholeFile(out) == padded);
@@ -265,6 +273,37 @@ TEST_F(PieceWiseTest, ReadErrorWritesNothing) {
   FileChannel::FailReadsAfterForTesting(6u << 20);
   EXPECT_FALSE(WriteOutputFile(in, out, fields, 22050));
   EXPECT_FALSE(FileExists(out));
+}
+
+TEST_F(PieceWiseTest, ReadErrorInTheCopyPassLeavesTheOutputAsItWas) {
+  // Past the checking pass (the samples and the 44 header bytes it checks)
+  // and half of the copy pass, when part of the copy has been written.
+  const std::vector<std::pair<const char*, std::optional<Bytes>>> outputs = {
+      {"new output", std::nullopt}, {"existing output", Pattern(5000, 3)}};
+  for (const auto& [label, old] : outputs) {
+    SCOPED_TRACE(label);
+    std::filesystem::remove(out);
+    if (old) WriteWholeFile(out, *old);
+    FileChannel::FailReadsAfterForTesting(kSamples + 44 + kSamples / 2);
+    EXPECT_FALSE(WriteOutputFile(in, out, fields, 22050));
+    FileChannel::FailReadsAfterForTesting(FileChannel::kNoReadFailure);
+    if (old) {
+      EXPECT_TRUE(ReadWholeFile(out) == *old);
+    } else {
+      EXPECT_FALSE(FileExists(out));
+    }
+    // No temporary file is left beside it.
+    const std::vector<std::string> names =
+        old ? std::vector<std::string>{"in.wav", "out.wav"} : std::vector<std::string>{"in.wav"};
+    EXPECT_EQ(FolderNames(dir), names);
+  }
+}
+
+TEST_F(PieceWiseTest, WholeCopyReplacesAnExistingOutputAndLeavesNothingElse) {
+  WriteWholeFile(out, Pattern(kSamples + 1000, 3));
+  ASSERT_TRUE(WriteOutputFile(in, out, fields, 22050));
+  EXPECT_TRUE(ReadWholeFile(out) == expected);
+  EXPECT_EQ(FolderNames(dir), (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
 TEST_F(PieceWiseTest, NoMemoryAtAllFails) {
