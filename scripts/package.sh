@@ -4,10 +4,11 @@
 #   build-arm64/vandrusk_1.0-1_arm64.deb the same for 64-bit ARM (cross build)
 #   build-win32/vandrusk-1.0-win32.zip   the Windows zip of the mingw-w64 build
 # Each build folder is configured and built first, as `./dev test` does; one
-# made before keeps its generator.
+# made before keeps its generator. VANDRUSK_JOBS caps the build's parallel
+# jobs (a machine shared with other builds); the default is every processor.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${VANDRUSK_JOBS:-$(nproc)}
 
 # same_debian_packages AMD64_DEB ARM64_DEB: fails unless the two packages
 # hold the same files (names, modes, and the bytes of all but the programs),
