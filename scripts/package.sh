@@ -13,7 +13,10 @@ jobs=${VANDRUSK_JOBS:-$(nproc)}
 # same_debian_packages AMD64_DEB ARM64_DEB: fails unless the two packages
 # hold the same files (names, modes, and the bytes of all but the programs),
 # the programs built for their own machines, and the same control fields but
-# Architecture and Installed-Size.
+# Architecture and Installed-Size. Depends names the same packages in both;
+# the minimum versions are each architecture's own, as dpkg-shlibdeps reads
+# them from its libraries' symbols files (arm64's libgcc-s1 begins at 4.5,
+# amd64's at 3.0).
 same_debian_packages() {
   local dir
   dir=$(mktemp -d)
@@ -23,7 +26,9 @@ same_debian_packages() {
     deb=$1
     shift
     dpkg-deb -x "$deb" "$dir/$name"
-    dpkg-deb -f "$deb" | grep -v -e '^Architecture:' -e '^Installed-Size:' >"$dir/$name.control"
+    echo "$name: $(dpkg-deb -f "$deb" Depends)"
+    dpkg-deb -f "$deb" | grep -v -e '^Architecture:' -e '^Installed-Size:' |
+      sed '/^Depends:/ s/ ([^)]*)//g' >"$dir/$name.control"
     (cd "$dir/$name" && find . -printf '%M %p\n' | sort) >"$dir/$name.files"
   done
   diff -u "$dir/amd64.control" "$dir/arm64.control"
