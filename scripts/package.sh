@@ -3,6 +3,8 @@
 #   build/vandrusk_1.0-1_amd64.deb       the Debian package of the native build
 #   build-arm64/vandrusk_1.0-1_arm64.deb the same for 64-bit ARM (cross build)
 #   build-win32/vandrusk-1.0-win32.zip   the Windows zip of the mingw-w64 build
+#   scripts/package.sh --compare AMD64_DEB ARM64_DEB only compares two
+#   packages as below (tests/package/compare_test.py tries it).
 # Each build folder is configured and built first, as `./dev test` does; one
 # made before keeps its generator. VANDRUSK_JOBS caps the build's parallel
 # jobs (a machine shared with other builds); the default is every processor.
@@ -31,15 +33,21 @@ same_debian_packages() {
       sed '/^Depends:/ s/ ([^)]*)//g' >"$dir/$name.control"
     (cd "$dir/$name" && find . -printf '%M %p\n' | sort) >"$dir/$name.files"
   done
-  diff -u "$dir/amd64.control" "$dir/arm64.control"
-  diff -u "$dir/amd64.files" "$dir/arm64.files"
-  diff -r --exclude=bin "$dir/amd64" "$dir/arm64"
+  diff -u "$dir/amd64.control" "$dir/arm64.control" || return 1
+  diff -u "$dir/amd64.files" "$dir/arm64.files" || return 1
+  diff -r --exclude=bin "$dir/amd64" "$dir/arm64" || return 1
   local program
   for program in "$dir"/arm64/usr/bin/*; do
     file -b "$program" | grep -q 'ARM aarch64' || { echo "$program: not an ARM program" >&2; return 1; }
   done
   echo "arm64 package: the same files and fields as the amd64 one"
 }
+
+if [ "${1:-}" = --compare ]; then
+  [ $# -eq 3 ] || { echo "usage: package.sh --compare AMD64_DEB ARM64_DEB" >&2; exit 2; }
+  same_debian_packages "$2" "$3"
+  exit
+fi
 
 "$root/scripts/configure.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$root/build" -j "$jobs"
