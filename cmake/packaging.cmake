@@ -12,6 +12,15 @@ include(GNUInstallDirs)
 
 set(vandrusk_programs vandrusk vandrusk-batch)
 
+# What the packages hold, for scripts/package.sh to build without the test
+# programs: in a cross build, building those runs each under its emulator to
+# list its tests, and the Windows ones need Wine, which a machine that only
+# makes the packages has no use for. For the same reason cpack (through the
+# preinstall target) does not build everything first.
+add_custom_target(vandrusk_packaged)
+add_dependencies(vandrusk_packaged ${vandrusk_programs})
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 # Files and folders as a package wants them, whatever the umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -80,6 +89,7 @@ add_custom_command(OUTPUT ${debian_dir}/changelog.Debian.gz
   DEPENDS ${debian_dir}/changelog
   VERBATIM)
 add_custom_target(vandrusk_debian_files ALL DEPENDS ${debian_pages} ${debian_dir}/changelog.Debian.gz)
+add_dependencies(vandrusk_packaged vandrusk_debian_files)
 
 install(FILES ${debian_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT debian EXCLUDE_FROM_ALL)

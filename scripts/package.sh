@@ -5,9 +5,10 @@
 #   build-win32/vandrusk-1.0-win32.zip   the Windows zip of the mingw-w64 build
 #   scripts/package.sh --compare AMD64_DEB ARM64_DEB only compares two
 #   packages as below (tests/package/compare_test.py tries it).
-# Each build folder is configured and built first, as `./dev test` does; one
-# made before keeps its generator. VANDRUSK_JOBS caps the build's parallel
-# jobs (a machine shared with other builds); the default is every processor.
+# Each build folder is configured first, as `./dev test` does (one made
+# before keeps its generator), and what the package holds is built in it:
+# the programs, not the tests. VANDRUSK_JOBS caps the build's parallel jobs
+# (a machine shared with other builds); the default is every processor.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 jobs=${VANDRUSK_JOBS:-$(nproc)}
@@ -50,17 +51,17 @@ if [ "${1:-}" = --compare ]; then
 fi
 
 "$root/scripts/configure.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$root/build" -j "$jobs"
+cmake --build "$root/build" -j "$jobs" --target vandrusk_packaged
 cpack -G DEB --config "$root/build/CPackConfig.cmake" -B "$root/build"
 
 "$root/scripts/configure.sh" "$root/build-win32" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-i686.cmake"
-cmake --build "$root/build-win32" -j "$jobs"
+cmake --build "$root/build-win32" -j "$jobs" --target vandrusk_packaged
 cpack -G ZIP --config "$root/build-win32/CPackConfig.cmake" -B "$root/build-win32"
 
 "$root/scripts/configure.sh" "$root/build-arm64" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux.cmake"
-cmake --build "$root/build-arm64" -j "$jobs"
+cmake --build "$root/build-arm64" -j "$jobs" --target vandrusk_packaged
 cpack -G DEB --config "$root/build-arm64/CPackConfig.cmake" -B "$root/build-arm64"
 same_debian_packages "$root/build/vandrusk_"*_amd64.deb "$root/build-arm64/vandrusk_"*_arm64.deb
 
