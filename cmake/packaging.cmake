@@ -12,6 +12,15 @@ include(GNUInstallDirs)
 
 set(vandrusk_programs vandrusk vandrusk-batch)
 
+# What the packages hold, for scripts/package.sh to build without the test
+# programs: in a cross build, building those runs each under its emulator to
+# list its tests, and the Windows ones need Wine, which a machine that only
+# makes the packages has no use for. For the same reason cpack (through the
+# preinstall target) does not build everything first.
+add_custom_target(vandrusk_packaged)
+add_dependencies(vandrusk_packaged ${vandrusk_programs})
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 # Files and folders as a package wants them, whatever the umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -80,6 +89,7 @@ add_custom_command(OUTPUT ${debian_dir}/changelog.Debian.gz
   DEPENDS ${debian_dir}/changelog
   VERBATIM)
 add_custom_target(vandrusk_debian_files ALL DEPENDS ${debian_pages} ${debian_dir}/changelog.Debian.gz)
+add_dependencies(vandrusk_packaged vandrusk_debian_files)
 
 install(FILES ${debian_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
         COMPONENT debian EXCLUDE_FROM_ALL)
@@ -98,16 +108,21 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR STREQUAL "aarch64")
-  # The 64-bit ARM package of the cross build. dpkg-shlibdeps cannot name the
-  # cross toolchain's libraries as an ARM system's packages, so the package
-  # states the dependencies the native build's dpkg-shlibdeps computes (the
-  # same sources need the same library versions); scripts/package.sh checks
-  # that the two packages agree.
+  # The 64-bit ARM package of the cross build. CPack's own dpkg-shlibdeps run
+  # would look up the build machine's libraries; cmake/arm64_depends.cmake.in
+  # computes the Depends from Debian's arm64 ones when cpack runs.
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-  set(VANDRUSK_DEB_DEPENDS "libc6 (>= 2.34), libgcc-s1 (>= 3.0), libstdc++6 (>= 11)"
-      CACHE STRING "Depends of the cross-built Debian package")
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VANDRUSK_DEB_DEPENDS}")
+  set(arm64_programs)
+  foreach(program IN LISTS vandrusk_programs)
+    list(APPEND arm64_programs $<TARGET_FILE:${program}>)
+  endforeach()
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/arm64_depends.cmake.in
+                 ${PROJECT_BINARY_DIR}/arm64_depends.cmake.in2 @ONLY)
+  # The programs' paths as the generator places them.
+  file(GENERATE OUTPUT ${PROJECT_BINARY_DIR}/arm64_depends.cmake
+       INPUT ${PROJECT_BINARY_DIR}/arm64_depends.cmake.in2)
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/arm64_depends.cmake)
 endif()
 # CPack puts the summary line above this text; an empty line separates paragraphs.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -2,6 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include "batch/interrupt.h"
+
+// Each job watches at most one temporary file at a time.
+static_assert(kMaxJobs <= static_cast<unsigned>(kMaxWatchedTemps), "-j may not exceed the watches");
+
 namespace {
 
 constexpr const char* kUsage =
