@@ -18,7 +18,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
 find_program(VANDRUSK_QEMU_AARCH64 NAMES qemu-aarch64 qemu-aarch64-static REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${VANDRUSK_QEMU_AARCH64};-L;/usr/${arm64_triplet}")
+# The programs run on the cross toolchain's libraries, the prefix's /lib. Their
+# loader would otherwise search /lib/aarch64-linux-gnu, which qemu finds on
+# the host once Debian's arm64 libraries are installed there (./dev package
+# installs them): a loader of one glibc build with the libc of another, and
+# a program that hangs at its first thread.
+set(CMAKE_CROSSCOMPILING_EMULATOR
+    "${VANDRUSK_QEMU_AARCH64};-L;/usr/${arm64_triplet};-E;LD_LIBRARY_PATH=/lib")
 
 # CLI11 and nlohmann-json are header-only and installed for the host in
 # /usr/include; searched after the ARM system headers, so that those win.
