@@ -370,6 +370,76 @@ class MillionNames(Folder):
             self.assertLess(usage.ru_maxrss, 200 * 1024)
 
 
+class StreamingLists(Folder):
+    """Lists whose writer names files as it finds them: each name is acted
+    on as its line arrives, whether the list is standard input or a named
+    pipe; a line longer than any name fails alone, in little memory."""
+
+    def states(self, path, rate):
+        return struct.unpack_from("<I", read(path), fmt_body_offset(read(path)) + 4)[0] == rate
+
+    def test_each_name_as_it_arrives(self):
+        fifo = self.path("names")
+        os.mkfifo(fifo)
+        for list_name in ("-", fifo):
+            with self.subTest(list=list_name):
+                wave = self.path("f.wav")
+                write_wave(wave)
+                reading, writing = os.pipe()
+                process = subprocess.Popen([BATCH, "-r", "44100", "-i", "-j", "1", "--files-from", list_name],
+                                           stdin=reading, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                os.close(reading)
+                # The writer holds the list open until the file has changed.
+                writer = os.fdopen(writing, "wb")
+                if list_name != "-":
+                    writer.close()
+                    writer = open(fifo, "wb")
+                writer.write(os.fsencode(wave) + b"\n")
+                writer.flush()
+                deadline = time.monotonic() + 20
+                while not self.states(wave, 44100) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                changed_while_open = self.states(wave, 44100)
+                writer.close()
+                out, err = process.communicate(timeout=60)
+                self.assertTrue(changed_while_open, "nothing changed while the list stayed open")
+                self.assertEqual((process.returncode, err), (0, b""))
+                self.assertEqual(out.splitlines()[-1], b"1 changed, 0 unchanged, 0 skipped, 0 failed")
+
+    def test_a_line_longer_than_any_name(self):
+        wave = self.path("f.wav")
+        write_wave(wave)
+        process = subprocess.Popen([BATCH, "-r", "44100", "-i", "--files-from", "-"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+        def feed():
+            piece = b"a" * (1 << 20)
+            for _ in range(200):
+                process.stdin.write(piece)
+            process.stdin.write(b"\n" + os.fsencode(wave) + b"\n")
+            process.stdin.close()
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        err = []
+        reader = threading.Thread(target=lambda: err.append(process.stderr.read()))
+        reader.start()
+        out = process.stdout.read()
+        feeder.join()
+        reader.join()
+        # The peak resident set of the child alone, in KiB.
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(process.returncode, 1)
+        self.assertEqual(err[0], b"vandrusk-batch: " + b"a" * 40 + b"...: File name too long "
+                         b"(a line of the list beyond 4095 bytes)\n")
+        self.assertIn(b"changed  %s  48000 -> 44100 Hz\n" % os.fsencode(wave), out)
+        self.assertTrue(self.states(wave, 44100))
+        print("\npeak RSS %.1f MiB" % (usage.ru_maxrss / 1024))
+        if os.environ.get("VANDRUSK_BATCH_SANITIZED") != "1":
+            self.assertLess(usage.ru_maxrss, 64 * 1024)
+
+
 class Progress(Folder):
     """A progress line on standard error when it is a terminal and the work
     takes a while, and never when it is not."""
