@@ -266,9 +266,9 @@ bool InputSequence::NextListed(Input* input) {
       // Named by its start, cut at a character.
       size_t cut = 40;
       while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-      input->name = name.substr(0, cut) + "...";
+      input->name = name.substr(0, cut);
       input->error = "File name too long (a line of the list beyond " +
-                     std::to_string(kLongestName) + " bytes)";
+                     std::to_string(kLongestName) + " bytes, named here by its start)";
       return true;
     }
     // An empty line names nothing.
