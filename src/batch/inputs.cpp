@@ -77,6 +77,11 @@ struct InputSequence::List {
   size_t end = 0;
   bool finished = false;
 
+  // Whether a whole line, or the end, is at hand without another read.
+  bool HasLine(char separator) const {
+    return finished || std::find(buffer + at, buffer + end, separator) != buffer + end;
+  }
+
   // The next byte; false at the end, or with `*error` on a failure.
   bool Byte(char* c, std::string* error) {
     if (at == end) {
@@ -130,6 +135,12 @@ bool InputSequence::Next(Input* input) {
     if (NextWalked(input)) return true;
   }
   return false;
+}
+
+bool InputSequence::Ready() const {
+  if (nextFile_ < files_.size() || nextMatch_ < matches_.size() || !walk_.empty()) return true;
+  if (list_) return list_->HasLine(settings_.separator);
+  return nextList_ == settings_.lists.size();
 }
 
 // With -R, a folder goes into the walk: true then.

@@ -416,12 +416,14 @@ class StreamingLists(Folder):
     def test_each_name_as_it_arrives(self):
         fifo = self.path("names")
         os.mkfifo(fifo)
-        for list_name in ("-", fifo):
-            with self.subTest(list=list_name):
+        # One job, and the default jobs, which take several names at a time
+        # only where they have come.
+        for list_name, jobs in (("-", ["-j", "1"]), (fifo, ["-j", "1"]), ("-", []), (fifo, ["-j", "3"])):
+            with self.subTest(list=list_name, jobs=jobs):
                 wave = self.path("f.wav")
                 write_wave(wave)
                 reading, writing = os.pipe()
-                process = subprocess.Popen([BATCH, "-r", "44100", "-i", "-j", "1", "--files-from", list_name],
+                process = subprocess.Popen([BATCH, "-r", "44100", "-i"] + jobs + ["--files-from", list_name],
                                            stdin=reading, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 os.close(reading)
                 # The writer holds the list open until the file has changed.
