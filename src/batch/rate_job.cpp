@@ -91,20 +91,26 @@ bool SamePlan(const RatePlan& a, const RatePlan& b) {
   return true;
 }
 
-// The copy holds what the decision was made from: read again from the copy,
-// its statements of the rate are the input's, and the same writes change
-// it. Other programs take no lock, so a writer may have changed the input
-// between the reading and the copy; the copy of such a file would get a
-// patch made for other bytes.
-bool CopyIsWhatWasRead(File& copy, const WaveFacts& facts, const Decision& decision,
-                       const RateJob& job) {
+// Whether the copy holds what the decision was made from: read again from
+// the copy, its statements of the rate are the input's, and the same writes
+// change it. Other programs take no lock, so a writer may have changed the
+// input between the reading and the copy; the copy of such a file would get
+// a patch made for other bytes. "" when it holds them, else why not.
+std::string CopyDiffers(File& copy, const WaveFacts& facts, const Decision& decision,
+                        const RateJob& job) {
+  const std::string changed = "changed by another program while it was copied";
   WaveFacts copied;
-  if (!ReadWaveFacts(copy, &copied).ok()) return false;
+  const Status read = ReadWaveFacts(copy, &copied);
+  // A read the system failed (a code of its own) is the copy's failure; a
+  // copy that is no longer a file this program takes was changed.
+  if (!read.ok()) return read.code != 0 ? "cannot read the copy back: " + read.Message() : changed;
   if (copied.fileSize != facts.fileSize || copied.fmtBodyOffset != facts.fmtBodyOffset ||
       !SameStatements(copied.statements, facts.statements))
-    return false;
+    return changed;
   const Decision again = Decide(copied, job);
-  return again.result.outcome == decision.result.outcome && SamePlan(again.plan, decision.plan);
+  if (again.result.outcome != decision.result.outcome || !SamePlan(again.plan, decision.plan))
+    return changed;
+  return "";
 }
 
 // Temporary names longer than this are cut (at a character's start): the
@@ -388,8 +394,8 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   if (!MakeTemporary(target, &temp, &why)) return Failed(why, oldRate);
   Status status = CopyRange(input, 0, temp.file, 0, facts.fileSize, nullptr, progress);
   if (!status.ok()) return Failed("cannot copy to " + temp.name + ": " + status.Message(), oldRate);
-  if (!CopyIsWhatWasRead(temp.file, facts, decision, job_))
-    return Failed("changed by another program while it was copied", oldRate);
+  why = CopyDiffers(temp.file, facts, decision, job_);
+  if (!why.empty()) return Failed(why, oldRate);
   if (decision.result.outcome == Outcome::kChanged) {
     status = ApplyRatePlan(temp.file, decision.plan);
     if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), oldRate);
