@@ -72,7 +72,8 @@ int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& 
           // for the last row.
           if (row.ok) rows.push_back(std::move(row));
         }
-      });
+      },
+      {}, [&] { return inputs.Ready(); });
   if (!options.json) output.Out(InfoTable(rows));
   return anyFailed ? kSomeFailed : kAllWell;
 }
@@ -180,7 +181,7 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
           progress.Out(FileLine(input.name, result, job));
         }
       },
-      [&] { progress.Copied(copied); });
+      [&] { progress.Copied(copied); }, [&] { return inputs.Ready(); });
   progress.Finish();
   // The changes in place reach the device before the summary says so.
   const Status synced = sync.Finish();

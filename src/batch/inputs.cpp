@@ -1,12 +1,9 @@
 #include "batch/inputs.h"
 
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
+#include <climits>
 
 #include <algorithm>
-#include <cerrno>
+#include <string>
 #include <utility>
 
 #include "batch/folder_listing.h"
@@ -61,19 +58,28 @@ struct InputSequence::Folder {
   size_t next = 0;
 };
 
-// The list being read, in blocks.
+// The longest name a list may give, in bytes: what the system takes (POSIX:
+// PATH_MAX with its NUL; Windows: 32767 UTF-16 units, each at most three
+// bytes of UTF-8). A longer line is no name, and is not held.
+#ifdef _WIN32
+constexpr size_t kLongestName = 32767 * 3;
+#else
+constexpr size_t kLongestName = PATH_MAX - 1;
+#endif
+
+// The list being read, in blocks of what each read brings: a list whose
+// writer keeps it open gives each name as its line arrives.
 struct InputSequence::List {
   std::string name;
-  std::FILE* stream = nullptr;  // standard input, or the list itself on POSIX
-  bool ownsStream = false;
-  File file;  // the list on Windows
+  File file;
   char buffer[65536];
   size_t at = 0;
   size_t end = 0;
   bool finished = false;
 
-  ~List() {
-    if (ownsStream) std::fclose(stream);
+  // Whether a whole line, or the end, is at hand without another read.
+  bool HasLine(char separator) const {
+    return finished || std::find(buffer + at, buffer + end, separator) != buffer + end;
   }
 
   // The next byte; false at the end, or with `*error` on a failure.
@@ -81,13 +87,8 @@ struct InputSequence::List {
     if (at == end) {
       if (finished) return false;
       at = end = 0;
-      if (stream != nullptr) {
-        end = std::fread(buffer, 1, sizeof buffer, stream);
-        if (end == 0 && std::ferror(stream)) *error = "the list cannot be read";
-      } else {
-        const Status status = file.Read(buffer, sizeof buffer, &end);
-        if (!status.ok()) *error = "the list cannot be read: " + status.Message();
-      }
+      const Status status = file.Read(buffer, sizeof buffer, &end);
+      if (!status.ok()) *error = "the list cannot be read: " + status.Message();
       if (end == 0) {
         finished = true;
         return false;
@@ -134,6 +135,12 @@ bool InputSequence::Next(Input* input) {
     if (NextWalked(input)) return true;
   }
   return false;
+}
+
+bool InputSequence::Ready() const {
+  if (nextFile_ < files_.size() || nextMatch_ < matches_.size() || !walk_.empty()) return true;
+  if (list_) return list_->HasLine(settings_.separator);
+  return nextList_ == settings_.lists.size();
 }
 
 // With -R, a folder goes into the walk: true then.
@@ -218,41 +225,38 @@ bool InputSequence::NextListed(Input* input) {
       if (nextList_ == settings_.lists.size()) return false;
       list_ = std::make_unique<List>();
       list_->name = settings_.lists[nextList_++];
+      Status status;
       if (list_->name == "-") {
-        list_->stream = settings_.standardInput;
-#ifdef _WIN32
-        // The names as bytes: no CR LF turned into LF, no end at a Ctrl+Z.
-        if (list_->stream == stdin) _setmode(_fileno(stdin), _O_BINARY);
-#endif
+        status = list_->file.OpenDuplicate(settings_.standardInput);
       } else {
-#ifdef _WIN32
         OpenOptions options;
         options.nameText = settings_.nameText;
-        const Status status = list_->file.Open(list_->name, options);
-#else
-        // A plain blocking open: a named pipe's names are waited for, as
-        // standard input's are, from a writer that may come later.
-        list_->stream = std::fopen(list_->name.c_str(), "rb");
-        list_->ownsStream = list_->stream != nullptr;
-        const Status status =
-            list_->stream != nullptr ? Status::Ok() : SystemFailure("open", errno);
-#endif
-        if (!status.ok()) {
-          input->name = list_->name;
-          input->error = "the list cannot be opened: " + status.Message();
-          list_.reset();
-          return true;
-        }
+        // A named pipe's names are waited for, as standard input's are,
+        // from a writer that may come later.
+        options.blocking = true;
+        status = list_->file.Open(list_->name, options);
+      }
+      if (!status.ok()) {
+        input->name = list_->name;
+        input->error = "the list cannot be opened: " + status.Message();
+        list_.reset();
+        return true;
       }
     }
     std::string name;
     std::string error;
     char c = 0;
     bool any = false;
+    bool tooLong = false;
     while (list_->Byte(&c, &error)) {
       any = true;
       if (c == settings_.separator) break;
-      name += c;
+      // Past the longest name the rest of the line is only read.
+      if (name.size() < kLongestName) {
+        name += c;
+      } else {
+        tooLong = true;
+      }
     }
     if (!error.empty()) {
       input->name = list_->name;
@@ -269,6 +273,15 @@ bool InputSequence::NextListed(Input* input) {
     // Windows holds a CR.
     if (settings_.separator == '\n' && !name.empty() && name.back() == '\r') name.pop_back();
 #endif
+    if (tooLong) {
+      // Named by its start, cut at a character.
+      size_t cut = 40;
+      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+      input->name = name.substr(0, cut);
+      input->error = "File name too long (a line of the list beyond " +
+                     std::to_string(kLongestName) + " bytes, named here by its start)";
+      return true;
+    }
     // An empty line names nothing.
     if (name.empty()) continue;
     input->name = name;

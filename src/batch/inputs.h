@@ -44,6 +44,11 @@ class InputSequence {
   /// The next FILE; false after the last.
   bool Next(Input* input);
 
+  /// Whether Next would answer without waiting for a list's writer: false
+  /// while the list being read holds no whole line yet, or the next list is
+  /// still to be opened (a named pipe waits for its writer).
+  bool Ready() const;
+
  private:
   struct Folder;
   struct List;

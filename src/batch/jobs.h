@@ -60,12 +60,15 @@ class KeyOrder {
 /// job finds the next result ready delivers it, so that no item waits for
 /// a hand-over between threads; `next` is called by one job at a time too.
 /// `idle` is called about every 100 ms while nothing is delivered, never at
-/// the same time as `deliver`.
+/// the same time as `deliver`. `ready`, when given, says whether `next`
+/// would give an item (or the end) without waiting: a job then takes a
+/// second item and more only while it says so, so that items that come
+/// slowly (names from a pipe) are worked on as they come.
 template <class Item, class Result>
 void RunInOrder(unsigned jobs, const std::function<bool(Item*)>& next,
                 const std::function<Result(const Item&, uint64_t index)>& work,
                 const std::function<void(const Item&, Result&&)>& deliver,
-                const std::function<void()>& idle = {}) {
+                const std::function<void()>& idle = {}, const std::function<bool()>& ready = {}) {
   if (jobs <= 1) {
     Item item;
     for (uint64_t index = 0; next(&item); ++index) deliver(item, work(item, index));
@@ -126,6 +129,7 @@ void RunInOrder(unsigned jobs, const std::function<bool(Item*)>& next,
         taken.clear();
         bool more = true;
         while (taken.size() < want) {
+          if (!taken.empty() && ready && !ready()) break;
           Item item;
           more = next(&item);
           if (!more) break;

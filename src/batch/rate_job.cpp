@@ -71,6 +71,48 @@ Decision Decide(const WaveFacts& facts, const RateJob& job) {
   return decision;
 }
 
+bool SameStatements(const RateStatements& a, const RateStatements& b) {
+  if (a.stated.size() != b.stated.size()) return false;
+  for (size_t i = 0; i < a.stated.size(); ++i)
+    if (a.stated[i].where != b.stated[i].where || a.stated[i].text != b.stated[i].text)
+      return false;
+  if (a.ixml.has_value() != b.ixml.has_value() || a.smpl.has_value() != b.smpl.has_value())
+    return false;
+  if (a.ixml && (a.ixml->bodyOffset != b.ixml->bodyOffset || a.ixml->body != b.ixml->body))
+    return false;
+  return !a.smpl || (a.smpl->offset == b.smpl->offset && a.smpl->period == b.smpl->period);
+}
+
+bool SamePlan(const RatePlan& a, const RatePlan& b) {
+  if (a.writes.size() != b.writes.size()) return false;
+  for (size_t i = 0; i < a.writes.size(); ++i)
+    if (a.writes[i].offset != b.writes[i].offset || a.writes[i].bytes != b.writes[i].bytes)
+      return false;
+  return true;
+}
+
+// Whether the copy holds what the decision was made from: read again from
+// the copy, its statements of the rate are the input's, and the same writes
+// change it. Other programs take no lock, so a writer may have changed the
+// input between the reading and the copy; the copy of such a file would get
+// a patch made for other bytes. "" when it holds them, else why not.
+std::string CopyDiffers(File& copy, const WaveFacts& facts, const Decision& decision,
+                        const RateJob& job) {
+  const std::string changed = "changed by another program while it was copied";
+  WaveFacts copied;
+  const Status read = ReadWaveFacts(copy, &copied);
+  // A read the system failed (a code of its own) is the copy's failure; a
+  // copy that is no longer a file this program takes was changed.
+  if (!read.ok()) return read.code != 0 ? "cannot read the copy back: " + read.Message() : changed;
+  if (copied.fileSize != facts.fileSize || copied.fmtBodyOffset != facts.fmtBodyOffset ||
+      !SameStatements(copied.statements, facts.statements))
+    return changed;
+  const Decision again = Decide(copied, job);
+  if (again.result.outcome != decision.result.outcome || !SamePlan(again.plan, decision.plan))
+    return changed;
+  return "";
+}
+
 // Temporary names longer than this are cut (at a character's start): the
 // base name may be as long as the system takes, the prefix and suffix
 // would make it longer.
@@ -326,6 +368,10 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   File input;
   OpenOptions readOptions;
   readOptions.nameText = job_.nameText;
+  // Held from the reading to the patch of the copy: a change in place of
+  // the same file (which opens it exclusively) waits for none of it, and
+  // fails "in use" instead.
+  readOptions.shared = true;
   WaveFacts facts;
   const Status read = OpenWaveFacts(name, readOptions, &input, &facts);
   if (!read.ok()) return Failed(read.Message());
@@ -349,6 +395,8 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   if (!MakeTemporary(target, &temp, &why)) return Failed(why, oldRate);
   Status status = CopyRange(input, 0, temp.file, 0, facts.fileSize, nullptr, progress);
   if (!status.ok()) return Failed("cannot copy to " + temp.name + ": " + status.Message(), oldRate);
+  why = CopyDiffers(temp.file, facts, decision, job_);
+  if (!why.empty()) return Failed(why, oldRate);
   if (decision.result.outcome == Outcome::kChanged) {
     status = ApplyRatePlan(temp.file, decision.plan, FlushBeforeHeader::kNo);
     if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), oldRate);

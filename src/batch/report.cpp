@@ -3,8 +3,70 @@
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <string_view>
+
+#include "wave/utf16.h"
 
 namespace {
+
+bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// Whether Windows takes the last part of `name` for a device: CON, PRN,
+// AUX, NUL, COM1-9 and LPT1-9, in any case, with any extension, and with
+// blanks before the extension.
+bool IsDeviceName(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  std::string stem = name.substr(slash == std::string::npos ? 0 : slash + 1);
+  stem = stem.substr(0, stem.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+  for (char& c : stem)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
+  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+         stem[3] >= '1' && stem[3] <= '9';
+}
+
+// A character of $'...': the C escapes the shell knows by a letter, every
+// other byte as three octal digits.
+std::string DollarEscape(unsigned char c) {
+  switch (c) {
+    case '\a': return "\\a";
+    case '\b': return "\\b";
+    case '\t': return "\\t";
+    case '\n': return "\\n";
+    case '\v': return "\\v";
+    case '\f': return "\\f";
+    case '\r': return "\\r";
+    default: break;
+  }
+  const char digits[] = {'\\', static_cast<char>('0' + (c >> 6)),
+                         static_cast<char>('0' + ((c >> 3) & 7)), static_cast<char>('0' + (c & 7))};
+  return std::string(digits, sizeof digits);
+}
+
+// The name as a JSON string, quotes included: what nlohmann writes for
+// well-formed UTF-8, and \udcXX for each byte outside it.
+std::string JsonName(const std::string& name) {
+  std::string text = "\"";
+  for (size_t at = 0; at < name.size();) {
+    const size_t length = Utf8SequenceLength(name, at);
+    if (length == 0) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      const auto byte = static_cast<unsigned char>(name[at]);
+      text += "\\udc";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 15];
+      ++at;
+      continue;
+    }
+    const std::string piece = name.substr(at, length);
+    // The quotes nlohmann puts around an escaped character go.
+    const std::string escaped = nlohmann::json(piece).dump();
+    text += escaped.substr(1, escaped.size() - 2);
+    at += length;
+  }
+  return text + "\"";
+}
 
 std::string Hz(uint32_t rate) { return std::to_string(rate) + " Hz"; }
 
@@ -52,7 +114,48 @@ std::string Seconds(double seconds) {
 
 }  // namespace
 
-std::string FileLine(const std::string& name, const FileResult& result, const RateJob& job) {
+std::string ShownName(const std::string& name) {
+  bool escapes = false;
+  for (size_t at = 0; at < name.size() && !escapes;) {
+    const size_t length = Utf8SequenceLength(name, at);
+    escapes = length == 0 || IsControl(static_cast<unsigned char>(name[at]));
+    at += length;
+  }
+  const bool quotes =
+      escapes || name.empty() || name.back() == '.' || name.back() == ' ' || IsDeviceName(name);
+  if (!quotes) return name;
+
+  std::string text = "'";
+  bool quoted = true;  // inside '...'; else just after a $'...'
+  std::string run;     // the escapes of a $'...' being gathered
+  const auto endRun = [&] {
+    if (run.empty()) return;
+    if (quoted) text += "'";
+    text += "$'" + run + "'";
+    run.clear();
+    quoted = false;
+  };
+  for (size_t at = 0; at < name.size();) {
+    const auto byte = static_cast<unsigned char>(name[at]);
+    const size_t length = Utf8SequenceLength(name, at);
+    if (length == 0 || IsControl(byte)) {
+      run += DollarEscape(byte);
+      ++at;
+      continue;
+    }
+    endRun();
+    if (!quoted) text += "'";
+    quoted = true;
+    text += byte == '\'' ? std::string("'\\''") : name.substr(at, length);
+    at += length;
+  }
+  endRun();
+  if (quoted) text += "'";
+  return text;
+}
+
+std::string FileLine(const std::string& shownAs, const FileResult& result, const RateJob& job) {
+  const std::string name = ShownName(shownAs);
   // The file's rate as it states it: exactly, when it is no whole number.
   const std::string old =
       result.statedRate.empty() ? std::to_string(result.oldRate) : result.statedRate;
@@ -89,7 +192,7 @@ std::string SummaryLine(const Tally& tally) {
 }
 
 std::string ErrorLine(const std::string& name, const std::string& reason) {
-  return "vandrusk-batch: " + name + ": " + reason + "\n";
+  return "vandrusk-batch: " + ShownName(name) + ": " + reason + "\n";
 }
 
 const char* FormatLabel(SampleEncoding encoding) {
@@ -141,11 +244,11 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
   for (const InfoRow& row : rows) {
     if (!row.ok) continue;
     const WaveFormat& f = row.facts.format;
-    cells.push_back({row.name, ContainerName(row.facts.container), FormatLabel(f.encoding),
-                     std::to_string(f.channels), RateText(row), std::to_string(f.byteRate),
-                     std::to_string(f.blockAlign), std::to_string(f.bitsPerSample),
-                     std::to_string(SampleFrames(row.facts)), Seconds(DurationSeconds(row.facts)),
-                     OtherRates(row.facts.statements)});
+    cells.push_back({ShownName(row.name), ContainerName(row.facts.container),
+                     FormatLabel(f.encoding), std::to_string(f.channels), RateText(row),
+                     std::to_string(f.byteRate), std::to_string(f.blockAlign),
+                     std::to_string(f.bitsPerSample), std::to_string(SampleFrames(row.facts)),
+                     Seconds(DurationSeconds(row.facts)), OtherRates(row.facts.statements)});
   }
   if (cells.size() == 1) return "";
 
@@ -171,7 +274,6 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
 
 std::string InfoJson(const InfoRow& row) {
   nlohmann::ordered_json object;
-  object["file"] = row.name;
   object["ok"] = row.ok;
   if (row.ok) {
     const WaveFormat& f = row.facts.format;
@@ -212,5 +314,7 @@ std::string InfoJson(const InfoRow& row) {
                             "duration_seconds", "rate_statements", "rates_agree"})
       object[key] = nullptr;
   }
-  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  // The name first, written by hand: nlohmann writes no lone surrogates.
+  const std::string rest = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "{\"file\":" + JsonName(row.name) + "," + rest.substr(1) + "\n";
 }

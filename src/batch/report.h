@@ -12,6 +12,15 @@
 #include "batch/wave_facts.h"
 #include "wave/rate_statements.h"
 
+/// A name as the text output shows it, as GNU tools show names (ls's
+/// shell-escape style): one that holds a control character (newline, CR,
+/// tab, ...) or bytes that are not UTF-8 in single quotes, those characters
+/// in the shell's $'...' form between them ('a'$'\n''b.wav'); one that ends
+/// in a dot or a space, or that Windows takes for a device (CON, NUL,
+/// COM1.wav, ...), in single quotes ('CON.wav'); every other name as it is.
+/// A single quote inside quotes is '\''.
+std::string ShownName(const std::string& name);
+
 /// "changed  NAME  48000 -> 44100 Hz\n" (with " (also iXML FILE_SAMPLE_RATE,
 /// smpl)" before the newline when statements beyond the header changed too),
 /// "would change  ...", "unchanged  NAME
@@ -48,8 +57,10 @@ struct InfoRow {
 /// any states another rate than the header.
 std::string InfoTable(const std::vector<InfoRow>& rows);
 
-/// One JSON object and a newline. A name that is not UTF-8 has its
-/// stray bytes shown as U+FFFD.
+/// One JSON object and a newline. In the name each byte that is no part of
+/// well-formed UTF-8 is the lone surrogate U+DC80 + (byte - 0x80), written
+/// \udcXX, as Python's os.fsdecode reads it: the name's bytes come back from
+/// the text (os.fsencode), and two names stay two.
 std::string InfoJson(const InfoRow& row);
 
 /// "PCM", "IEEE float", "PCM (EXTENSIBLE)", "IEEE float (EXTENSIBLE)".

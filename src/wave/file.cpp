@@ -119,6 +119,12 @@ Status File::Open(const std::string& name, const OpenOptions& options) {
   return SystemOpen(name, options);
 }
 
+Status File::OpenDuplicate(std::FILE* stream) {
+  Close();
+  if (stream == nullptr) return NotOpen("open");
+  return SystemOpenDuplicate(stream);
+}
+
 Status File::ReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
   *got = 0;
   if (!IsOpen()) return NotOpen("read");

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 
@@ -55,6 +56,16 @@ struct OpenOptions {
   /// mode 0 on Windows; a non-blocking exclusive flock on POSIX, where only
   /// another holder of the lock makes the opening fail).
   bool exclusive = false;
+  /// Others may read the file but neither hold it exclusively nor (on
+  /// Windows) write it while this object holds it: a non-blocking shared
+  /// flock on POSIX, share mode FILE_SHARE_READ on Windows. For a file read
+  /// while an exclusive opening elsewhere would change it. `exclusive` wins
+  /// when both are set.
+  bool shared = false;
+  /// POSIX: a FIFO's opening waits for a writer and its reads for data, as
+  /// a list of names wants; without it pipes and devices never block.
+  /// Windows reads its pipes waiting anyway.
+  bool blocking = false;
   /// kReadWrite only: when writing is refused, open for reading alone;
   /// Writable() then says false.
   bool readOnlyFallback = false;
@@ -76,6 +87,11 @@ class File {
   /// blocking.
   Status Open(const std::string& name, const OpenOptions& options);
 
+  /// Opens another handle of what the C stream `stream` reads (standard
+  /// input), which stays open; reads on it start at the stream's position,
+  /// bypassing the stream's buffer, which must hold nothing.
+  Status OpenDuplicate(std::FILE* stream);
+
   bool IsOpen() const;
   bool Writable() const;
   /// A regular (disk) file: positioned operations, Size, Truncate.
@@ -86,8 +102,9 @@ class File {
   /// which is no failure). On a failure `*got` is what arrived before it.
   Status ReadAt(uint64_t offset, void* into, size_t n, size_t* got);
 
-  /// Reads up to `n` bytes at the file's own position (pipes and devices
-  /// too); `*got` 0 at the end.
+  /// Reads up to `n` bytes at the file's own position; `*got` 0 at the
+  /// end. A regular file gives all `n` short of its end; a pipe or device
+  /// what one read brings, so a reader takes bytes as a writer sends them.
   Status Read(void* into, size_t n, size_t* got);
 
   /// Writes all `n` bytes at `offset`; a failure leaves what was written.
@@ -127,6 +144,7 @@ class File {
   // file is open, the name is not refused, offsets and sizes are in range,
   // positioned operations are on a regular file, writes on a writable one.
   Status SystemOpen(const std::string& name, const OpenOptions& options);
+  Status SystemOpenDuplicate(std::FILE* stream);
   Status SystemReadAt(uint64_t offset, void* into, size_t n, size_t* got);
   Status SystemRead(void* into, size_t n, size_t* got);
   // All `n` bytes at `*offset`, or at the file's own position when `offset`

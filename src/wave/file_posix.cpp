@@ -37,9 +37,9 @@ int OpenRetrying(const char* name, int flags) {
 
 // Only another holder of the lock ("would block") refuses the opening: a
 // file system without such locks leaves the file open without one.
-bool LockRefused(int fd) {
+bool LockRefused(int fd, int kind) {
   for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return false;
+    if (flock(fd, kind | LOCK_NB) == 0) return false;
     if (errno == EINTR) continue;
     return errno == EWOULDBLOCK || errno == EAGAIN;
   }
@@ -48,7 +48,8 @@ bool LockRefused(int fd) {
 }  // namespace
 
 Status File::SystemOpen(const std::string& name, const OpenOptions& options) {
-  const int common = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // never O_TRUNC
+  // never O_TRUNC
+  const int common = O_CLOEXEC | O_NOCTTY | (options.blocking ? 0 : O_NONBLOCK);
   int existing = 0;
   if (options.existing == OpenOptions::Existing::kCreateIfMissing) existing = O_CREAT;
   if (options.existing == OpenOptions::Existing::kMustNotExist) existing = O_CREAT | O_EXCL;
@@ -80,7 +81,8 @@ Status File::SystemOpen(const std::string& name, const OpenOptions& options) {
     close(fd);
     return SystemFailure("open", EISDIR);
   }
-  if (options.exclusive && LockRefused(fd)) {
+  const bool locked = options.exclusive || options.shared;
+  if (locked && LockRefused(fd, options.exclusive ? LOCK_EX : LOCK_SH)) {
     close(fd);
     return OwnFailure("open", FailureKind::kInUse, EWOULDBLOCK,
                       "the file is in use by another program");
@@ -92,6 +94,22 @@ Status File::SystemOpen(const std::string& name, const OpenOptions& options) {
   if (regular_) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   handle_ = fd;
   writable_ = canWrite;
+  identity_ = {true, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+  return Status::Ok();
+}
+
+Status File::SystemOpenDuplicate(std::FILE* stream) {
+  const int fd = fcntl(fileno(stream), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return SystemFailure("open", errno);
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    const int code = errno;
+    close(fd);
+    return SystemFailure("open", code);
+  }
+  regular_ = S_ISREG(info.st_mode);
+  handle_ = fd;
+  writable_ = false;
   identity_ = {true, static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
   return Status::Ok();
 }
@@ -125,6 +143,8 @@ Status File::SystemRead(void* into, size_t n, size_t* got) {
     }
     if (count == 0) break;
     *got += static_cast<size_t>(count);
+    // A pipe's writer may send the rest much later, or never.
+    if (!regular_) break;
   }
   return Status::Ok();
 }

@@ -5,9 +5,11 @@
 // returned, never shown. Positioned I/O on disk files with an OVERLAPPED
 // offset; pipes and devices through the file pointer.
 
+#include <io.h>
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "wave/extended_name.h"
 #include "wave/file.h"
@@ -101,7 +103,7 @@ OVERLAPPED At(uint64_t offset) {
 }  // namespace
 
 Status File::SystemOpen(const std::string& name, const OpenOptions& options) {
-  const DWORD share = options.exclusive ? 0 : kShareAll;
+  const DWORD share = options.exclusive ? 0 : options.shared ? FILE_SHARE_READ : kShareAll;
   DWORD disposition = OPEN_EXISTING;  // a file is never truncated by opening
   if (options.existing == OpenOptions::Existing::kCreateIfMissing) disposition = OPEN_ALWAYS;
   if (options.existing == OpenOptions::Existing::kMustNotExist) disposition = CREATE_NEW;
@@ -155,6 +157,27 @@ Status File::SystemOpen(const std::string& name, const OpenOptions& options) {
   return Status::Ok();
 }
 
+Status File::SystemOpenDuplicate(std::FILE* stream) {
+  const auto original = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  HANDLE copy = INVALID_HANDLE_VALUE;
+  BOOL ok;
+  DWORD error = NO_ERROR;
+  {
+    ErrorBoxesOff quiet;
+    ok = original != INVALID_HANDLE_VALUE &&
+         DuplicateHandle(GetCurrentProcess(), original, GetCurrentProcess(), &copy, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS);
+    error = ok                                 ? NO_ERROR
+            : original == INVALID_HANDLE_VALUE ? ERROR_INVALID_HANDLE
+                                               : GetLastError();
+    if (ok) regular_ = GetFileType(copy) == FILE_TYPE_DISK;
+  }
+  if (!ok) return SystemFailure("open", static_cast<int>(error));
+  handle_ = reinterpret_cast<intptr_t>(copy);
+  writable_ = false;
+  return Status::Ok();
+}
+
 Status File::SystemReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
   auto* bytes = static_cast<unsigned char*>(into);
   while (*got < n) {
@@ -188,6 +211,8 @@ Status File::SystemRead(void* into, size_t n, size_t* got) {
     if (error != NO_ERROR) return SystemFailure("read", static_cast<int>(error));
     if (read == 0) break;
     *got += read;
+    // A pipe's writer may send the rest much later, or never.
+    if (!regular_) break;
   }
   return Status::Ok();
 }

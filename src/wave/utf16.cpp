@@ -100,6 +100,13 @@ void AppendUtf8(char32_t point, std::string* out) {
 
 }  // namespace
 
+size_t Utf8SequenceLength(std::string_view text, size_t at) {
+  if (at >= text.size()) return 0;
+  size_t end = at;
+  char32_t point = 0;
+  return DecodeOne(text, &end, &point) ? end - at : 0;
+}
+
 std::optional<std::wstring> Utf8ToUtf16(std::string_view text) {
   std::wstring wide;
   if (!Decode(text, false, &wide)) return std::nullopt;

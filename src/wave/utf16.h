@@ -6,6 +6,7 @@
 /// command line becomes UTF-8. A wstring holds UTF-16 code units whatever
 /// the size of wchar_t, so the conversion is the same on every system.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,10 @@ std::optional<std::wstring> Utf8ToUtf16(std::string_view text);
 /// The same, with U+FFFD for each invalid sequence: for text shown to a
 /// user, where something is better than nothing.
 std::wstring Utf8ToUtf16Replacing(std::string_view text);
+
+/// The length in bytes of the well-formed UTF-8 sequence at `text[at]`; 0
+/// when the byte there starts none (or `at` is past the end).
+size_t Utf8SequenceLength(std::string_view text, size_t at);
 
 /// UTF-16 to UTF-8, with U+FFFD for a surrogate without its pair.
 std::string Utf16ToUtf8(std::wstring_view text);

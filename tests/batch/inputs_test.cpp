@@ -3,10 +3,19 @@
 
 #include "batch/inputs.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <utility>
 #include <vector>
@@ -176,6 +185,68 @@ TEST_F(InputSequenceTest, AListFromStandardInputAndAListThatCannotBeOpened) {
   EXPECT_EQ(names[0].second.rfind("!the list cannot be opened: ", 0), 0u) << names[0].second;
   EXPECT_EQ(Names(names.begin() + 1, names.end()),
             (Names{{"a.wav", "a.wav"}, {"b.wav", "b.wav"}, {"c.wav", "c.wav"}}));
+}
+
+// A list whose writer keeps it open (a feeder that names files as it finds
+// them): each name is handed out as its line arrives, not once a buffer is
+// full or the list ends.
+TEST_F(InputSequenceTest, AListThatStaysOpenGivesEachNameAsItArrives) {
+  int ends[2];
+#ifdef _WIN32
+  ASSERT_EQ(_pipe(ends, 65536, _O_BINARY), 0);
+  std::FILE* reading = _fdopen(ends[0], "rb");
+#else
+  ASSERT_EQ(pipe(ends), 0);
+  std::FILE* reading = fdopen(ends[0], "rb");
+#endif
+  ASSERT_NE(reading, nullptr);
+  int writer = ends[1];
+  auto send = [&](const std::string& text) {
+    ASSERT_EQ(write(writer, text.data(), static_cast<unsigned>(text.size())),
+              static_cast<int>(text.size()));
+  };
+  auto closeWriter = [&] {
+    if (writer >= 0) close(writer);
+    writer = -1;
+  };
+  InputSettings settings;
+  settings.lists = {"-"};
+  settings.standardInput = reading;
+  InputSequence sequence({}, settings);
+
+  for (const std::string name : {"a.wav", "b.wav"}) {
+    send(name + "\n");
+    auto next = std::async(std::launch::async, [&] {
+      Input input;
+      return sequence.Next(&input) ? input.name : std::string("(none)");
+    });
+    const bool arrived = next.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    EXPECT_TRUE(arrived) << name << " was not handed out while the list stayed open";
+    // A reader that waits for more ends once the list does.
+    if (!arrived) closeWriter();
+    EXPECT_EQ(next.get(), name);
+  }
+  closeWriter();
+  Input input;
+  EXPECT_FALSE(sequence.Next(&input));
+  std::fclose(reading);
+}
+
+// A line longer than any name the system takes fails as one entry, without
+// being held, and the list goes on.
+TEST_F(InputSequenceTest, ALineLongerThanAnyNameFailsAndTheListGoesOn) {
+  const std::string list =
+      Touch("list.txt", "a.wav\n" + std::string(100000, 'x') + "\nb.wav\n" + "c.wav");
+  InputSettings settings;
+  settings.lists = {list};
+  InputSequence sequence({}, settings);
+  const Names names = Drain(sequence);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], (std::pair<std::string, std::string>{"a.wav", "a.wav"}));
+  EXPECT_EQ(names[1].first.substr(0, 8), "xxxxxxxx");
+  EXPECT_LT(names[1].first.size(), 100u);
+  EXPECT_EQ(names[1].second.rfind("!File name too long", 0), 0u) << names[1].second.substr(0, 80);
+  EXPECT_EQ(Names(names.begin() + 2, names.end()), (Names{{"b.wav", "b.wav"}, {"c.wav", "c.wav"}}));
 }
 
 }  // namespace

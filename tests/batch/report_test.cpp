@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "batch/progress.h"
 #include "batch_fixture.h"
 
@@ -96,12 +98,77 @@ TEST(InfoJson, RateStatementsAreNumbersAndSayWhetherTheyAgree) {
   }
 }
 
-TEST(InfoJson, ANameThatIsNotUtf8StillGivesOneValidLine) {
-  InfoRow row = Row(std::string("take\xff\xfe.wav"), 44100, 0);
-  const std::string line = InfoJson(row);
-  EXPECT_EQ(line.substr(0, 24), "{\"file\":\"take\xEF\xBF\xBD\xEF\xBF\xBD.wav\"");
-  EXPECT_EQ(line.back(), '\n');
-  EXPECT_EQ(line.find('\n'), line.size() - 1);
+// Each byte that is no part of well-formed UTF-8 becomes the lone
+// surrogate U+DC80 + (byte - 0x80), as Python's os.fsdecode reads such a
+// name: two names that differ in such bytes stay two names, and the bytes
+// come back from the text.
+TEST(InfoJson, ANameThatIsNotUtf8IsEscapedReversibly) {
+  struct Case {
+    std::string name;
+    std::string file;  // the "file" member as written
+  } const cases[] = {
+      {"take\xff\xfe.wav", "\"take\\udcff\\udcfe.wav\""},
+      {"take\xef\xbf\xbd.wav", "\"take\xef\xbf\xbd.wav\""},   // U+FFFD itself, well formed
+      {"\xc3\xa9t\xc3.wav", "\"\xc3\xa9t\\udcc3.wav\""},      // a sequence cut short
+      {"\xed\xa0\x80.wav", "\"\\udced\\udca0\\udc80.wav\""},  // an encoded surrogate
+      {"a\nb\t\"c\\.wav", "\"a\\nb\\t\\\"c\\\\.wav\""},
+      {std::string("a\x01\x7f.wav"), "\"a\\u0001\x7f.wav\""},
+  };
+  for (const Case& c : cases) {
+    const std::string line = InfoJson(Row(c.name, 44100, 0));
+    const std::string start = "{\"file\":" + c.file + ",\"ok\":true,";
+    EXPECT_EQ(line.substr(0, start.size()), start) << line;
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+  }
+}
+
+// Names in the text output as GNU tools show them: control characters and
+// bytes that are not UTF-8 in the shell's $'...' form, names that Windows
+// would take for something else in single quotes; every other name as it is.
+TEST(ShownName, QuotesWhatAReaderCouldNotSeeOrWouldMisread) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  } const cases[] = {
+      {"a b.wav", "a b.wav"},
+      {"dir/take \xc3\xa9.wav", "dir/take \xc3\xa9.wav"},
+      {"it's.wav", "it's.wav"},
+      {"console.wav", "console.wav"},
+      {"com10.wav", "com10.wav"},
+      {"a\nb.wav", "'a'$'\\n''b.wav'"},
+      {"\nb.wav", "''$'\\n''b.wav'"},
+      {"con.wav\r", "'con.wav'$'\\r'"},
+      {"it's\t.wav", "'it'\\''s'$'\\t''.wav'"},
+      {"\x1b[31m\x7f.wav", "''$'\\033''[31m'$'\\177''.wav'"},
+      {"\r\n", "''$'\\r\\n'"},
+      {"x\xff\xfey.wav", "'x'$'\\377\\376''y.wav'"},
+      {"take.", "'take.'"},
+      {"take ", "'take '"},
+      {"CON", "'CON'"},
+      {"dir/con.wav", "'dir/con.wav'"},
+      {"NUL.tar.gz", "'NUL.tar.gz'"},
+      {"Com1.wav", "'Com1.wav'"},
+      {"lpt9", "'lpt9'"},
+      {"aux .wav", "'aux .wav'"},
+      {"it's.", "'it'\\''s.'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownName(c.name), c.shown) << c.name;
+}
+
+// Every line of the text output that names a file shows it by ShownName.
+TEST(ShownName, InEveryLineThatNamesAFile) {
+  const std::string name = "a\nb.wav";
+  const std::string shown = "'a'$'\\n''b.wav'";
+  EXPECT_EQ(ErrorLine(name, "no such file"), "vandrusk-batch: " + shown + ": no such file\n");
+  RateJob job;
+  job.rate = 44100;
+  FileResult result;
+  result.outcome = Outcome::kUnchanged;
+  result.oldRate = 44100;
+  EXPECT_EQ(FileLine(name, result, job), "unchanged  " + shown + "  44100 Hz\n");
+  const std::string table = InfoTable({Row(name, 44100, 0)});
+  EXPECT_EQ(table.substr(table.find('\n') + 1, shown.size() + 2), shown + "  ") << table;
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2);
 }
 
 TEST(FileLine, SaysWhatHappenedInOneLine) {

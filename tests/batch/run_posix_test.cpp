@@ -157,11 +157,15 @@ TEST_F(BatchRunPosixTest, NamesFromANulListAreBytes) {
   const Bytes input = WaveBytes({.rate = 48000, .sampleBytes = 40});
   const std::vector<std::string> names = {dir.File("new\nline.wav"), dir.File("bytes\xff\xfe.wav"),
                                           dir.File(" leading and trailing .wav ")};
+  // Shown as ls shows them: each name on one line of its own.
+  const std::vector<std::string> shown = {"'" + dir.File("new'$'\\n''line.wav'"),
+                                          "'" + dir.File("bytes'$'\\377\\376''.wav'"),
+                                          "'" + dir.File(" leading and trailing .wav '")};
   std::string list, lines;
-  for (const std::string& name : names) {
-    Put(name.substr(dir.path().size() + 1), input);
-    list += name + '\0';
-    lines += "changed  " + name + "  48000 -> 8000 Hz\n";
+  for (size_t i = 0; i < names.size(); ++i) {
+    Put(names[i].substr(dir.path().size() + 1), input);
+    list += names[i] + '\0';
+    lines += "changed  " + shown[i] + "  48000 -> 8000 Hz\n";
   }
   const RunResult run =
       RunWithInput({"-r", "8000", "-i", "-j", "3", "--files-from", "-", "--null"}, list);

@@ -3,6 +3,7 @@ and exit status, permissions, signals and kills during a copy, the progress
 line on a terminal, and names that are bytes."""
 
 import hashlib
+import json
 import os
 import pty
 import random
@@ -173,10 +174,44 @@ class Streams(Folder):
         result = subprocess.run([os.fsencode(BATCH), b"-r", b"8000", b"-i", b"--"] + names,
                                 cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(result.stdout, b"".join(b"changed  " + n + b"  48000 -> 8000 Hz\n" for n in names) +
+        # Bytes that are not UTF-8 are shown as ls shows them.
+        shown = [b"'take'$'\\377\\376''.wav'"] + names[1:]
+        self.assertEqual(result.stdout, b"".join(b"changed  " + n + b"  48000 -> 8000 Hz\n" for n in shown) +
                          b"4 changed, 0 unchanged, 0 skipped, 0 failed\n")
         for name in names:
             self.assertEqual(struct.unpack_from("<I", read(os.path.join(folder, name)), 24)[0], 8000)
+
+    def test_json_gives_the_bytes_of_every_name_back(self):
+        # Two names that differ only in bytes that are not UTF-8.
+        names = [b"take\xff.wav", b"take\xfe.wav", b"\xed\xa0\x80.wav", "überspielung.wav".encode(),
+                 b"new\nline.wav"]
+        folder = os.fsencode(self.folder)
+        for name in names:
+            write_wave(os.path.join(folder, name))
+        result = subprocess.run([os.fsencode(BATCH), b"--info", b"--json", b"--"] + names,
+                                cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        lines = result.stdout.splitlines()
+        self.assertEqual([os.fsencode(json.loads(line)["file"]) for line in lines], names)
+        self.assertEqual([json.loads(line)["sample_rate"] for line in lines], [48000] * len(names))
+
+    def test_names_a_reader_could_not_see(self):
+        folder = os.fsencode(self.folder)
+        write_wave(os.path.join(folder, b"a\nb.wav"))
+        result = subprocess.run([os.fsencode(BATCH), b"-r", b"8000", b"-i", b"a\nb.wav", b"missing\t.wav"],
+                                cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(result.stdout, b"changed  'a'$'\\n''b.wav'  48000 -> 8000 Hz\n"
+                                        b"1 changed, 0 unchanged, 0 skipped, 1 failed\n")
+        self.assertEqual(result.stderr, b"vandrusk-batch: 'missing'$'\\t''.wav': no such file\n")
+        result = subprocess.run([os.fsencode(BATCH), b"--info", b"a\nb.wav"], cwd=folder, stdout=subprocess.PIPE)
+        self.assertEqual(len(result.stdout.splitlines()), 2)
+        self.assertTrue(result.stdout.splitlines()[1].startswith(b"'a'$'\\n''b.wav'  RIFF"), result.stdout)
+        # A list written on Windows, read here: the CR is part of the name,
+        # and shown.
+        write_wave(os.path.join(folder, b"con.wav"))
+        result = subprocess.run([os.fsencode(BATCH), b"-r", b"8000", b"-i", b"--files-from", b"-"], cwd=folder,
+                                input=b"con.wav\r\n", stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(result.stderr, b"vandrusk-batch: 'con.wav'$'\\r': no such file\n")
 
 
 @unittest.skipUnless(os.geteuid() == 0 and shutil.which("setpriv"), "needs root to become nobody")
@@ -368,6 +403,78 @@ class MillionNames(Folder):
         # program's own.
         if os.environ.get("VANDRUSK_BATCH_SANITIZED") != "1":
             self.assertLess(usage.ru_maxrss, 200 * 1024)
+
+
+class StreamingLists(Folder):
+    """Lists whose writer names files as it finds them: each name is acted
+    on as its line arrives, whether the list is standard input or a named
+    pipe; a line longer than any name fails alone, in little memory."""
+
+    def states(self, path, rate):
+        return struct.unpack_from("<I", read(path), fmt_body_offset(read(path)) + 4)[0] == rate
+
+    def test_each_name_as_it_arrives(self):
+        fifo = self.path("names")
+        os.mkfifo(fifo)
+        # One job, and the default jobs, which take several names at a time
+        # only where they have come.
+        for list_name, jobs in (("-", ["-j", "1"]), (fifo, ["-j", "1"]), ("-", []), (fifo, ["-j", "3"])):
+            with self.subTest(list=list_name, jobs=jobs):
+                wave = self.path("f.wav")
+                write_wave(wave)
+                reading, writing = os.pipe()
+                process = subprocess.Popen([BATCH, "-r", "44100", "-i"] + jobs + ["--files-from", list_name],
+                                           stdin=reading, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                os.close(reading)
+                # The writer holds the list open until the file has changed.
+                writer = os.fdopen(writing, "wb")
+                if list_name != "-":
+                    writer.close()
+                    writer = open(fifo, "wb")
+                writer.write(os.fsencode(wave) + b"\n")
+                writer.flush()
+                deadline = time.monotonic() + 20
+                while not self.states(wave, 44100) and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                changed_while_open = self.states(wave, 44100)
+                writer.close()
+                out, err = process.communicate(timeout=60)
+                self.assertTrue(changed_while_open, "nothing changed while the list stayed open")
+                self.assertEqual((process.returncode, err), (0, b""))
+                self.assertEqual(out.splitlines()[-1], b"1 changed, 0 unchanged, 0 skipped, 0 failed")
+
+    def test_a_line_longer_than_any_name(self):
+        wave = self.path("f.wav")
+        write_wave(wave)
+        process = subprocess.Popen([BATCH, "-r", "44100", "-i", "--files-from", "-"],
+                                   stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+        def feed():
+            piece = b"a" * (1 << 20)
+            for _ in range(200):
+                process.stdin.write(piece)
+            process.stdin.write(b"\n" + os.fsencode(wave) + b"\n")
+            process.stdin.close()
+
+        feeder = threading.Thread(target=feed)
+        feeder.start()
+        err = []
+        reader = threading.Thread(target=lambda: err.append(process.stderr.read()))
+        reader.start()
+        out = process.stdout.read()
+        feeder.join()
+        reader.join()
+        # The peak resident set of the child alone, in KiB.
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        self.assertEqual(process.returncode, 1)
+        self.assertEqual(err[0], b"vandrusk-batch: " + b"a" * 40 + b": File name too long "
+                         b"(a line of the list beyond 4095 bytes, named here by its start)\n")
+        self.assertIn(b"changed  %s  48000 -> 44100 Hz\n" % os.fsencode(wave), out)
+        self.assertTrue(self.states(wave, 44100))
+        print("\npeak RSS %.1f MiB" % (usage.ru_maxrss / 1024))
+        if os.environ.get("VANDRUSK_BATCH_SANITIZED") != "1":
+            self.assertLess(usage.ru_maxrss, 64 * 1024)
 
 
 class Progress(Folder):

@@ -8,7 +8,9 @@ import os
 import shutil
 import struct
 import subprocess
+import signal
 import tempfile
+import threading
 import unittest
 
 import soundfile
@@ -275,6 +277,111 @@ class FractionalAiffRate(unittest.TestCase):
             self.assertEqual(read(changed), aiff(extended(22050)))
             self.assertEqual(readers(changed), {"libsndfile": (22050, 1000), "ffprobe": (22050, 1000),
                                                 "sox": (22050, 1000)})
+
+
+class HeldRun:
+    """vandrusk-batch under strace, stopped (SIGSTOP) right after the first
+    of `syscalls` that touches `path`: held at a known point of its work
+    while the test does something else, then let go. LeakSanitizer cannot
+    run under ptrace: it is off for the traced program."""
+
+    def __init__(self, folder, path, syscalls, args):
+        trace = os.path.join(folder, "trace")
+        os.mkfifo(trace)
+        options = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+        self.process = subprocess.Popen(
+            ["strace", "-f", "-o", trace, "-P", path, "-e", "trace=" + syscalls,
+             "-e", "inject=%s:signal=SIGSTOP:when=1" % syscalls, BATCH] + args,
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        self.lines = []
+        self.pid = None
+        with open(trace, "rb") as lines:
+            for line in lines:
+                self.lines.append(line)
+                if b"--- stopped by SIGSTOP ---" in line:
+                    self.pid = int(line.split()[0])
+                    break
+            # The rest of the trace is read as it comes, so strace never
+            # waits on a full pipe.
+            self.drain = threading.Thread(target=lambda rest=os.dup(lines.fileno()): self.drain_trace(rest))
+        self.drain.start()
+        assert self.pid is not None, b"the run never came to its stop: " + b"".join(self.lines)
+
+    def drain_trace(self, fd):
+        with open(fd, "rb") as rest:
+            self.lines.extend(rest)
+
+    def finish(self):
+        os.kill(self.pid, signal.SIGCONT)
+        stdout, stderr = self.process.communicate(timeout=120)
+        self.drain.join()
+        return subprocess.CompletedProcess(self.process.args, self.process.returncode, stdout, stderr)
+
+
+class CopyDuringChange(unittest.TestCase):
+    """A copy into a folder and a change of the same file at the same time:
+    a change in place and the copy keep each other out, and a copy of a file
+    that another program (which takes no lock) changed meanwhile fails
+    instead of getting a patch made for other bytes."""
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="vandrusk-race-")
+        self.addCleanup(shutil.rmtree, self.dir)
+        self.source = os.path.join(self.dir, "f.wav")
+        made = os.path.join(self.dir, "made.wav")
+        subprocess.run(["sox", "-V1", "-n", "-r", "48000", "-c", "2", "-b", "16", made, "synth", "0.25", "sine",
+                        "440"], check=True)
+        self.before = with_statements(read(made), recorder_ixml(), 20833)
+        os.remove(made)
+        with open(self.source, "wb") as f:
+            f.write(self.before)
+        self.out = os.path.join(self.dir, "out")
+        os.mkdir(self.out)
+        self.copy = os.path.join(self.out, "f.wav")
+        ixml = recorder_ixml().replace(">48000</FILE_SAMPLE_RATE>", ">44100</FILE_SAMPLE_RATE>")
+        self.expected = expected(self.before, 44100, ixml, 22676)
+        self.fast = expected(self.before, 192000,
+                             recorder_ixml("").replace(">48000</FILE", ">192000</FILE"), 5208)
+
+    def held_copy(self):
+        """A copy held after it has read and planned, before it copies."""
+        return HeldRun(self.dir, self.copy, "%%stat", ["-j", "1", "-r", "44100", "-o", self.out, self.source])
+
+    def test_a_change_in_place_waits_for_no_copy(self):
+        held = self.held_copy()
+        in_place = run(["-r", "192000", "-i", self.source])
+        copied = held.finish()
+        self.assertEqual(in_place.returncode, 1, in_place)
+        self.assertEqual(in_place.stderr,
+                         ("vandrusk-batch: %s: in use by another program\n" % self.source).encode())
+        self.assertEqual(read(self.source), self.before)
+        self.assertEqual(copied.returncode, 0, copied)
+        self.assertEqual(read(self.copy), self.expected)
+        self.assertEqual(readers(self.copy)["ffprobe"][0], 44100)
+
+    def test_a_copy_waits_for_no_change_in_place(self):
+        # The change in place is held after its first write (iXML's digits).
+        held = HeldRun(self.dir, self.source, "pwrite64", ["-r", "192000", "-i", self.source])
+        copied = run(["-r", "44100", "-o", self.out, self.source])
+        changed = held.finish()
+        self.assertEqual(copied.returncode, 1, copied)
+        self.assertEqual(copied.stderr, ("vandrusk-batch: %s: in use by another program\n" % self.source).encode())
+        self.assertEqual(os.listdir(self.out), [])
+        self.assertEqual(changed.returncode, 0, changed)
+        self.assertEqual(read(self.source), self.fast)
+
+    def test_a_file_changed_by_another_program_fails_its_copy(self):
+        held = self.held_copy()
+        # Another program, which takes no lock, writes the file in place.
+        with open(self.source, "r+b") as f:
+            f.write(self.fast)
+        copied = held.finish()
+        self.assertEqual(copied.returncode, 1, copied)
+        self.assertEqual(copied.stderr,
+                         ("vandrusk-batch: %s: changed by another program while it was copied\n"
+                          % self.source).encode())
+        self.assertEqual(os.listdir(self.out), [])
 
 
 if __name__ == "__main__":

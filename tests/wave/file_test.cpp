@@ -173,6 +173,47 @@ TEST_F(FileTest, ExclusiveOpeningKeepsOthersOut) {
   EXPECT_TRUE(second.Open(path, Options(Access::kRead, Existing::kMustExist, true)).ok());
 }
 
+// A shared opening (a copy's input) and an exclusive one (a change in
+// place) of one file: readers share, either kind keeps the other out, and
+// the hold goes with the holder.
+TEST_F(FileTest, SharedOpeningKeepsExclusiveOnesOutAndTheReverse) {
+  enum class Hold { kShared, kExclusive };
+  struct Case {
+    Hold first;
+    Hold second;
+    bool secondOpens;
+  };
+  const Case cases[] = {
+      {Hold::kShared, Hold::kShared, true},
+      {Hold::kShared, Hold::kExclusive, false},
+      {Hold::kExclusive, Hold::kShared, false},
+  };
+  WriteWholeFile(path, {1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << static_cast<int>(c.first) << " then " << static_cast<int>(c.second));
+    auto options = [](Hold hold) {
+      OpenOptions o = Options(hold == Hold::kExclusive ? Access::kReadWrite : Access::kRead,
+                              Existing::kMustExist, hold == Hold::kExclusive);
+      o.shared = hold == Hold::kShared;
+      return o;
+    };
+    File first;
+    ASSERT_TRUE(first.Open(path, options(c.first)).ok());
+    File second;
+    const Status status = second.Open(path, options(c.second));
+    if (c.secondOpens) {
+      EXPECT_TRUE(status.ok()) << status.Message();
+    } else {
+      EXPECT_EQ(status.kind, FailureKind::kInUse) << status.Message();
+    }
+    second.Close();
+    first.Close();
+    File after;
+    EXPECT_TRUE(after.Open(path, options(c.second)).ok());
+  }
+}
+
 TEST_F(FileTest, FileHeldByAnotherProgramIsInUse) {
   WriteWholeFile(path, {1});
   const wavetest::HeldLock lock(path);
