@@ -33,7 +33,7 @@ bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk
 
 Status ApplyRatePlan(File& file, const RatePlan& plan) {
   for (const PositionedWrite& write : plan.writes) {
-    const Status status = file.WriteAt(write.offset, write.bytes.data(), write.bytes.size());
+    const Status status = file.WriteAtOnce(write.offset, write.bytes.data(), write.bytes.size());
     if (!status.ok()) return status;
   }
   return Status::Ok();

@@ -56,8 +56,9 @@ bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk
                     const std::optional<SmplPeriod>& smpl, uint32_t newRate, RatePlan* plan,
                     std::string* reason);
 
-/// Writes the plan's writes in order, one positioned write each; stops at
-/// the first that fails.
+/// Writes the plan's writes in order, each in one system call
+/// (File::WriteAtOnce), so that a kill never leaves part of one (an iXML
+/// chunk's text half moved); stops at the first that fails.
 Status ApplyRatePlan(File& file, const RatePlan& plan);
 
 #endif  // VANDRUSK_WAVE_RATE_PLAN_H_
