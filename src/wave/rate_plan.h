@@ -51,7 +51,7 @@ struct RatePlan {
 /// already encoded for the new rate by its container's rule. An iXML chunk
 /// that states no FILE_SAMPLE_RATE, a period of 0 and statements that
 /// already state the new rate get no write. False, with the reason, when
-/// the iXML chunk cannot take the new rate.
+/// the iXML chunk cannot be read or cannot take the new rate.
 bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk>& ixml,
                     const std::optional<SmplPeriod>& smpl, uint32_t newRate, RatePlan* plan,
                     std::string* reason);

@@ -144,7 +144,8 @@ TEST(RatePlanTest, ARunCutShortIsCompletedByPlanningAgain) {
 }
 
 TEST(RatePlanTest, AnIxmlChunkWithoutRoomFailsThePlanWithNothingToWrite) {
-  const std::string compact = "<SPEED><FILE_SAMPLE_RATE>8000</FILE_SAMPLE_RATE></SPEED>";
+  const std::string compact =
+      "<BWFXML><SPEED><FILE_SAMPLE_RATE>8000</FILE_SAMPLE_RATE></SPEED></BWFXML>";
   RatePlan plan;
   std::string reason;
   const PositionedWrite header{0, Text("NEW!")};
