@@ -25,7 +25,7 @@ bool IsNameUnit(uint32_t c) {
 // it stands for.
 class Units {
  public:
-  Units(const unsigned char* body, size_t size) : p_(body), size_(size) {
+  Units(const unsigned char* body, size_t size) : p_(body) {
     if (size >= 2 && body[0] == 0xFF && body[1] == 0xFE) {
       encoding_ = IxmlEncoding::kUtf16Le;
       start_ = 2;
@@ -56,9 +56,6 @@ class Units {
   }
   // The byte offset of unit `i`.
   size_t Byte(size_t i) const { return start_ + i * width_; }
-  // A byte left over after the last UTF-16 unit, which only a NUL may be.
-  bool BadTail() const { return start_ + count_ * width_ != size_ && p_[size_ - 1] != 0; }
-
   bool StartsWith(size_t at, std::string_view s) const {
     if (count_ - at < s.size()) return false;
     for (size_t k = 0; k < s.size(); ++k)
@@ -85,7 +82,6 @@ class Units {
 
  private:
   const unsigned char* p_;
-  size_t size_;
   IxmlEncoding encoding_ = IxmlEncoding::kUtf8;
   size_t start_ = 0;
   size_t width_ = 1;
@@ -140,7 +136,7 @@ class Scanner {
     bool rate = false;       // a FILE_SAMPLE_RATE child of such a SPEED
     bool hasChild = false;   // a child element
     bool hasText = false;    // text besides whitespace, CDATA
-    bool hasMarkup = false;  // a child element, comment, PI, CDATA or reference
+    bool hasMarkup = false;  // a child element, comment, PI or CDATA
     size_t contentBegin = 0;
     size_t firstStatement = 0;
     std::vector<Gap> whitespace;  // whitespace-only runs of its content
@@ -154,7 +150,6 @@ class Scanner {
   bool Mentions(std::string_view name) const { return u_.Past(0, name) != 0; }
 
   bool Read() {
-    if (u_.BadTail()) return Fail("an odd byte after the last UTF-16 unit");
     size_t i = 0;
     while (i < n_) {
       const bool read = u_[i] != '<' ? Text(&i) : Markup(&i);
@@ -176,14 +171,12 @@ class Scanner {
     const size_t begin = *i;
     bool space = true;  // whitespace only
     bool nul = false;
-    bool reference = false;
     for (; *i < n_ && u_[*i] != '<'; ++*i) {
       const uint32_t c = u_[*i];
       if (c == 0) {
         nul = true;
       } else if (!IsSpace(c)) {
         space = false;
-        reference = reference || c == '&';
       }
     }
     if (place_ == Place::kContent) {
@@ -193,7 +186,6 @@ class Scanner {
         frame.whitespace.push_back({begin, *i - begin});
       } else {
         frame.hasText = true;
-        frame.hasMarkup = frame.hasMarkup || reference;
       }
       return true;
     }
@@ -415,20 +407,22 @@ class Scanner {
     }
     if (frames_.empty()) place_ = Place::kEpilog;
     if (!frame.rate) return true;
-    if (frame.hasMarkup) return Fail("FILE_SAMPLE_RATE holds markup or a reference");
-    size_t first = frame.contentBegin;
-    size_t last = contentEnd;
-    while (first < last && IsSpace(u_[first])) ++first;
-    while (last > first && IsSpace(u_[last - 1])) --last;
+    if (frame.hasMarkup) return Fail("FILE_SAMPLE_RATE holds markup");
+    std::u32string text;
+    if (!Characters(frame.contentBegin, contentEnd, &text)) return false;
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && IsSpace(text[first])) ++first;
+    while (last > first && IsSpace(text[last - 1])) --last;
     if (first == last) return true;  // empty: states no rate
     uint64_t rate = 0;
     for (size_t k = first; k < last; ++k) {
-      const uint32_t c = u_[k];
+      const char32_t c = text[k];
       if (c < '0' || c > '9' || (rate = rate * 10 + (c - '0')) > 0xFFFFFFFFu) {
-        std::string text;
+        std::string shown;
         for (size_t m = first; m < last && m < first + 24; ++m)
-          text += u_[m] >= 0x20 && u_[m] < 0x7F ? static_cast<char>(u_[m]) : '?';
-        return Fail("FILE_SAMPLE_RATE \"" + text + "\" is no whole number of Hz below 2^32");
+          shown += text[m] >= 0x20 && text[m] < 0x7F ? static_cast<char>(text[m]) : '?';
+        return Fail("FILE_SAMPLE_RATE \"" + shown + "\" is no whole number of Hz below 2^32");
       }
     }
     Statement statement;
@@ -437,6 +431,51 @@ class Scanner {
     statement.closeEnd = closeEnd;
     statement.rate = static_cast<uint32_t>(rate);
     scan_.statements.push_back(statement);
+    return true;
+  }
+
+  // The characters of the text [begin, end), its character references
+  // (&#52; &#x34;) and the five entities XML defines (&amp; ...) read as
+  // what they stand for; a reference to any other entity fails.
+  bool Characters(size_t begin, size_t end, std::u32string* text) {
+    for (size_t k = begin; k < end; ++k) {
+      if (u_[k] != '&') {
+        text->push_back(static_cast<char32_t>(u_[k]));
+        continue;
+      }
+      size_t stop = k + 1;
+      while (stop < end && u_[stop] != ';') ++stop;
+      if (stop == end) return Fail("FILE_SAMPLE_RATE holds a '&' that starts no reference");
+      uint64_t code = 0;
+      bool valid = stop > k + 2 && u_[k + 1] == '#';
+      if (valid) {
+        const bool hex = u_[k + 2] == 'x';
+        valid = !hex || stop > k + 3;
+        for (size_t m = k + (hex ? 3 : 2); valid && m < stop; ++m) {
+          const uint32_t c = u_[m];
+          const int digit = c >= '0' && c <= '9'          ? static_cast<int>(c - '0')
+                            : hex && c >= 'a' && c <= 'f' ? static_cast<int>(c - 'a' + 10)
+                            : hex && c >= 'A' && c <= 'F' ? static_cast<int>(c - 'A' + 10)
+                                                          : -1;
+          valid = digit >= 0 &&
+                  (code = code * (hex ? 16 : 10) + static_cast<uint64_t>(digit)) <= 0x10FFFF;
+        }
+      } else {
+        constexpr std::pair<std::string_view, char> kPredefined[] = {
+            {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+        for (const auto& [name, c] : kPredefined) {
+          if (u_.Equal(k + 1, stop, name)) {
+            valid = true;
+            code = static_cast<unsigned char>(c);
+          }
+        }
+        if (!valid) return Fail("FILE_SAMPLE_RATE holds a reference to an entity");
+      }
+      if (!valid || code == 0)
+        return Fail("FILE_SAMPLE_RATE holds a character reference that is none");
+      text->push_back(static_cast<char32_t>(code));
+      k = stop;
+    }
     return true;
   }
 

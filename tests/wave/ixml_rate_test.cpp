@@ -150,6 +150,12 @@ TEST(IxmlRateTest, FindsEachFileRateOfEachSpeedOfTheRoot) {
       {"UTF-16 little-endian by its declaration",
        Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + InSpeed(Rate("88200")), false, false),
        {88200}},
+      {"character references read as the digits they stand for",
+       InSpeed(Rate("&#52;8&#x30;00")),
+       {48000}},
+      {"UTF-16 with an odd byte after the root",
+       Utf16(InSpeed(Rate("48000")), false, true) + "x",
+       {48000}},
       {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + InSpeed(Rate("22050")), {22050}},
   };
   for (const Case& c : cases) {
@@ -168,7 +174,14 @@ TEST(IxmlRateTest, SaysWhatItCannotRead) {
       {"not a whole number", InSpeed(Rate("48000.0")), "FILE_SAMPLE_RATE \"48000.0\" is no whole"},
       {"2^32", InSpeed(Rate("4294967296")), "FILE_SAMPLE_RATE \"4294967296\" is no whole"},
       {"text before a statement", InSpeed(Rate("abc") + Rate("8000")), "FILE_SAMPLE_RATE \"abc\""},
-      {"a reference", InSpeed(Rate("&#52;8000")), "FILE_SAMPLE_RATE holds markup or a reference"},
+      {"a reference to an entity",
+       "<!DOCTYPE BWFXML [<!ENTITY r \"48000\">]>" + InSpeed(Rate("&r;")),
+       "FILE_SAMPLE_RATE holds a reference to an entity"},
+      {"a character reference to markup", InSpeed(Rate("4&#60;8000")),
+       "FILE_SAMPLE_RATE \"4<8000\""},
+      {"a '&' alone", InSpeed(Rate("48000 & more")), "FILE_SAMPLE_RATE holds a '&'"},
+      {"a character reference to NUL", InSpeed(Rate("&#0;48000")),
+       "FILE_SAMPLE_RATE holds a character reference that is none"},
       {"a comment in the value", InSpeed(Rate("48<!---->000")), "FILE_SAMPLE_RATE holds markup"},
       {"an element in the value", InSpeed(Rate("<X/>48000")), "FILE_SAMPLE_RATE holds markup"},
       {"no end tag", "<BWFXML><SPEED><FILE_SAMPLE_RATE>48000", "the root element is not closed"},
@@ -188,8 +201,6 @@ TEST(IxmlRateTest, SaysWhatItCannotRead) {
       {"no root", "<!-- " + Rate("48000") + " -->", "no root element"},
       {"DOCTYPE not closed", "<!DOCTYPE BWFXML [<!-- don't -->" + InSpeed(Rate("48000")),
        "a DOCTYPE is not closed"},
-      {"UTF-16 with an odd byte left", Utf16(InSpeed(Rate("48000")), false, true) + "x",
-       "an odd byte after the last UTF-16 unit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
