@@ -76,7 +76,8 @@ View Statements(const xmlDoc* doc) {
       if (first == last) continue;  // empty: no statement
       uint64_t value = 0;
       for (size_t i = first; i < last && !view.refusable; ++i) {
-        if (text[i] < '0' || text[i] > '9' || (value = value * 10 + static_cast<uint64_t>(text[i] - '0')) > 0xFFFFFFFFu)
+        if (text[i] < '0' || text[i] > '9' ||
+            (value = value * 10 + static_cast<uint64_t>(text[i] - '0')) > 0xFFFFFFFFu)
           view.refusable = true;
       }
       if (!view.refusable) view.rates.push_back(static_cast<uint32_t>(value));
@@ -139,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ours.ok() || rates.empty()) return 0;
   const auto recovered = Libxml2(document, kOptions | XML_PARSE_RECOVER);
   if (recovered && recovered->elements > 0) {
-    FUZZ_CHECK(recovered->rates == rates, "libxml2 refuses the body, recovered it reads %s; ours %s",
+    FUZZ_CHECK(recovered->rates == rates,
+               "libxml2 refuses the body, recovered it reads %s; ours %s",
                Join(recovered->rates).c_str(), Join(rates).c_str());
   }
   return 0;
