@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::string_view kSpeed = "SPEED";
 constexpr std::string_view kFileSampleRate = "FILE_SAMPLE_RATE";
+constexpr size_t kMaxDepth = 256;
 
 bool IsSpace(uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -219,10 +220,14 @@ class Scanner {
     if (u_.StartsWith(at, "<?")) {
       *i = u_.Past(at + 2, "?>");
       if (*i == 0) return Fail("a processing instruction is not closed");
-      size_t j = at + 2;
-      while (j < n_ && IsNameUnit(u_[j])) ++j;
-      if (j == at + 2) return Fail("a processing instruction without a target");
-      if (u_.Equal(at + 2, j, "xml") && at != 0) return Fail("an XML declaration after the start");
+      const size_t target = NameEnd(at + 2);
+      if (target == at + 2) return Fail("a processing instruction without a target");
+      if (target + 2 != *i && !IsSpace(u_[target]))
+        return Fail("a processing instruction's target runs into its text");
+      if (u_.Equal(at + 2, target, "xml")) {
+        if (at != 0) return Fail("an XML declaration after the start");
+        if (!Declaration(target, *i - 2)) return Fail("an XML declaration that is none");
+      }
       MarkContent(false);
       return true;
     }
@@ -300,6 +305,35 @@ class Scanner {
     return 0;
   }
 
+  // The XML declaration's pseudo-attributes in [j, end): version, then
+  // encoding and standalone where given, each name="value" or name='value'
+  // after whitespace. (Its text could otherwise hold the markup of a whole
+  // document that another reader reads as elements.)
+  bool Declaration(size_t j, size_t end) const {
+    size_t next = 0;  // which of the names may come
+    constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
+    for (;;) {
+      const size_t before = j;
+      j = SkipSpace(j);
+      if (j >= end) return j == end && next > 0;
+      if (j == before) return false;
+      const size_t nameEnd = NameEnd(j);
+      size_t which = next;
+      while (which < 3 && !u_.Equal(j, nameEnd, kNames[which])) ++which;
+      if (which == 3 || (next == 0 && which != 0)) return false;
+      next = which + 1;
+      j = SkipSpace(nameEnd);
+      if (j >= end || u_[j] != '=') return false;
+      j = SkipSpace(j + 1);
+      if (j >= end || (u_[j] != '"' && u_[j] != '\'')) return false;
+      const size_t valueEnd = PastQuote(j);
+      if (valueEnd == 0 || valueEnd > end) return false;
+      for (size_t k = j + 1; k + 1 < valueEnd; ++k)
+        if (!IsNameUnit(u_[k]) && u_[k] != '.' && u_[k] != '-') return false;
+      j = valueEnd;
+    }
+  }
+
   // Just past the quote that closes the one at `j`, or 0.
   size_t PastQuote(size_t j) const {
     const uint32_t quote = u_[j];
@@ -357,6 +391,9 @@ class Scanner {
       secondRoot_ = true;
       return Fail("a second root element");
     }
+    // About where libxml2 stops too; what a recorder writes is a few levels
+    // deep, and a deeper body would cost memory for every level.
+    if (frames_.size() == kMaxDepth) return Fail("elements nested deeper than 256");
     Frame frame;
     frame.nameBegin = nameBegin;
     frame.nameEnd = nameEnd;

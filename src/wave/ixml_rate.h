@@ -14,8 +14,8 @@
 /// (00 3C 00 3F big-endian). The prolog (declaration, comments, processing
 /// instructions, a DOCTYPE whose internal subset holds declarations, quoted
 /// literals, comments and processing instructions), one root element with
-/// tags that match, and after it comments, processing instructions,
-/// whitespace and NUL padding. A body that is not so where a statement may
+/// tags that match, nested at most 256 deep, and after it comments,
+/// processing instructions, whitespace and NUL padding. A body that is not so where a statement may
 /// be cannot be read; so can a FILE_SAMPLE_RATE whose content is markup, a
 /// reference or text that is no whole number of Hz below 2^32. A body that
 /// does not hold the name FILE_SAMPLE_RATE anywhere states no rate, however

@@ -97,6 +97,13 @@ TEST(IxmlRateTest, FindsEachFileRateOfEachSpeedOfTheRoot) {
       {"largest, leading zeros", InSpeed(Rate("04294967295")), {4294967295u}},
       {"a child of the root", "<BWFXML>" + Rate("48000") + "</BWFXML>", {}},
       {"after SPEED closed", "<BWFXML><SPEED></SPEED>" + Rate("48000") + "</BWFXML>", {}},
+      {"256 levels deep",
+       [] {
+         std::string deep = "<SPEED>" + Rate("48000") + "</SPEED>";
+         for (int i = 0; i < 253; ++i) deep = "<X>" + deep + "</X>";
+         return "<BWFXML><SPEED>" + Rate("44100") + "</SPEED>" + deep + "</BWFXML>";
+       }(),
+       {44100}},
       {"SPEED deeper than the root's child",
        "<BWFXML><X>" + InSpeed(Rate("48000")) + "</X></BWFXML>",
        {}},
@@ -156,6 +163,10 @@ TEST(IxmlRateTest, FindsEachFileRateOfEachSpeedOfTheRoot) {
       {"UTF-16 with an odd byte after the root",
        Utf16(InSpeed(Rate("48000")), false, true) + "x",
        {48000}},
+      {"a declaration of every pseudo-attribute, processing instructions",
+       "<?xml version='1.0' encoding=\"ISO-8859-1\" standalone='yes' ?><?pi?><?pi x?>" +
+           InSpeed(Rate("48000")),
+       {48000}},
       {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + InSpeed(Rate("22050")), {22050}},
   };
   for (const Case& c : cases) {
@@ -198,6 +209,22 @@ TEST(IxmlRateTest, SaysWhatItCannotRead) {
       {"a NUL inside the root",
        "<BWFXML>" + std::string("\0", 1) + "<SPEED>" + Rate("48000") + "</SPEED></BWFXML>",
        "a NUL byte inside the root element"},
+      {"nested deeper than 256",
+       [] {
+         std::string deep;
+         for (int i = 0; i < 256; ++i) deep = "<X>" + deep + "</X>";
+         return "<BWFXML>" + deep + "<SPEED>" + Rate("48000") + "</SPEED></BWFXML>";
+       }(),
+       "elements nested deeper than 256"},
+      {"an XML declaration that holds markup",
+       "<?xml version=\"1.0\"XML><BWFXML><SPEED>" + Rate("1") + "</SPEED></BWFXML> encoding='a'?>" +
+           InSpeed(Rate("48000")),
+       "an XML declaration that is none"},
+      {"an XML declaration without its version",
+       "<?xml encoding=\"UTF-8\"?>" + InSpeed(Rate("48000")), "an XML declaration that is none"},
+      {"a processing instruction's target runs into its text",
+       "<?pi-x\"a\"?>" + InSpeed(Rate("48000")),
+       "a processing instruction's target runs into its text"},
       {"no root", "<!-- " + Rate("48000") + " -->", "no root element"},
       {"DOCTYPE not closed", "<!DOCTYPE BWFXML [<!-- don't -->" + InSpeed(Rate("48000")),
        "a DOCTYPE is not closed"},
