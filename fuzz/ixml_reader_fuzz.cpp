@@ -8,7 +8,8 @@
 // holds something else than text that is a whole number (a comment, CDATA,
 // a child element, a reference, other text); it never refuses a body
 // libxml2 reads for its structure, but for elements nested deeper than 256
-// (libxml2 takes 257). Where libxml2 refuses the body and our
+// (libxml2 takes 257) and for a declared encoding it does not read (UTF-7,
+// EBCDIC: markup in other bytes than ASCII's). Where libxml2 refuses the body and our
 // reader still reads it (it checks less than a validating parser does:
 // characters, names, references outside the statements, anything after the
 // root element), libxml2 in its recovering mode must see the same
@@ -128,8 +129,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   if (const auto strict = Libxml2(document, kOptions)) {
     if (!ours.ok()) {
-      // libxml2 takes one level more than our limit.
-      const bool deep = ours.unreadable.find("nested deeper") != std::string::npos;
+      // libxml2 takes one level more than our limit, and reads encodings
+      // (UTF-7, EBCDIC) in which markup is other bytes than ASCII's.
+      const bool deep = ours.unreadable.find("nested deeper") != std::string::npos ||
+                        ours.unreadable.find("an encoding it does not read") != std::string::npos;
       FUZZ_CHECK(deep || (strict->refusable &&
                           ours.unreadable.find("FILE_SAMPLE_RATE") != std::string::npos),
                  "libxml2 reads the body (%zu elements, rates %s) but ours says \"%s\"",

@@ -153,7 +153,12 @@ class Scanner {
   bool Read() {
     size_t i = 0;
     while (i < n_) {
-      const bool read = u_[i] != '<' ? Text(&i) : Markup(&i);
+      const size_t begin = i;
+      const bool before = place_ != Place::kEpilog;
+      bool read = u_[i] != '<' ? Text(&i) : Markup(&i);
+      // XML has no NUL character; after the root element it is padding.
+      for (size_t k = begin; read && before && k < i; ++k)
+        if (u_[k] == 0) read = Fail("a NUL byte inside the XML");
       if (read) continue;
       // After the root element nothing states a rate: what is not well
       // formed there (a chunk's tail of other bytes) only ends the reading.
@@ -227,6 +232,7 @@ class Scanner {
       if (u_.Equal(at + 2, target, "xml")) {
         if (at != 0) return Fail("an XML declaration after the start");
         if (!Declaration(target, *i - 2)) return Fail("an XML declaration that is none");
+        if (!encodingKnown_) return Fail("an encoding it does not read, declared");
       }
       MarkContent(false);
       return true;
@@ -309,7 +315,7 @@ class Scanner {
   // encoding and standalone where given, each name="value" or name='value'
   // after whitespace. (Its text could otherwise hold the markup of a whole
   // document that another reader reads as elements.)
-  bool Declaration(size_t j, size_t end) const {
+  bool Declaration(size_t j, size_t end) {
     size_t next = 0;  // which of the names may come
     constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
     for (;;) {
@@ -330,8 +336,30 @@ class Scanner {
       if (valueEnd == 0 || valueEnd > end) return false;
       for (size_t k = j + 1; k + 1 < valueEnd; ++k)
         if (!IsNameUnit(u_[k]) && u_[k] != '.' && u_[k] != '-') return false;
+      if (which == 1) encodingKnown_ = Readable(j + 1, valueEnd - 1);
       j = valueEnd;
     }
+  }
+
+  // Whether the encoding named in [begin, end) is one this reader reads: in
+  // a UTF-16 body UTF-16; in a body of bytes one in which ASCII's
+  // characters are its bytes (UTF-8, ASCII, ISO 8859, Windows' code pages),
+  // where markup and digits read the same whatever the rest of its text is.
+  bool Readable(size_t begin, size_t end) const {
+    std::string name;
+    for (size_t k = begin; k < end; ++k) {
+      const uint32_t c = u_[k];
+      name += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c & 0x7F);
+    }
+    if (u_.encoding() != IxmlEncoding::kUtf8) return name == "UTF-16" || name == "UTF16";
+    constexpr std::string_view kExact[] = {"UTF-8", "UTF8", "US-ASCII", "ASCII", "LATIN1"};
+    constexpr std::string_view kFamilies[] = {"ISO-8859-", "ISO8859-", "ISO_8859-", "WINDOWS-125",
+                                              "CP125"};
+    for (std::string_view exact : kExact)
+      if (name == exact) return true;
+    for (std::string_view family : kFamilies)
+      if (name.size() > family.size() && name.compare(0, family.size(), family) == 0) return true;
+    return false;
   }
 
   // Just past the quote that closes the one at `j`, or 0.
@@ -524,6 +552,7 @@ class Scanner {
   bool doctype_ = false;
   bool sawMarkup_ = false;
   bool secondRoot_ = false;
+  bool encodingKnown_ = true;  // a declaration names none, or one read
   std::vector<Frame> frames_;
 };
 

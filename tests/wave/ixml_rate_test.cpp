@@ -164,7 +164,7 @@ TEST(IxmlRateTest, FindsEachFileRateOfEachSpeedOfTheRoot) {
        Utf16(InSpeed(Rate("48000")), false, true) + "x",
        {48000}},
       {"a declaration of every pseudo-attribute, processing instructions",
-       "<?xml version='1.0' encoding=\"ISO-8859-1\" standalone='yes' ?><?pi?><?pi x?>" +
+       "<?xml version='1.0' encoding=\"iso-8859-1\" standalone='yes' ?><?pi?><?pi x?>" +
            InSpeed(Rate("48000")),
        {48000}},
       {"UTF-8 with a byte order mark", "\xEF\xBB\xBF" + InSpeed(Rate("22050")), {22050}},
@@ -225,6 +225,14 @@ TEST(IxmlRateTest, SaysWhatItCannotRead) {
       {"a processing instruction's target runs into its text",
        "<?pi-x\"a\"?>" + InSpeed(Rate("48000")),
        "a processing instruction's target runs into its text"},
+      {"a NUL inside a processing instruction",
+       std::string("<?pi \0?>", 8) + InSpeed(Rate("48000")), "a NUL byte inside the XML"},
+      {"an encoding in which markup is other bytes",
+       "<?xml version=\"1.0\" encoding=\"UTF-7\"?>" + InSpeed(Rate("48000")),
+       "an encoding it does not read, declared"},
+      {"UTF-16 declared in a body of bytes",
+       "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + InSpeed(Rate("48000")),
+       "an encoding it does not read, declared"},
       {"no root", "<!-- " + Rate("48000") + " -->", "no root element"},
       {"DOCTYPE not closed", "<!DOCTYPE BWFXML [<!-- don't -->" + InSpeed(Rate("48000")),
        "a DOCTYPE is not closed"},
@@ -317,9 +325,11 @@ TEST(IxmlRateTest, NewDigitsTakeOrGiveWhitespaceBetweenElements) {
 }
 
 TEST(IxmlRateTest, TheSameRateWritesNothing) {
-  for (const std::string& body : {kRecorder, Utf16(kRecorder, false, true),
-                                  "<BWFXML><SPEED>" + Rate("48048") + "</SPEED><SPEED>" +
-                                      Rate("48048") + "</SPEED></BWFXML>"}) {
+  for (const std::string& body :
+       {kRecorder,
+        Utf16(std::string(kRecorder).replace(kRecorder.find("UTF-8"), 5, "UTF-16"), false, true),
+        "<BWFXML><SPEED>" + Rate("48048") + "</SPEED><SPEED>" + Rate("48048") +
+            "</SPEED></BWFXML>"}) {
     std::string reason;
     IxmlRewrite rewrite;
     ASSERT_TRUE(Rewritten(body, 48048, &reason, &rewrite).has_value()) << reason;
