@@ -16,7 +16,9 @@
 // statements where it sees any FILE_SAMPLE_RATE at that place; where it
 // gives up before one, any answer of ours stands.
 // NUL padding at the end is left out of what libxml2 is given, as our
-// reader leaves it out of the document.
+// reader leaves it out of the document; a body of bytes that is no UTF-8 or
+// holds control characters is not compared (libxml2 reads it by rules of
+// its own).
 
 #include <algorithm>
 #include <cstddef>
@@ -88,6 +90,29 @@ View Statements(const xmlDoc* doc) {
   return view;
 }
 
+// Whether the bytes are UTF-8 (shortest forms, no surrogates) without the
+// control characters XML has none of.
+bool IsXmlUtf8(const std::vector<unsigned char>& bytes) {
+  for (size_t i = 0; i < bytes.size();) {
+    const unsigned char c = bytes[i];
+    if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
+    const size_t extra = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2
+                       : c >= 0xF0 && c < 0xF5                 ? 3
+                                                               : 9;
+    if (extra == 9 || bytes.size() - i <= extra) return extra == 0;
+    uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
+    for (size_t k = 1; k <= extra; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) return false;
+      code = code << 6 | (bytes[i + k] & 0x3F);
+    }
+    if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code < 0xE000))) ||
+        (extra == 3 && (code < 0x10000 || code > 0x10FFFF)))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
 std::optional<View> Libxml2(const std::vector<unsigned char>& body, int options) {
   xmlDoc* doc = xmlReadMemory(reinterpret_cast<const char*>(body.data()),
                               static_cast<int>(body.size()), "ixml.xml", nullptr, options);
@@ -126,6 +151,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     document.resize(document.size() - width);
   }
 
+  // A body of bytes that is no UTF-8, or holds control characters, libxml2
+  // reads in ways of its own (a name in an encoding's declaration it finds
+  // by its letters alone; when it recovers, markup ended where a byte is no
+  // character): not compared.
+  if (ours.encoding == IxmlEncoding::kUtf8 && !IsXmlUtf8(document)) return 0;
   constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   if (const auto strict = Libxml2(document, kOptions)) {
     if (!ours.ok()) {
