@@ -96,9 +96,11 @@ bool IsXmlUtf8(const std::vector<unsigned char>& bytes) {
   for (size_t i = 0; i < bytes.size();) {
     const unsigned char c = bytes[i];
     if (c < 0x20 && c != '\t' && c != '\r' && c != '\n') return false;
-    const size_t extra = c < 0x80 ? 0 : c >= 0xC2 && c < 0xE0 ? 1 : c >= 0xE0 && c < 0xF0 ? 2
-                       : c >= 0xF0 && c < 0xF5                 ? 3
-                                                               : 9;
+    const size_t extra = c < 0x80                ? 0
+                         : c >= 0xC2 && c < 0xE0 ? 1
+                         : c >= 0xE0 && c < 0xF0 ? 2
+                         : c >= 0xF0 && c < 0xF5 ? 3
+                                                 : 9;
     if (extra == 9 || bytes.size() - i <= extra) return extra == 0;
     uint32_t code = extra == 0 ? c : c & (0x3F >> extra);
     for (size_t k = 1; k <= extra; ++k) {
