@@ -147,8 +147,23 @@ def ixml_seeds():
         "compact_padded": (192000, compact + b"\0" * 8),
         "markup": (44100, markup),
     }
+    utf16 = '<?xml version="1.0" encoding="UTF-16"?>\n<BWFXML>\n<SPEED>\n' \
+            "<FILE_SAMPLE_RATE>48000</FILE_SAMPLE_RATE>\n</SPEED>\n</BWFXML>\n"
+    seeds.update({
+        "two_speeds": (44100, b"<BWFXML>\n<SPEED><X><FILE_SAMPLE_RATE>1</FILE_SAMPLE_RATE></X>"
+                              b"<FILE_SAMPLE_RATE>48000</FILE_SAMPLE_RATE></SPEED>\n<SPEED>"
+                              b"<FILE_SAMPLE_RATE>8000</FILE_SAMPLE_RATE></SPEED>\n</BWFXML>  "),
+        "doctype_subset": (96000, b"<!DOCTYPE BWFXML [\n<!-- don't -->\n<!ELEMENT BWFXML ANY>\n"
+                                  b"<!ENTITY e \"]>'\">\n<?pi it's?>\n]>\n"
+                                  b"<BWFXML><SPEED><FILE_SAMPLE_RATE>48000</FILE_SAMPLE_RATE></SPEED></BWFXML>\n"),
+        "utf16le": (192000, b"\xff\xfe" + utf16.encode("utf-16-le") + b"\0\0"),
+        "utf16be": (8000, b"\xfe\xff" + utf16.encode("utf-16-be")),
+        "mixed_text": (192000, b"<BWFXML><NOTE>a<!-- --> <B/> </NOTE><SPEED>"
+                               b"<FILE_SAMPLE_RATE>&#52;8000</FILE_SAMPLE_RATE></SPEED></BWFXML>"),
+    })
     for name, (rate, body) in seeds.items():
         put("ixml_fuzz", name, struct.pack("<I", rate) + body)
+        put("ixml_reader_fuzz", name, body)
 
 
 def aiff_rate_seeds():

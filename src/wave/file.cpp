@@ -150,6 +150,21 @@ Status File::WriteAt(uint64_t offset, const void* bytes, size_t n, size_t* writt
   return SystemWrite(&offset, bytes, n, done);
 }
 
+Status File::WriteAtOnce(uint64_t offset, const void* bytes, size_t n, size_t* written) {
+  size_t ignored = 0;
+  size_t* done = written != nullptr ? written : &ignored;
+  *done = 0;
+  if (!IsOpen()) return NotOpen("write");
+  if (!writable_) return ReadOnly("write");
+  if (!regular_) return NotSeekable("write");
+  if (BeyondLargest(offset, n)) return TooLarge("write");
+  if (n > kMaxWriteAtOnce) {
+    return OwnFailure("write", FailureKind::kTooLarge, kCodes.tooLarge,
+                      "more bytes than one write takes");
+  }
+  return SystemWriteOnce(offset, bytes, n, done);
+}
+
 Status File::Write(const void* bytes, size_t n, size_t* written) {
   size_t ignored = 0;
   size_t* done = written != nullptr ? written : &ignored;

@@ -111,6 +111,17 @@ class File {
   /// `*written`, when given, is the count written (all `n` on success).
   Status WriteAt(uint64_t offset, const void* bytes, size_t n, size_t* written = nullptr);
 
+  /// The most WriteAtOnce takes: the largest iXML chunk's body.
+  static constexpr size_t kMaxWriteAtOnce = size_t{16} << 20;
+
+  /// Writes all `n` bytes at `offset` in one system call (pwrite,
+  /// WriteFile) of at most kMaxWriteAtOnce, where WriteAt goes in pieces:
+  /// a process killed while writing is killed before that call or after
+  /// it, never between two pieces of one change. A call that writes fewer
+  /// bytes fails (as a full disk does), leaving what it wrote; `*written`
+  /// as for WriteAt.
+  Status WriteAtOnce(uint64_t offset, const void* bytes, size_t n, size_t* written = nullptr);
+
   /// Writes all `n` bytes at the file's own position (pipes and devices
   /// too); `*written` as for WriteAt.
   Status Write(const void* bytes, size_t n, size_t* written = nullptr);
@@ -150,6 +161,8 @@ class File {
   // All `n` bytes at `*offset`, or at the file's own position when `offset`
   // is null; `*done` counts what was written.
   Status SystemWrite(const uint64_t* offset, const void* bytes, size_t n, size_t* done);
+  // All `n` bytes at `offset` in one call; fewer fail.
+  Status SystemWriteOnce(uint64_t offset, const void* bytes, size_t n, size_t* done);
   Status SystemSize(uint64_t* size) const;
   Status SystemTruncate(uint64_t size);
   Status SystemSync(bool dataOnly);

@@ -167,6 +167,17 @@ Status File::SystemWrite(const uint64_t* offset, const void* bytes, size_t n, si
   return Status::Ok();
 }
 
+Status File::SystemWriteOnce(uint64_t offset, const void* bytes, size_t n, size_t* written) {
+  for (;;) {
+    const ssize_t put = pwrite(Descriptor(handle_), bytes, n, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;  // nothing was written
+    if (put < 0) return SystemFailure("write", errno);
+    *written = static_cast<size_t>(put);
+    if (*written != n) return SystemFailure("write", ENOSPC);  // the rest found no room
+    return Status::Ok();
+  }
+}
+
 Status File::SystemSize(uint64_t* size) const {
   struct stat info;
   if (fstat(Descriptor(handle_), &info) != 0) return SystemFailure("size", errno);

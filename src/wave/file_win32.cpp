@@ -240,6 +240,21 @@ Status File::SystemWrite(const uint64_t* offset, const void* bytes, size_t n, si
   return Status::Ok();
 }
 
+Status File::SystemWriteOnce(uint64_t offset, const void* bytes, size_t n, size_t* written) {
+  OVERLAPPED where = At(offset);
+  DWORD put = 0;
+  DWORD error = NO_ERROR;
+  {
+    ErrorBoxesOff quiet;
+    if (!WriteFile(HandleOf(handle_), bytes, static_cast<DWORD>(n), &put, &where))
+      error = GetLastError();
+  }
+  if (error != NO_ERROR) return SystemFailure("write", static_cast<int>(error));
+  *written = put;
+  if (put != n) return SystemFailure("write", ERROR_HANDLE_DISK_FULL);  // the rest found no room
+  return Status::Ok();
+}
+
 Status File::SystemSize(uint64_t* size) const {
   LARGE_INTEGER value;
   DWORD error = NO_ERROR;

@@ -1,204 +1,563 @@
 #include "wave/ixml_rate.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace {
 
 constexpr std::string_view kSpeed = "SPEED";
 constexpr std::string_view kFileSampleRate = "FILE_SAMPLE_RATE";
+constexpr size_t kMaxDepth = 256;
 
-bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSpace(uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// What a piece of the body is. kCdata is text, as far as the whitespace
-// around it goes.
-enum class Markup { kNone, kStart, kEnd, kEmpty, kOther, kCdata };
+// What may be in a name: anything but XML's delimiters. (XML allows fewer;
+// a name this tokenizer takes that XML does not only ever makes a body it
+// reads which a strict reader refuses, never the other way round.)
+bool IsNameUnit(uint32_t c) {
+  if (c >= 0x80) return true;
+  return c != 0 && !IsSpace(c) &&
+         std::string_view("<>/=?!'\"&;[]%").find(static_cast<char>(c)) == std::string_view::npos;
+}
 
-// A run of whitespace that XML does not count, which the rewrite may take.
+// The body as code units: its bytes, or its UTF-16 units after a byte order
+// mark. XML's markup is ASCII, so a unit is compared as the ASCII character
+// it stands for.
+class Units {
+ public:
+  Units(const unsigned char* body, size_t size) : p_(body) {
+    if (size >= 2 && body[0] == 0xFF && body[1] == 0xFE) {
+      encoding_ = IxmlEncoding::kUtf16Le;
+      start_ = 2;
+    } else if (size >= 2 && body[0] == 0xFE && body[1] == 0xFF) {
+      encoding_ = IxmlEncoding::kUtf16Be;
+      start_ = 2;
+    } else if (size >= 4 && body[0] == '<' && body[1] == 0 && body[2] == '?' && body[3] == 0) {
+      encoding_ = IxmlEncoding::kUtf16Le;
+    } else if (size >= 4 && body[0] == 0 && body[1] == '<' && body[2] == 0 && body[3] == '?') {
+      encoding_ = IxmlEncoding::kUtf16Be;
+    } else if (size >= 3 && body[0] == 0xEF && body[1] == 0xBB && body[2] == 0xBF) {
+      start_ = 3;
+    }
+    width_ = encoding_ == IxmlEncoding::kUtf8 ? 1 : 2;
+    count_ = (size - start_) / width_;
+  }
+
+  IxmlEncoding encoding() const { return encoding_; }
+  size_t size() const { return count_; }
+  uint32_t operator[](size_t i) const {
+    const unsigned char* at = p_ + start_ + i * width_;
+    switch (encoding_) {
+      case IxmlEncoding::kUtf8: return at[0];
+      case IxmlEncoding::kUtf16Le: return static_cast<uint32_t>(at[0] | at[1] << 8);
+      case IxmlEncoding::kUtf16Be: return static_cast<uint32_t>(at[0] << 8 | at[1]);
+    }
+    return 0;
+  }
+  // The byte offset of unit `i`.
+  size_t Byte(size_t i) const { return start_ + i * width_; }
+  bool StartsWith(size_t at, std::string_view s) const {
+    if (count_ - at < s.size()) return false;
+    for (size_t k = 0; k < s.size(); ++k)
+      if ((*this)[at + k] != static_cast<unsigned char>(s[k])) return false;
+    return true;
+  }
+  // The unit just past the first `s` at or after `from`, or 0.
+  size_t Past(size_t from, std::string_view s) const {
+    for (size_t at = from; at + s.size() <= count_; ++at)
+      if (StartsWith(at, s)) return at + s.size();
+    return 0;
+  }
+  bool Equal(size_t begin, size_t end, std::string_view s) const {
+    return end - begin == s.size() && StartsWith(begin, s);
+  }
+  // ASCII text in the body's encoding.
+  void Encode(std::string_view text, std::vector<unsigned char>* out) const {
+    for (char c : text) {
+      if (encoding_ == IxmlEncoding::kUtf16Be) out->push_back(0);
+      out->push_back(static_cast<unsigned char>(c));
+      if (encoding_ == IxmlEncoding::kUtf16Le) out->push_back(0);
+    }
+  }
+
+ private:
+  const unsigned char* p_;
+  IxmlEncoding encoding_ = IxmlEncoding::kUtf8;
+  size_t start_ = 0;
+  size_t width_ = 1;
+  size_t count_ = 0;
+};
+
+// A run of whitespace (and NUL padding) that XML does not count as text of
+// the document, which the rewrite may take: in units.
 struct Gap {
   size_t offset;
   size_t length;
 };
 
+// One FILE_SAMPLE_RATE that states a rate, in units.
+struct Statement {
+  size_t valueBegin = 0;
+  size_t valueEnd = 0;
+  size_t closeEnd = 0;        // just past </FILE_SAMPLE_RATE>
+  bool speedHasText = false;  // its SPEED holds text besides whitespace
+  uint32_t rate = 0;
+};
+
 struct Scan {
-  std::optional<IxmlFileRate> value;
-  size_t closeEnd = 0;    // just past </FILE_SAMPLE_RATE>
+  std::vector<Statement> statements;
   std::vector<Gap> gaps;  // in body order
+  std::string error;      // why the body cannot be read; empty when it can
 };
 
 class Scanner {
  public:
-  Scanner(const unsigned char* body, size_t size) : p_(body), n_(size) {}
+  explicit Scanner(const Units& units) : u_(units), n_(units.size()) {}
 
   Scan Run() {
-    Scan scan;
-    size_t i = 0;
-    Markup previous = Markup::kNone;
-    bool candidate = false;  // just after <FILE_SAMPLE_RATE> inside <SPEED>
-    bool decided = false;    // the first such element has been looked at
-    size_t candidateBegin = 0;
-    int speedDepth = 0;
-    while (i < n_) {
-      // The text up to the next markup.
-      const size_t textBegin = i;
-      bool allSpace = true;
-      bool allPadding = true;  // whitespace or NUL: what may trail the XML
-      while (i < n_ && p_[i] != '<') {
-        allSpace = allSpace && IsSpace(p_[i]);
-        allPadding = allPadding && (IsSpace(p_[i]) || p_[i] == 0);
-        ++i;
-      }
-      const size_t textEnd = i;
-      if (i == n_) {
-        if (textEnd > textBegin && allPadding)
-          scan.gaps.push_back({textBegin, textEnd - textBegin});
-        break;
-      }
-      Tag tag;
-      if (!ReadMarkup(i, &tag)) break;  // unfinished markup: the scan ends here
-      if (textEnd > textBegin && allSpace && Ignorable(previous, tag.kind)) {
-        scan.gaps.push_back({textBegin, textEnd - textBegin});
-      }
-      if (candidate) {
-        candidate = false;
-        decided = true;
-        if (tag.kind == Markup::kEnd && tag.name == kFileSampleRate) {
-          scan.value = ParseRate(candidateBegin, textEnd);
-          if (scan.value) scan.closeEnd = tag.end;
-        }
-      }
-      if (tag.kind == Markup::kStart && tag.name == kSpeed) ++speedDepth;
-      if (tag.kind == Markup::kEnd && tag.name == kSpeed && speedDepth > 0) --speedDepth;
-      if (!decided && speedDepth > 0 && tag.kind == Markup::kStart && tag.name == kFileSampleRate) {
-        candidate = true;
-        candidateBegin = tag.end;
-      }
-      previous = tag.kind;
-      i = tag.end;
+    if (!Read() && Mentions(kFileSampleRate)) {
+      scan_.statements.clear();
+      scan_.error = "iXML chunk cannot be read: " + error_;
+    } else if (!error_.empty()) {
+      scan_ = {};  // nothing in it can state a rate
     }
-    return scan;
+    std::sort(scan_.gaps.begin(), scan_.gaps.end(),
+              [](const Gap& a, const Gap& b) { return a.offset < b.offset; });
+    return std::move(scan_);
   }
 
  private:
-  struct Tag {
-    Markup kind = Markup::kNone;
-    std::string_view name;
-    size_t end = 0;  // just past the markup
+  enum class Place { kProlog, kContent, kEpilog };
+
+  struct Frame {
+    size_t nameBegin = 0;
+    size_t nameEnd = 0;
+    bool speed = false;      // a SPEED child of the root
+    bool rate = false;       // a FILE_SAMPLE_RATE child of such a SPEED
+    bool hasChild = false;   // a child element
+    bool hasText = false;    // text besides whitespace, CDATA
+    bool hasMarkup = false;  // a child element, comment, PI or CDATA
+    size_t contentBegin = 0;
+    size_t firstStatement = 0;
+    std::vector<Gap> whitespace;  // whitespace-only runs of its content
   };
 
-  // Whitespace between two pieces of markup is the content of an element
-  // when it lies between its start tag and its end (or a comment in it);
-  // anywhere else, XML does not count it. Next to CDATA it is text.
-  static bool Ignorable(Markup before, Markup after) {
-    if (before == Markup::kCdata || after == Markup::kCdata) return false;
-    return !(before == Markup::kStart && (after == Markup::kEnd || after == Markup::kOther));
-  }
-
-  bool StartsWith(size_t at, std::string_view s) const {
-    return n_ - at >= s.size() && std::memcmp(p_ + at, s.data(), s.size()) == 0;
-  }
-
-  // The offset just past the first `terminator` at or after `from`, or 0.
-  size_t PastTerminator(size_t from, std::string_view terminator) const {
-    const auto* found = std::search(p_ + from, p_ + n_, terminator.begin(), terminator.end());
-    return found == p_ + n_ ? 0 : static_cast<size_t>(found - p_) + terminator.size();
-  }
-
-  // Reads the markup starting with '<' at `at`; false when it is unfinished
-  // or no markup XML knows.
-  bool ReadMarkup(size_t at, Tag* tag) const {
-    if (StartsWith(at, "<!--")) {
-      tag->kind = Markup::kOther;
-      tag->end = PastTerminator(at + 4, "-->");
-      return tag->end != 0;
-    }
-    if (StartsWith(at, "<![CDATA[")) {
-      tag->kind = Markup::kCdata;
-      tag->end = PastTerminator(at + 9, "]]>");
-      return tag->end != 0;
-    }
-    if (StartsWith(at, "<?")) {
-      tag->kind = Markup::kOther;
-      tag->end = PastTerminator(at + 2, "?>");
-      return tag->end != 0;
-    }
-    if (StartsWith(at, "<!")) {
-      // A DOCTYPE: its internal subset in [...] may hold '>', as may quoted
-      // literals.
-      tag->kind = Markup::kOther;
-      int depth = 0;
-      unsigned char quote = 0;
-      for (size_t j = at + 2; j < n_; ++j) {
-        const unsigned char c = p_[j];
-        if (quote != 0) {
-          if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-          quote = c;
-        } else if (c == '[') {
-          ++depth;
-        } else if (c == ']') {
-          if (depth > 0) --depth;
-        } else if (c == '>' && depth == 0) {
-          tag->end = j + 1;
-          return true;
-        }
-      }
-      return false;
-    }
-    const bool endTag = StartsWith(at, "</");
-    size_t j = at + (endTag ? 2 : 1);
-    const size_t nameBegin = j;
-    while (j < n_ && !IsSpace(p_[j]) && p_[j] != '>' && p_[j] != '/' && p_[j] != '<') ++j;
-    if (j == nameBegin) return false;
-    tag->name = std::string_view(reinterpret_cast<const char*>(p_ + nameBegin), j - nameBegin);
-    if (endTag) {
-      while (j < n_ && IsSpace(p_[j])) ++j;
-      if (j == n_ || p_[j] != '>') return false;
-      tag->kind = Markup::kEnd;
-      tag->end = j + 1;
-      return true;
-    }
-    unsigned char quote = 0;
-    for (; j < n_; ++j) {
-      const unsigned char c = p_[j];
-      if (quote != 0) {
-        if (c == quote) quote = 0;
-      } else if (c == '"' || c == '\'') {
-        quote = c;
-      } else if (c == '<') {
-        return false;
-      } else if (c == '>') {
-        tag->kind = p_[j - 1] == '/' ? Markup::kEmpty : Markup::kStart;
-        tag->end = j + 1;
-        return true;
-      }
-    }
+  bool Fail(std::string why) {
+    error_ = std::move(why);
     return false;
   }
 
-  // The text [begin, end) as a whole number below 2^32, whitespace around
-  // it allowed.
-  std::optional<IxmlFileRate> ParseRate(size_t begin, size_t end) const {
-    size_t first = begin;
-    size_t last = end;
-    while (first < last && IsSpace(p_[first])) ++first;
-    while (last > first && IsSpace(p_[last - 1])) --last;
-    if (first == last) return std::nullopt;
-    uint64_t rate = 0;
-    for (size_t j = first; j < last; ++j) {
-      if (p_[j] < '0' || p_[j] > '9') return std::nullopt;
-      rate = rate * 10 + static_cast<uint64_t>(p_[j] - '0');
-      if (rate > 0xFFFFFFFFu) return std::nullopt;
+  bool Mentions(std::string_view name) const { return u_.Past(0, name) != 0; }
+
+  bool Read() {
+    size_t i = 0;
+    while (i < n_) {
+      const size_t begin = i;
+      const bool before = place_ != Place::kEpilog;
+      bool read = u_[i] != '<' ? Text(&i) : Markup(&i);
+      // XML has no NUL character; after the root element it is padding.
+      for (size_t k = begin; read && before && k < i; ++k)
+        if (u_[k] == 0) read = Fail("a NUL byte inside the XML");
+      if (read) continue;
+      // After the root element nothing states a rate: what is not well
+      // formed there (a chunk's tail of other bytes) only ends the reading.
+      // A second root element might, as a writer meant it.
+      if (place_ != Place::kEpilog || secondRoot_) return false;
+      error_.clear();
+      return true;
     }
-    return IxmlFileRate{begin, end, static_cast<uint32_t>(rate)};
+    if (place_ == Place::kContent) return Fail("the root element is not closed");
+    if (place_ == Place::kProlog && sawMarkup_) return Fail("no root element");
+    return true;
   }
 
-  const unsigned char* p_;
+  // The text from `*i` up to the next markup.
+  bool Text(size_t* i) {
+    const size_t begin = *i;
+    bool space = true;  // whitespace only
+    bool nul = false;
+    for (; *i < n_ && u_[*i] != '<'; ++*i) {
+      const uint32_t c = u_[*i];
+      if (c == 0) {
+        nul = true;
+      } else if (!IsSpace(c)) {
+        space = false;
+      }
+    }
+    if (place_ == Place::kContent) {
+      if (nul) return Fail("a NUL byte inside the root element");
+      Frame& frame = frames_.back();
+      if (space) {
+        frame.whitespace.push_back({begin, *i - begin});
+      } else {
+        frame.hasText = true;
+      }
+      return true;
+    }
+    if (!space) {
+      return Fail(place_ == Place::kProlog ? "text before the root element"
+                                           : "text after the root element");
+    }
+    if (nul && *i < n_) return Fail("markup after NUL padding");
+    scan_.gaps.push_back({begin, *i - begin});
+    return true;
+  }
+
+  // Comments, PIs and CDATA inside a FILE_SAMPLE_RATE make its content
+  // something else than its text.
+  void MarkContent(bool text) {
+    if (place_ != Place::kContent) return;
+    Frame& frame = frames_.back();
+    frame.hasMarkup = true;
+    frame.hasText = frame.hasText || text;
+  }
+
+  bool Markup(size_t* i) {
+    const size_t at = *i;
+    sawMarkup_ = true;
+    if (u_.StartsWith(at, "<!--")) {
+      *i = u_.Past(at + 4, "-->");
+      if (*i == 0) return Fail("a comment is not closed");
+      MarkContent(false);
+      return true;
+    }
+    if (u_.StartsWith(at, "<?")) {
+      *i = u_.Past(at + 2, "?>");
+      if (*i == 0) return Fail("a processing instruction is not closed");
+      const size_t target = NameEnd(at + 2);
+      if (target == at + 2) return Fail("a processing instruction without a target");
+      if (target + 2 != *i && !IsSpace(u_[target]))
+        return Fail("a processing instruction's target runs into its text");
+      if (u_.Equal(at + 2, target, "xml")) {
+        if (at != 0) return Fail("an XML declaration after the start");
+        if (!Declaration(target, *i - 2)) return Fail("an XML declaration that is none");
+        if (!encodingKnown_) return Fail("an encoding it does not read, declared");
+      }
+      MarkContent(false);
+      return true;
+    }
+    if (u_.StartsWith(at, "<![CDATA[")) {
+      if (place_ != Place::kContent) return Fail("CDATA outside the root element");
+      *i = u_.Past(at + 9, "]]>");
+      if (*i == 0) return Fail("a CDATA section is not closed");
+      MarkContent(true);
+      return true;
+    }
+    if (u_.StartsWith(at, "<!DOCTYPE")) {
+      if (place_ != Place::kProlog || doctype_) return Fail("a DOCTYPE after the prolog");
+      doctype_ = true;
+      *i = Doctype(at + 9);
+      return *i != 0 || Fail("a DOCTYPE is not closed");
+    }
+    if (u_.StartsWith(at, "<!")) return Fail("markup that XML does not know");
+    if (u_.StartsWith(at, "</")) return EndTag(i);
+    return StartTag(i);
+  }
+
+  // The DOCTYPE from just after its keyword: the name and external ID, then
+  // the internal subset in [...] with its declarations, parameter entity
+  // references, comments and PIs; quoted literals may hold any of ' " > ].
+  // The unit just past its '>', or 0 when it is not closed.
+  size_t Doctype(size_t j) const {
+    for (;; ++j) {
+      if (j >= n_ || u_[j] == '<') return 0;
+      if (u_[j] == '"' || u_[j] == '\'') {
+        j = PastQuote(j);
+        if (j == 0) return 0;
+        --j;
+      } else if (u_[j] == '>') {
+        return j + 1;
+      } else if (u_[j] == '[') {
+        break;
+      }
+    }
+    ++j;
+    while (j < n_) {
+      const uint32_t c = u_[j];
+      if (IsSpace(c)) {
+        ++j;
+      } else if (c == ']') {
+        for (++j; j < n_ && IsSpace(u_[j]); ++j) {
+        }
+        return j < n_ && u_[j] == '>' ? j + 1 : 0;
+      } else if (c == '%') {
+        for (++j; j < n_ && IsNameUnit(u_[j]); ++j) {
+        }
+        if (j == n_ || u_[j] != ';') return 0;
+        ++j;
+      } else if (u_.StartsWith(j, "<!--")) {
+        j = u_.Past(j + 4, "-->");
+        if (j == 0) return 0;
+      } else if (u_.StartsWith(j, "<?")) {
+        j = u_.Past(j + 2, "?>");
+        if (j == 0) return 0;
+      } else if (u_.StartsWith(j, "<!")) {
+        for (j += 2;; ++j) {
+          if (j >= n_ || u_[j] == '<') return 0;
+          if (u_[j] == '"' || u_[j] == '\'') {
+            j = PastQuote(j);
+            if (j == 0) return 0;
+            --j;
+          } else if (u_[j] == '>') {
+            ++j;
+            break;
+          }
+        }
+      } else {
+        return 0;
+      }
+    }
+    return 0;
+  }
+
+  // The XML declaration's pseudo-attributes in [j, end): version, then
+  // encoding and standalone where given, each name="value" or name='value'
+  // after whitespace. (Its text could otherwise hold the markup of a whole
+  // document that another reader reads as elements.)
+  bool Declaration(size_t j, size_t end) {
+    size_t next = 0;  // which of the names may come
+    constexpr std::string_view kNames[] = {"version", "encoding", "standalone"};
+    for (;;) {
+      const size_t before = j;
+      j = SkipSpace(j);
+      if (j >= end) return j == end && next > 0;
+      if (j == before) return false;
+      const size_t nameEnd = NameEnd(j);
+      size_t which = next;
+      while (which < 3 && !u_.Equal(j, nameEnd, kNames[which])) ++which;
+      if (which == 3 || (next == 0 && which != 0)) return false;
+      next = which + 1;
+      j = SkipSpace(nameEnd);
+      if (j >= end || u_[j] != '=') return false;
+      j = SkipSpace(j + 1);
+      if (j >= end || (u_[j] != '"' && u_[j] != '\'')) return false;
+      const size_t valueEnd = PastQuote(j);
+      if (valueEnd == 0 || valueEnd > end) return false;
+      for (size_t k = j + 1; k + 1 < valueEnd; ++k)
+        if (!IsNameUnit(u_[k]) && u_[k] != '.' && u_[k] != '-') return false;
+      if (which == 1) encodingKnown_ = Readable(j + 1, valueEnd - 1);
+      j = valueEnd;
+    }
+  }
+
+  // Whether the encoding named in [begin, end) is one this reader reads: in
+  // a UTF-16 body UTF-16; in a body of bytes one in which ASCII's
+  // characters are its bytes (UTF-8, ASCII, ISO 8859, Windows' code pages),
+  // where markup and digits read the same whatever the rest of its text is.
+  bool Readable(size_t begin, size_t end) const {
+    std::string name;
+    for (size_t k = begin; k < end; ++k) {
+      const uint32_t c = u_[k];
+      name += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c & 0x7F);
+    }
+    if (u_.encoding() != IxmlEncoding::kUtf8) return name == "UTF-16" || name == "UTF16";
+    constexpr std::string_view kExact[] = {"UTF-8", "UTF8", "US-ASCII", "ASCII", "LATIN1"};
+    constexpr std::string_view kFamilies[] = {"ISO-8859-", "ISO8859-", "ISO_8859-", "WINDOWS-125",
+                                              "CP125"};
+    for (std::string_view exact : kExact)
+      if (name == exact) return true;
+    for (std::string_view family : kFamilies)
+      if (name.size() > family.size() && name.compare(0, family.size(), family) == 0) return true;
+    return false;
+  }
+
+  // Just past the quote that closes the one at `j`, or 0.
+  size_t PastQuote(size_t j) const {
+    const uint32_t quote = u_[j];
+    for (size_t k = j + 1; k < n_; ++k)
+      if (u_[k] == quote) return k + 1;
+    return 0;
+  }
+
+  size_t NameEnd(size_t j) const {
+    while (j < n_ && IsNameUnit(u_[j])) ++j;
+    return j;
+  }
+
+  size_t SkipSpace(size_t j) const {
+    while (j < n_ && IsSpace(u_[j])) ++j;
+    return j;
+  }
+
+  bool StartTag(size_t* i) {
+    const size_t nameBegin = *i + 1;
+    const size_t nameEnd = NameEnd(nameBegin);
+    if (nameEnd == nameBegin) return Fail("a '<' that starts no markup");
+    size_t j = nameEnd;
+    bool empty = false;
+    for (;;) {
+      const size_t before = j;
+      j = SkipSpace(j);
+      if (j == n_) return Fail("a start tag is not closed");
+      if (u_[j] == '>') {
+        ++j;
+        break;
+      }
+      if (u_[j] == '/') {
+        if (j + 1 < n_ && u_[j + 1] == '>') {
+          j += 2;
+          empty = true;
+          break;
+        }
+        return Fail("a '/' inside a start tag");
+      }
+      if (j == before) return Fail("an attribute without whitespace before it");
+      const size_t attributeEnd = NameEnd(j);
+      if (attributeEnd == j) return Fail("a start tag that is not closed where it should be");
+      j = SkipSpace(attributeEnd);
+      if (j == n_ || u_[j] != '=') return Fail("an attribute without a value");
+      j = SkipSpace(j + 1);
+      if (j == n_ || (u_[j] != '"' && u_[j] != '\'')) return Fail("an attribute value not quoted");
+      const size_t valueEnd = PastQuote(j);
+      if (valueEnd == 0) return Fail("an attribute value is not closed");
+      for (size_t k = j + 1; k + 1 < valueEnd; ++k)
+        if (u_[k] == '<') return Fail("a '<' in an attribute value");
+      j = valueEnd;
+    }
+    if (place_ == Place::kEpilog) {
+      secondRoot_ = true;
+      return Fail("a second root element");
+    }
+    // About where libxml2 stops too; what a recorder writes is a few levels
+    // deep, and a deeper body would cost memory for every level.
+    if (frames_.size() == kMaxDepth) return Fail("elements nested deeper than 256");
+    Frame frame;
+    frame.nameBegin = nameBegin;
+    frame.nameEnd = nameEnd;
+    frame.contentBegin = j;
+    frame.firstStatement = scan_.statements.size();
+    if (!frames_.empty()) {
+      Frame& parent = frames_.back();
+      parent.hasChild = true;
+      parent.hasMarkup = true;
+      frame.speed = frames_.size() == 1 && u_.Equal(nameBegin, nameEnd, kSpeed);
+      frame.rate = parent.speed && u_.Equal(nameBegin, nameEnd, kFileSampleRate);
+    }
+    place_ = Place::kContent;
+    frames_.push_back(std::move(frame));
+    *i = j;
+    return !empty || Close(j, j);
+  }
+
+  bool EndTag(size_t* i) {
+    const size_t at = *i;
+    if (place_ != Place::kContent) return Fail("an end tag outside the root element");
+    const size_t nameBegin = at + 2;
+    const size_t nameEnd = NameEnd(nameBegin);
+    const size_t j = SkipSpace(nameEnd);
+    if (j == n_ || u_[j] != '>') return Fail("an end tag is not closed");
+    const Frame& open = frames_.back();
+    bool same = nameEnd - nameBegin == open.nameEnd - open.nameBegin;
+    for (size_t k = 0; same && k < nameEnd - nameBegin; ++k)
+      same = u_[nameBegin + k] == u_[open.nameBegin + k];
+    if (!same) return Fail("an end tag that does not match its start tag");
+    *i = j + 1;
+    return Close(at, j + 1);
+  }
+
+  // The element on top ends: its content ends at `contentEnd`, its end tag
+  // just before `closeEnd`.
+  bool Close(size_t contentEnd, size_t closeEnd) {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    // Whitespace between child elements, in an element with no text of its
+    // own, is what XML writers indent with; anywhere else it is text.
+    if (frame.hasChild && !frame.hasText) {
+      scan_.gaps.insert(scan_.gaps.end(), frame.whitespace.begin(), frame.whitespace.end());
+    }
+    if (frame.speed) {
+      for (size_t k = frame.firstStatement; k < scan_.statements.size(); ++k)
+        scan_.statements[k].speedHasText = frame.hasText;
+    }
+    if (frames_.empty()) place_ = Place::kEpilog;
+    if (!frame.rate) return true;
+    if (frame.hasMarkup) return Fail("FILE_SAMPLE_RATE holds markup");
+    std::u32string text;
+    if (!Characters(frame.contentBegin, contentEnd, &text)) return false;
+    size_t first = 0;
+    size_t last = text.size();
+    while (first < last && IsSpace(text[first])) ++first;
+    while (last > first && IsSpace(text[last - 1])) --last;
+    if (first == last) return true;  // empty: states no rate
+    uint64_t rate = 0;
+    for (size_t k = first; k < last; ++k) {
+      const char32_t c = text[k];
+      if (c < '0' || c > '9' || (rate = rate * 10 + (c - '0')) > 0xFFFFFFFFu) {
+        std::string shown;
+        for (size_t m = first; m < last && m < first + 24; ++m)
+          shown += text[m] >= 0x20 && text[m] < 0x7F ? static_cast<char>(text[m]) : '?';
+        return Fail("FILE_SAMPLE_RATE \"" + shown + "\" is no whole number of Hz below 2^32");
+      }
+    }
+    Statement statement;
+    statement.valueBegin = frame.contentBegin;
+    statement.valueEnd = contentEnd;
+    statement.closeEnd = closeEnd;
+    statement.rate = static_cast<uint32_t>(rate);
+    scan_.statements.push_back(statement);
+    return true;
+  }
+
+  // The characters of the text [begin, end), its character references
+  // (&#52; &#x34;) and the five entities XML defines (&amp; ...) read as
+  // what they stand for; a reference to any other entity fails.
+  bool Characters(size_t begin, size_t end, std::u32string* text) {
+    for (size_t k = begin; k < end; ++k) {
+      if (u_[k] != '&') {
+        text->push_back(static_cast<char32_t>(u_[k]));
+        continue;
+      }
+      size_t stop = k + 1;
+      while (stop < end && u_[stop] != ';') ++stop;
+      if (stop == end) return Fail("FILE_SAMPLE_RATE holds a '&' that starts no reference");
+      uint64_t code = 0;
+      bool valid = stop > k + 2 && u_[k + 1] == '#';
+      if (valid) {
+        const bool hex = u_[k + 2] == 'x';
+        valid = !hex || stop > k + 3;
+        for (size_t m = k + (hex ? 3 : 2); valid && m < stop; ++m) {
+          const uint32_t c = u_[m];
+          const int digit = c >= '0' && c <= '9'          ? static_cast<int>(c - '0')
+                            : hex && c >= 'a' && c <= 'f' ? static_cast<int>(c - 'a' + 10)
+                            : hex && c >= 'A' && c <= 'F' ? static_cast<int>(c - 'A' + 10)
+                                                          : -1;
+          valid = digit >= 0 &&
+                  (code = code * (hex ? 16 : 10) + static_cast<uint64_t>(digit)) <= 0x10FFFF;
+        }
+      } else {
+        constexpr std::pair<std::string_view, char> kPredefined[] = {
+            {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+        for (const auto& [name, c] : kPredefined) {
+          if (u_.Equal(k + 1, stop, name)) {
+            valid = true;
+            code = static_cast<unsigned char>(c);
+          }
+        }
+        if (!valid) return Fail("FILE_SAMPLE_RATE holds a reference to an entity");
+      }
+      if (!valid || code == 0)
+        return Fail("FILE_SAMPLE_RATE holds a character reference that is none");
+      text->push_back(static_cast<char32_t>(code));
+      k = stop;
+    }
+    return true;
+  }
+
+  const Units& u_;
   size_t n_;
+  Scan scan_;
+  std::string error_;
+  Place place_ = Place::kProlog;
+  bool doctype_ = false;
+  bool sawMarkup_ = false;
+  bool secondRoot_ = false;
+  bool encodingKnown_ = true;  // a declaration names none, or one read
+  std::vector<Frame> frames_;
 };
 
-// One change to the body: `remove` bytes at `offset` give way to `insert`.
+// One change to the body, in units: `remove` units at `offset` give way to
+// the ASCII `insert`.
 struct Edit {
   size_t offset;
   size_t remove;
@@ -207,45 +566,66 @@ struct Edit {
 
 }  // namespace
 
-std::optional<IxmlFileRate> FindIxmlFileRate(const unsigned char* body, size_t size) {
-  return Scanner(body, size).Run().value;
+IxmlFileRates FindIxmlFileRates(const unsigned char* body, size_t size) {
+  const Units units(body, size);
+  Scan scan = Scanner(units).Run();
+  IxmlFileRates found;
+  found.encoding = units.encoding();
+  found.unreadable = std::move(scan.error);
+  for (const Statement& s : scan.statements)
+    found.rates.push_back({units.Byte(s.valueBegin), units.Byte(s.valueEnd), s.rate});
+  return found;
 }
 
 bool RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRate,
                          IxmlRewrite* rewrite, std::string* reason) {
   *rewrite = {};
-  const Scan scan = Scanner(body, size).Run();
-  if (!scan.value) {
+  const Units units(body, size);
+  const Scan scan = Scanner(units).Run();
+  if (!scan.error.empty()) {
+    *reason = scan.error;
+    return false;
+  }
+  if (scan.statements.empty()) {
     *reason = "the iXML chunk states no FILE_SAMPLE_RATE";
     return false;
   }
-  const IxmlFileRate& value = *scan.value;
   const std::string digits = std::to_string(newRate);
-  const size_t oldLength = value.valueEnd - value.valueBegin;
 
   std::vector<Edit> edits;
-  edits.push_back({value.valueBegin, oldLength, digits});
-  if (digits.size() < oldLength) {
-    const std::string spaces(oldLength - digits.size(), ' ');
-    const size_t after = scan.closeEnd;
-    if (after == size || body[after] == '<' || IsSpace(body[after]) || body[after] == 0) {
-      edits.push_back({after, 0, spaces});
-    } else {
-      edits.push_back({after - 1, 0, spaces});  // before the end tag's '>'
+  size_t needed = 0;
+  const Statement* growing = nullptr;  // the first that needs more room
+  for (const Statement& s : scan.statements) {
+    if (s.rate == newRate) continue;  // already states it: left as it is
+    const size_t oldLength = s.valueEnd - s.valueBegin;
+    edits.push_back({s.valueBegin, oldLength, digits});
+    if (digits.size() < oldLength) {
+      const std::string spaces(oldLength - digits.size(), ' ');
+      const size_t after = s.closeEnd;
+      if (!s.speedHasText && after < units.size() &&
+          (units[after] == '<' || IsSpace(units[after]))) {
+        edits.push_back({after, 0, spaces});
+      } else {
+        edits.push_back({after - 1, 0, spaces});  // before the end tag's '>'
+      }
+    } else if (digits.size() > oldLength) {
+      needed += digits.size() - oldLength;
+      if (growing == nullptr) growing = &s;
     }
-  } else if (digits.size() > oldLength) {
-    size_t needed = digits.size() - oldLength;
+  }
+  if (edits.empty()) return true;
+  if (needed > 0) {
     std::vector<Gap> taken;
     // From the end of each run, so that a line break before indentation stays.
     for (const Gap& gap : scan.gaps) {
       if (needed == 0) break;
-      if (gap.offset < scan.closeEnd) continue;
+      if (gap.offset < growing->closeEnd) continue;
       const size_t take = std::min(needed, gap.length);
       taken.push_back({gap.offset + gap.length - take, take});
       needed -= take;
     }
     for (auto gap = scan.gaps.rbegin(); gap != scan.gaps.rend() && needed > 0; ++gap) {
-      if (gap->offset + gap->length > value.valueBegin) continue;
+      if (gap->offset + gap->length > growing->valueBegin) continue;
       const size_t take = std::min(needed, gap->length);
       taken.push_back({gap->offset + gap->length - take, take});
       needed -= take;
@@ -257,22 +637,26 @@ bool RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRat
     }
     for (const Gap& gap : taken) edits.push_back({gap.offset, gap.length, {}});
   }
-  std::sort(edits.begin(), edits.end(),
-            [](const Edit& a, const Edit& b) { return a.offset < b.offset; });
+  // Spaces given at an offset go before a run taken from there.
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    return a.offset != b.offset ? a.offset < b.offset : a.remove < b.remove;
+  });
 
-  // The changed stretch, from the first edit to the last: the bytes between
+  // The changed stretch, from the first edit to the last: the units between
   // them move by what the edits before them add or take away.
-  const size_t begin = edits.front().offset;
-  const size_t end = edits.back().offset + edits.back().remove;
+  const size_t begin = units.Byte(edits.front().offset);
+  size_t endUnit = 0;
+  for (const Edit& edit : edits) endUnit = std::max(endUnit, edit.offset + edit.remove);
+  const size_t end = units.Byte(endUnit);
   std::vector<unsigned char> stretch;
   stretch.reserve(end - begin);
-  size_t at = begin;
+  size_t at = edits.front().offset;
   for (const Edit& edit : edits) {
-    stretch.insert(stretch.end(), body + at, body + edit.offset);
-    stretch.insert(stretch.end(), edit.insert.begin(), edit.insert.end());
+    stretch.insert(stretch.end(), body + units.Byte(at), body + units.Byte(edit.offset));
+    units.Encode(edit.insert, &stretch);
     at = edit.offset + edit.remove;
   }
-  stretch.insert(stretch.end(), body + at, body + end);
+  stretch.insert(stretch.end(), body + units.Byte(at), body + end);
 
   // Only what differs is written.
   size_t first = 0;

@@ -8,9 +8,15 @@ bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk
                     const std::optional<SmplPeriod>& smpl, uint32_t newRate, RatePlan* plan,
                     std::string* reason) {
   *plan = {};
-  if (ixml && FindIxmlFileRate(ixml->body.data(), ixml->body.size())) {
+  if (ixml) {
+    const IxmlFileRates found = FindIxmlFileRates(ixml->body.data(), ixml->body.size());
+    if (!found.ok()) {
+      *reason = found.unreadable;
+      return false;
+    }
     IxmlRewrite rewrite;
-    if (!RewriteIxmlFileRate(ixml->body.data(), ixml->body.size(), newRate, &rewrite, reason)) {
+    if (!found.rates.empty() &&
+        !RewriteIxmlFileRate(ixml->body.data(), ixml->body.size(), newRate, &rewrite, reason)) {
       return false;
     }
     if (!rewrite.bytes.empty()) {
@@ -39,7 +45,7 @@ Status ApplyRatePlan(File& file, const RatePlan& plan, FlushBeforeHeader flush) 
       if (!synced.ok()) return synced;
     }
     const PositionedWrite& write = plan.writes[i];
-    const Status status = file.WriteAt(write.offset, write.bytes.data(), write.bytes.size());
+    const Status status = file.WriteAtOnce(write.offset, write.bytes.data(), write.bytes.size());
     if (!status.ok()) return status;
   }
   return Status::Ok();

@@ -51,7 +51,7 @@ struct RatePlan {
 /// already encoded for the new rate by its container's rule. An iXML chunk
 /// that states no FILE_SAMPLE_RATE, a period of 0 and statements that
 /// already state the new rate get no write. False, with the reason, when
-/// the iXML chunk cannot take the new rate.
+/// the iXML chunk cannot be read or cannot take the new rate.
 bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk>& ixml,
                     const std::optional<SmplPeriod>& smpl, uint32_t newRate, RatePlan* plan,
                     std::string* reason);
@@ -63,8 +63,9 @@ bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk
 /// it is flushed whole before it takes its final name.
 enum class FlushBeforeHeader { kYes, kNo };
 
-/// Writes the plan's writes in order, one positioned write each; stops at
-/// the first that fails. With FlushBeforeHeader::kYes and more than one
+/// Writes the plan's writes in order, each in one system call
+/// (File::WriteAtOnce), so that a kill never leaves part of one (an iXML
+/// chunk's text half moved); stops at the first that fails. With FlushBeforeHeader::kYes and more than one
 /// write, the file's data is flushed before the header's (a plan of the
 /// header alone pays nothing).
 Status ApplyRatePlan(File& file, const RatePlan& plan, FlushBeforeHeader flush);

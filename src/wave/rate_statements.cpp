@@ -131,9 +131,15 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
         if (!ReadExactly(readAt, chunk.bodyOffset, chunk.body.data(), chunk.body.size(),
                          "iXML chunk", reason))
           return false;
-        if (const auto found = FindIxmlFileRate(chunk.body.data(), chunk.body.size())) {
-          statements->stated.push_back(Whole(RatePlace::kIxml, found->rate));
+        // Each FILE_SAMPLE_RATE is a statement; a body that cannot be read
+        // is said, not taken for one that states none.
+        const IxmlFileRates found = FindIxmlFileRates(chunk.body.data(), chunk.body.size());
+        if (!found.ok()) {
+          *reason = found.unreadable;
+          return false;
         }
+        for (const IxmlFileRate& rate : found.rates)
+          statements->stated.push_back(Whole(RatePlace::kIxml, rate.rate));
         statements->ixml = std::move(chunk);
         break;
       }

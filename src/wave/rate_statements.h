@@ -30,7 +30,8 @@ struct StatedRate {
 };
 
 struct RateStatements {
-  /// The header's first, then iXML and smpl where they state a rate.
+  /// The header's first, then iXML (each FILE_SAMPLE_RATE) and smpl where
+  /// they state a rate.
   std::vector<StatedRate> stated;
   /// COMM: the 80-bit rate exactly, for exact comparisons.
   std::optional<Extended> comm;
@@ -50,8 +51,8 @@ const char* RatePlaceName(RatePlace where);
 const char* RatePlaceShortName(RatePlace where);
 
 /// Reads what the statements of `header` (a header the reader took) state.
-/// False, with the reason, when a read fails or an iXML body is larger than
-/// kMaxIxmlBody.
+/// False, with the reason, when a read fails, an iXML body is larger than
+/// kMaxIxmlBody or cannot be read ("iXML chunk cannot be read: ...").
 bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
                         RateStatements* statements, std::string* reason);
 

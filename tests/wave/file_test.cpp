@@ -137,6 +137,35 @@ TEST_F(FileTest, OffsetsBeyondFourGigabytes) {
   ASSERT_TRUE(file.Truncate(0).ok());
 }
 
+// A change that a kill must not tear goes in one system call: the largest
+// one it takes, beyond 4 GiB too; one byte more is refused before writing.
+TEST_F(FileTest, WriteAtOnceWritesUpToItsLimitInOneCall) {
+  constexpr uint64_t kFar = (uint64_t{5} << 30) + 3;
+  Bytes bytes(File::kMaxWriteAtOnce + 1);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4093);
+  File file;
+  ASSERT_TRUE(file.Open(path, Options(Access::kReadWrite, Existing::kCreateIfMissing)).ok());
+  size_t written = 99;
+  const Status refused = file.WriteAtOnce(0, bytes.data(), bytes.size(), &written);
+  EXPECT_EQ(refused.kind, FailureKind::kTooLarge);
+  EXPECT_EQ(written, 0u);
+  uint64_t size = 1;
+  ASSERT_TRUE(file.Size(&size).ok());
+  EXPECT_EQ(size, 0u);
+
+  ASSERT_TRUE(file.WriteAtOnce(kFar, bytes.data(), File::kMaxWriteAtOnce, &written).ok());
+  EXPECT_EQ(written, File::kMaxWriteAtOnce);
+  Bytes back(File::kMaxWriteAtOnce);
+  size_t got = 0;
+  ASSERT_TRUE(file.ReadAt(kFar, back.data(), back.size(), &got).ok());
+  EXPECT_EQ(got, back.size());
+  EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin()));
+  ASSERT_TRUE(file.WriteAtOnce(kFar + 1, "ab", 2).ok());
+  ASSERT_TRUE(file.ReadAt(kFar, back.data(), 4, &got).ok());
+  EXPECT_EQ(Bytes(back.begin(), back.begin() + 4), (Bytes{bytes[0], 'a', 'b', bytes[3]}));
+  ASSERT_TRUE(file.Truncate(0).ok());
+}
+
 TEST_F(FileTest, ClosedOrReadOnlyFileRefusesEveryOperation) {
   WriteWholeFile(path, {1, 2, 3});
   File closed;
@@ -147,6 +176,7 @@ TEST_F(FileTest, ClosedOrReadOnlyFileRefusesEveryOperation) {
   EXPECT_EQ(got, 0u);
   EXPECT_FALSE(closed.Read(block, 2, &got).ok());
   EXPECT_FALSE(closed.WriteAt(0, "x", 1).ok());
+  EXPECT_FALSE(closed.WriteAtOnce(0, "x", 1).ok());
   EXPECT_FALSE(closed.Size(&size).ok());
   EXPECT_FALSE(closed.Truncate(0).ok());
   EXPECT_FALSE(closed.SyncData().ok());
@@ -157,6 +187,7 @@ TEST_F(FileTest, ClosedOrReadOnlyFileRefusesEveryOperation) {
   EXPECT_FALSE(reader.Writable());
   const Status refused = reader.WriteAt(0, "x", 1);
   EXPECT_EQ(refused.kind, FailureKind::kAccessDenied);
+  EXPECT_EQ(reader.WriteAtOnce(0, "x", 1).kind, FailureKind::kAccessDenied);
   EXPECT_FALSE(reader.Truncate(0).ok());
   reader.Close();
   EXPECT_EQ(ReadWholeFile(path), (Bytes{1, 2, 3}));
@@ -321,6 +352,7 @@ TEST_F(FileTest, DeviceRefusesPositionedOperationsAsNotSeekable) {
   size_t got = 0;
   ExpectRefusals({{"read", device.ReadAt(0, block, sizeof block, &got)},
                   {"write", device.WriteAt(0, "x", 1)},
+                  {"write", device.WriteAtOnce(0, "x", 1)},
                   {"truncate", device.Truncate(0)},
                   {"copy", CopyRange(regular, 0, device, 0, 4)},
                   {"copy", CopyRange(device, 0, regular, 0, 4)}},

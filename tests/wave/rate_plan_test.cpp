@@ -143,15 +143,31 @@ TEST(RatePlanTest, ARunCutShortIsCompletedByPlanningAgain) {
   }
 }
 
-TEST(RatePlanTest, AnIxmlChunkWithoutRoomFailsThePlanWithNothingToWrite) {
-  const std::string compact = "<SPEED><FILE_SAMPLE_RATE>8000</FILE_SAMPLE_RATE></SPEED>";
-  RatePlan plan;
-  std::string reason;
-  const PositionedWrite header{0, Text("NEW!")};
-  EXPECT_FALSE(PlanRateChange(header, IxmlChunk{8, Text(compact)}, SmplPeriod{100, 125000}, 11025,
-                              &plan, &reason));
-  EXPECT_NE(reason.find("no room"), std::string::npos) << reason;
-  EXPECT_TRUE(plan.writes.empty());
+TEST(RatePlanTest, AnIxmlChunkWithoutRoomOrUnreadableFailsThePlanWithNothingToWrite) {
+  struct Case {
+    const char* name;
+    std::string ixml;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no room", "<BWFXML><SPEED><FILE_SAMPLE_RATE>8000</FILE_SAMPLE_RATE></SPEED></BWFXML>",
+       "the iXML chunk has no room"},
+      // Not taken for a chunk that states no rate: the header alone would
+      // then change.
+      {"cannot be read",
+       "<BWFXML><!-- <SPEED><FILE_SAMPLE_RATE>8000</FILE_SAMPLE_RATE></SPEED></BWFXML>\n    ",
+       "iXML chunk cannot be read: a comment is not closed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RatePlan plan;
+    std::string reason;
+    const PositionedWrite header{0, Text("NEW!")};
+    EXPECT_FALSE(PlanRateChange(header, IxmlChunk{8, Text(c.ixml)}, SmplPeriod{100, 125000}, 11025,
+                                &plan, &reason));
+    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+    EXPECT_TRUE(plan.writes.empty());
+  }
 }
 
 }  // namespace
