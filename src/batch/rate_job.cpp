@@ -153,6 +153,8 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
 
   const Decision decision = Decide(facts, job);
   if (decision.result.outcome != Outcome::kChanged) return decision.result;
+  const std::string tooLong = InPlaceProblem(decision.plan);
+  if (!tooLong.empty()) return Failed(tooLong, facts.format.sampleRate);
   if (!file.Writable())
     return Failed("read-only file: cannot be changed in place", facts.format.sampleRate);
   if (job.dryRun) return decision.result;

@@ -37,6 +37,18 @@ bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk
   return true;
 }
 
+std::string InPlaceProblem(const RatePlan& plan) {
+  for (const PositionedWrite& write : plan.writes) {
+    if (write.bytes.size() > kMaxInPlaceWrite) {
+      return "the iXML chunk has room for the new digits only " +
+             std::to_string(write.bytes.size()) +
+             " bytes away: in place, a crash could tear so long a move of its text (into a folder "
+             "with --output-dir the copy is written whole)";
+    }
+  }
+  return "";
+}
+
 Status ApplyRatePlan(File& file, const RatePlan& plan, FlushBeforeHeader flush) {
   for (size_t i = 0; i < plan.writes.size(); ++i) {
     const bool header = i + 1 == plan.writes.size();

@@ -56,6 +56,17 @@ bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk
                     const std::optional<SmplPeriod>& smpl, uint32_t newRate, RatePlan* plan,
                     std::string* reason);
 
+/// The most bytes one write of a plan may change in a file in place: a page.
+/// A disk may keep part of a longer write at a power loss (and a kill may
+/// cut one short between its pages), and a write that long moves an iXML
+/// chunk's text to make room for new digits: once torn, the text is no longer
+/// what the rerun plans from, so no rerun could mend it. A copy into a folder
+/// is written whole before it takes its final name: there it is no limit.
+inline constexpr size_t kMaxInPlaceWrite = 4096;
+
+/// Why `plan` may not be applied to the file in place; "" when it may.
+std::string InPlaceProblem(const RatePlan& plan);
+
 /// Whether the writes before the header's are brought to the device before
 /// it is written. In place they are, where there are any: otherwise a power
 /// loss could keep the header's new rate (which says the file is done) and
@@ -65,9 +76,9 @@ enum class FlushBeforeHeader { kYes, kNo };
 
 /// Writes the plan's writes in order, each in one system call
 /// (File::WriteAtOnce), so that a kill never leaves part of one (an iXML
-/// chunk's text half moved); stops at the first that fails. With FlushBeforeHeader::kYes and more than one
-/// write, the file's data is flushed before the header's (a plan of the
-/// header alone pays nothing).
+/// chunk's text half moved); stops at the first that fails. With FlushBeforeHeader::kYes and more
+/// than one write, the file's data is flushed before the header's (a plan of the header alone pays
+/// nothing).
 Status ApplyRatePlan(File& file, const RatePlan& plan, FlushBeforeHeader flush);
 
 #endif  // VANDRUSK_WAVE_RATE_PLAN_H_

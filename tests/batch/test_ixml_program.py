@@ -1,5 +1,6 @@
 """vandrusk-batch on iXML chunks that are hard to change: a long shift of
-the chunk's text killed at each of its writes and completed by the rerun,
+the chunk's text refused in place and, into a folder, killed at each of its
+writes and completed by the rerun,
 and bodies an XML reader sees otherwise than a naive scan. The WAVE files
 are sox's, the iXML chunk put before their data chunk; xmllint judges every
 rewritten body."""
@@ -73,8 +74,10 @@ class IxmlFixtures(unittest.TestCase):
 class IxmlShiftKilled(IxmlFixtures):
     """221 KB of iXML whose only free whitespace is the padding after the
     root element: 48000 -> 192000 moves everything from the value to the
-    padding by one byte. A kill at any write, then the documented rerun,
-    leaves the file an uncut run leaves."""
+    padding by one byte. In place that move is refused, the file left as it
+    was (a crash could tear so long a write, and no rerun could mend it);
+    into a folder a kill at any write, then the documented rerun, leaves the
+    copy an uncut run leaves."""
 
     def fixture(self):
         tracks = b"".join(b"<TRACK><CHANNEL_INDEX>%d</CHANNEL_INDEX><NAME>Track-%05d</NAME></TRACK>" % (i, i)
@@ -86,34 +89,46 @@ class IxmlShiftKilled(IxmlFixtures):
         self.assertLess(len(body), 222_000)
         return self.with_ixml(body)
 
-    def test_kill_at_each_write_then_rerun(self):
+    def test_refused_in_place_with_the_file_as_it_was(self):
         original = self.fixture()
-        whole = self.path("whole.wav")
-        write(whole, original)
-        done = subprocess.run([BATCH, "-r", "192000", "--from", "48000", "-i", whole], capture_output=True)
+        path = self.path("in-place.wav")
+        write(path, original)
+        done = subprocess.run([BATCH, "-r", "192000", "--from", "48000", "-i", path], capture_output=True)
+        self.assertEqual(done.returncode, 1, done)
+        self.assertIn(b"--output-dir", done.stderr)
+        self.assertEqual(read(path), original)
+
+    def test_into_a_folder_a_kill_at_each_write_then_rerun(self):
+        original = self.fixture()
+        source = self.path("take.wav")
+        write(source, original)
+        whole = self.path("whole")
+        os.mkdir(whole)
+        command = [BATCH, "-q", "-r", "192000", "--from", "48000", "-o"]
+        done = subprocess.run(command + [whole, source], capture_output=True)
         self.assertEqual(done.returncode, 0, done)
-        expected = read(whole)
+        expected = read(os.path.join(whole, "take.wav"))
         self.assertIn(b"<FILE_SAMPLE_RATE>192000</FILE_SAMPLE_RATE>", ixml_body(expected))
         self.xmllint_accepts(ixml_body(expected), "whole")
 
-        cut = self.path("cut.wav")
         kills = 0
         for when in range(1, 20):
-            write(cut, original)
+            out = self.path("out-%d" % when)
+            os.mkdir(out)
             traced = subprocess.run(["strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
-                                     "-e", "inject=pwrite64:signal=SIGKILL:when=%d" % when,
-                                     BATCH, "-q", "-r", "192000", "--from", "48000", "-i", cut],
-                                    capture_output=True, env=untraced_leaks())
+                                     "-e", "inject=pwrite64:signal=SIGKILL:when=%d" % when]
+                                    + command + [out, source], capture_output=True, env=untraced_leaks())
             if traced.returncode == 0:
                 break  # fewer writes than `when`: the run went through
             self.assertEqual(traced.returncode, -9, traced)  # strace dies of the same signal
             kills += 1
-            rerun = subprocess.run([BATCH, "-r", "192000", "--from", "48000", "-i", cut],
-                                   capture_output=True)
+            self.assertFalse(os.path.exists(os.path.join(out, "take.wav")), "a final name after a kill")
+            rerun = subprocess.run(command + [out, source], capture_output=True)
             self.assertEqual(rerun.returncode, 0, rerun)
-            got = read(cut)
+            got = read(os.path.join(out, "take.wav"))
             self.xmllint_accepts(ixml_body(got), "cut-%d" % when)
             self.assertEqual(got, expected, "the rerun after a kill at write %d differs from an uncut run" % when)
+            self.assertEqual(read(source), original)
         # At least the iXML write and the header's were cut.
         self.assertGreaterEqual(kills, 2)
 

@@ -42,6 +42,7 @@ class Fixture:
     original: bytes
     expected: bytes  # what an uncut run of the program leaves
     own_expected: bytes  # the same by this module's own patch of the statements
+    in_place: bool = True  # False: a change in place is refused, the file left as it was
     where: list = field(default_factory=list)  # the statements' places, header first
     header_at: int = 0  # the offset of the header's bytes that state the rate
     header_size: int = 0  # how many: 8 of fmt, 10 of COMM, 8 of desc
@@ -202,8 +203,10 @@ def written(folder):
 
 
 def uncut(batch, data, folder, name):
-    """The bytes an uncut run leaves, in place and into a folder; raises
-    when the two differ or the run fails."""
+    """The bytes an uncut run into a folder leaves, and whether a run in place
+    leaves the same (True) or refuses the file with a reason, changing
+    nothing (False: a change that moves a long stretch of iXML text, which a
+    crash could tear in place); raises on anything else."""
     work = os.path.join(folder, "uncut")
     os.makedirs(os.path.join(work, "out"))
     path = os.path.join(work, name)
@@ -212,12 +215,17 @@ def uncut(batch, data, folder, name):
     subprocess.run(base + ["--output-dir", os.path.join(work, "out"), path], check=True,
                    stdout=subprocess.DEVNULL)
     copied = read(os.path.join(work, "out", name))
-    subprocess.run(base + ["--in-place", "-j", "1", path], check=True, stdout=subprocess.DEVNULL)
+    done = subprocess.run(base + ["--in-place", "-j", "1", path], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
     changed = read(path)
     shutil.rmtree(work)
+    if done.returncode == 1 and changed == data and b"--output-dir" in done.stderr:
+        return copied, False
+    if done.returncode != 0:
+        raise AssertionError("%s: the run in place failed: %r" % (name, done.stderr))
     if changed != copied:
         raise AssertionError("%s: in place and into a folder leave different bytes" % name)
-    return changed
+    return changed, True
 
 
 def make_corpus(folder, batch=BATCH):
@@ -229,7 +237,8 @@ def make_corpus(folder, batch=BATCH):
     for name, (data, ixml_after) in sorted(written(inputs).items()):
         path = os.path.join(inputs, name)
         write(path, data)
-        fixtures.append(Fixture(name=name, path=path, original=data, expected=uncut(batch, data, folder, name),
+        expected, in_place = uncut(batch, data, folder, name)
+        fixtures.append(Fixture(name=name, path=path, original=data, expected=expected, in_place=in_place,
                                 own_expected=patched(data, ixml_after or ""),
                                 where=[s["where"] for s in statements(data)],
                                 header_at=header_place(data)[0], header_size=header_place(data)[1]))

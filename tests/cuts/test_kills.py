@@ -190,13 +190,15 @@ class Cuts(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.dir, ignore_errors=True)
 
-    def every_cut(self, mode, prepare, check, errors=None):
+    def every_cut(self, mode, prepare, check, errors=None, in_place=False):
         """For each fixture: prepare(fixture, folder) -> command, run uncut
         for the cut points, then for each point prepared again, killed there
         and checked: check(fixture, folder, point) -> [problem]. The calls
         of `errors` ({call: errno}) fail in every run."""
         errors = errors or {}
         for fixture in self.fixtures:
+            if in_place and not fixture.in_place:
+                continue  # refused in place, uncut and cut alike: UncutRuns shows it
             with self.subTest(fixture.name):
                 work = tempfile.mkdtemp(dir=self.dir)
                 points = [(call, n, same_call(text, work)) for call, n, text in
@@ -236,7 +238,7 @@ class KillsInPlace(Cuts):
         return problems
 
     def test_every_cut_completed_by_the_rerun(self):
-        self.every_cut("in place", self.prepare, self.check)
+        self.every_cut("in place", self.prepare, self.check, in_place=True)
 
 
 class KillsIntoAFolder(Cuts):
@@ -312,6 +314,12 @@ class UncutRuns(unittest.TestCase):
                 self.assertTrue(fixture.expected == fixture.own_expected,
                                 "%d bytes differ from the own patch of the statements"
                                 % difference(fixture.expected, fixture.own_expected))
+
+    def test_only_a_long_move_of_ixml_text_is_refused_in_place(self):
+        # A change that moves a page or more of the iXML chunk's text could be
+        # torn in place by a crash (no rerun could mend it): refused there,
+        # with the file as it was; into a folder it is made whole.
+        self.assertEqual([f.name for f in self.fixtures if not f.in_place], ["long-ixml.wav"])
 
     def test_other_readers_see_the_new_rate_and_the_same_frames(self):
         readers = {"ffprobe": test_containers.ffprobe, "sox": test_containers.sox_info,

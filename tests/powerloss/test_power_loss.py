@@ -347,8 +347,11 @@ def main():
         runs = []
         for in_place in (True, False):
             mode = "in place" if in_place else "into a folder"
-            runs += [Run("%s -j 1, %s" % (mode, f.name), in_place, ["-j", "1"], [f]) for f in fixtures]
-            runs.append(Run("%s, the default jobs, all files" % mode, in_place, [], fixtures))
+            # A file refused in place (a long move of iXML text) is left as it
+            # was by every run: only the runs into a folder take it.
+            taken = [f for f in fixtures if f.in_place or not in_place]
+            runs += [Run("%s -j 1, %s" % (mode, f.name), in_place, ["-j", "1"], [f]) for f in taken]
+            runs.append(Run("%s, the default jobs, all files" % mode, in_place, [], taken))
         for run in runs:
             print("%-50s %3d cut points" % (run.label, test.check_run(run)), flush=True)
     except Skip as why:

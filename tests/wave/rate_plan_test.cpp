@@ -170,4 +170,32 @@ TEST(RatePlanTest, AnIxmlChunkWithoutRoomOrUnreadableFailsThePlanWithNothingToWr
   }
 }
 
+TEST(RatePlanTest, InPlaceTakesNoWriteLongerThanAPage) {
+  // The only room for a sixth digit is the padding after the root: the
+  // write moves everything between the value and the padding.
+  struct Case {
+    size_t between;  // bytes of text between the value and the padding
+    bool inPlace;
+  };
+  for (const Case& c :
+       {Case{100, true}, Case{3900, true}, Case{kMaxInPlaceWrite, false}, Case{200000, false}}) {
+    SCOPED_TRACE(c.between);
+    const std::string body =
+        "<BWFXML><SPEED><FILE_SAMPLE_RATE>48000</FILE_SAMPLE_RATE></SPEED><N>" +
+        std::string(c.between, 'x') + "</N></BWFXML>  ";
+    RatePlan plan;
+    std::string reason;
+    const PositionedWrite header{0, Text("NEW!")};
+    ASSERT_TRUE(PlanRateChange(header, IxmlChunk{kIxmlOffset, Text(body)}, std::nullopt, 192000,
+                               &plan, &reason))
+        << reason;
+    ASSERT_EQ(plan.writes.size(), 2u);
+    const std::string problem = InPlaceProblem(plan);
+    EXPECT_EQ(problem.empty(), c.inPlace) << problem;
+    if (!c.inPlace) {
+      EXPECT_NE(problem.find("--output-dir"), std::string::npos) << problem;
+    }
+  }
+}
+
 }  // namespace
