@@ -78,7 +78,8 @@ int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& 
 }
 
 // The key of the thing a job changes, for KeyOrder: the input's file in
-// place (any two names of it), the output name in a folder.
+// place (any two names of it), the output's file in a folder (any two
+// names of it, as the file system says).
 std::string ChangeKey(const Input& input, const FolderOutput* folder, NameText nameText) {
   if (folder != nullptr) return "out:" + FolderOutput::OutputKey(input.outputName);
   PathKind kind = PathKind::kMissing;
@@ -151,22 +152,29 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
       },
       [&](const Taken& item, uint64_t index) {
         const Input& input = item.input;
-        order.Enter(index, item.key);
+        const auto at = [&](BatchSettings::JobPoint point) {
+          if (settings.at) settings.at(point, input.name);
+        };
+        order.Enter(index, item.key, [&] { at(BatchSettings::JobPoint::kWaitsForKey); });
         FileResult result;
         if (!input.error.empty()) {
           result.reason = input.error;
         } else if (folder) {
           uint64_t done = 0;
-          result = folder->Write(input.name, input.outputName, [&](uint64_t now) {
-            copied += now - done;
-            done = now;
-            // One job at a time: the progress line is this thread's.
-            if (jobs == 1) progress.Copied(copied);
-          });
+          result = folder->Write(
+              input.name, input.outputName,
+              [&](uint64_t now) {
+                copied += now - done;
+                done = now;
+                // One job at a time: the progress line is this thread's.
+                if (jobs == 1) progress.Copied(copied);
+              },
+              [&] { at(BatchSettings::JobPoint::kCopied); });
         } else {
           result = ChangeInPlace(input.name, job, keep);
         }
         order.Leave(index, item.key);
+        at(BatchSettings::JobPoint::kDone);
         return result;
       },
       [&](const Taken& item, FileResult&& result) {

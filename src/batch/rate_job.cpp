@@ -321,7 +321,7 @@ void FolderOutput::Remember(const Target& target, const FileIdentity& made) {
 }
 
 FileResult FolderOutput::Write(const std::string& name, const std::string& outputName,
-                               const CopyProgress& progress) {
+                               const CopyProgress& progress, const std::function<void()>& copied) {
   File input;
   OpenOptions readOptions;
   readOptions.nameText = job_.nameText;
@@ -352,6 +352,7 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
     status = ApplyRatePlan(temp.file, decision.plan);
     if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), oldRate);
   }
+  if (copied) copied();
   if (!Commit(temp, target, &why)) return Failed(why, oldRate);
 
   status = SyncFolder(target.folder, job_.nameText);

@@ -69,8 +69,10 @@ class FolderOutput {
 
   /// Writes the copy of `name` to `outputName` in the folder: its base
   /// name, or a path under the folder (folders are made as needed).
+  /// `copied`, when given, is called once the changed copy stands whole
+  /// under its temporary name, before the rename.
   FileResult Write(const std::string& name, const std::string& outputName,
-                   const CopyProgress& progress = {});
+                   const CopyProgress& progress = {}, const std::function<void()>& copied = {});
 
   /// The same for two output names that may be one file (letter case
   /// aside, as some file systems compare names).

@@ -1,5 +1,6 @@
 #include "batch_fixture.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -34,4 +35,23 @@ wavebytes::Bytes WithRate(const wavebytes::Bytes& input, size_t fmtBody, uint32_
   const uint64_t blockAlign = wavebytes::Get16(input, fmtBody + 12);
   wavebytes::Bytes expected = wavebytes::Patched(input, fmtBody + 4, rate);
   return wavebytes::Patched(expected, fmtBody + 8, blockAlign * rate);
+}
+
+void CopyHold::At(BatchSettings::JobPoint point, const std::string& name) {
+  std::unique_lock<std::mutex> locked(lock_);
+  if (name == other_ && point == BatchSettings::JobPoint::kWaitsForKey) otherWaited_ = true;
+  if (name == other_ && point == BatchSettings::JobPoint::kDone) otherDone_ = true;
+  changed_.notify_all();
+  if (name != held_ || point != BatchSettings::JobPoint::kCopied) return;
+  // Not a guess at timing: the other job comes within milliseconds, and
+  // the limit only keeps a broken layout from hanging the test.
+  if (!changed_.wait_for(locked, std::chrono::seconds(60),
+                         [&] { return otherWaited_ || otherDone_; }))
+    gaveUp_ = true;
+}
+
+BatchSettings CopyHold::Settings() {
+  BatchSettings settings;
+  settings.at = [this](BatchSettings::JobPoint point, const std::string& name) { At(point, name); };
+  return settings;
 }
