@@ -81,7 +81,7 @@ int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& 
 // place (any two names of it), the output's file in a folder (any two
 // names of it, as the file system says).
 std::string ChangeKey(const Input& input, const FolderOutput* folder, NameText nameText) {
-  if (folder != nullptr) return "out:" + FolderOutput::OutputKey(input.outputName);
+  if (folder != nullptr) return "out:" + folder->OutputKey(input.outputName);
   PathKind kind = PathKind::kMissing;
   FileIdentity identity;
   Inspect(input.name, nameText, &kind, &identity);
@@ -155,6 +155,7 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
         const auto at = [&](BatchSettings::JobPoint point) {
           if (settings.at) settings.at(point, input.name);
         };
+        at(BatchSettings::JobPoint::kStarts);
         order.Enter(index, item.key, [&] { at(BatchSettings::JobPoint::kWaitsForKey); });
         FileResult result;
         if (!input.error.empty()) {

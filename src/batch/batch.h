@@ -23,6 +23,7 @@ struct BatchSettings {
   /// FILE's name as shown: a test holds a job there to make two of them
   /// overlap as it needs, instead of hoping for the timing.
   enum class JobPoint {
+    kStarts,       // before it waits for anything
     kWaitsForKey,  // an earlier FILE of the same file or output name is in work
     kCopied,       // into a folder: the copy is made, not yet renamed
     kDone,

@@ -162,11 +162,51 @@ FolderOutput::FolderOutput(std::string folder, RateJob job)
   Inspect(folder_, job_.nameText, &kind, &folderIdentity_);
 }
 
-std::string FolderOutput::OutputKey(const std::string& outputName) {
-  std::string key = outputName;
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+namespace {
+
+std::string IdentityText(const FileIdentity& identity) {
+  return std::to_string(identity.volume) + ":" + std::to_string(identity.index);
+}
+
+std::string Taken(const std::string& name) {
+  return name + " is already the output of another FILE in this run";
+}
+
+}  // namespace
+
+std::string FolderOutput::OutputKey(const std::string& outputName) const {
+  PathKind kind = PathKind::kMissing;
+  FileIdentity identity;
+  Inspect(JoinName(folder_, outputName), job_.nameText, &kind, &identity);
+  if (kind == PathKind::kFile && identity.known) return "file:" + IdentityText(identity);
+  return NameKey(outputName);
+}
+
+// The folder the output lands in, by its identity, and the name in it as
+// compared there. A folder not made yet is named by the deepest one of its
+// path that is, and the rest of the path: no link can stand in a path
+// that does not exist.
+std::string FolderOutput::NameKey(const std::string& outputName) const {
+  std::string inner = outputName;
+  std::string rest = NameAsCompared(BaseName(inner), job_.nameText);
+  FileIdentity folder = folderIdentity_;
+  for (;;) {
+    const size_t base = BaseName(inner).size();
+    if (base == inner.size()) break;  // directly in the output folder
+    inner.resize(inner.size() - base - 1);
+    PathKind kind = PathKind::kMissing;
+    FileIdentity identity;
+    Inspect(JoinName(folder_, inner), job_.nameText, &kind, &identity);
+    if (kind == PathKind::kFolder && identity.known) {
+      folder = identity;
+      break;
+    }
+    // '/' is in no name of either system: it cannot join two names into
+    // a third.
+    rest = NameAsCompared(BaseName(inner), job_.nameText) + "/" + rest;
+  }
+  const std::string where = folder.known ? IdentityText(folder) : folder_;
+  return "name:" + where + ":" + rest;
 }
 
 std::string FolderOutput::TempName(const std::string& folder, const std::string& base) {
@@ -199,10 +239,11 @@ bool FolderOutput::CheckTarget(const std::string& name, const std::string& outpu
     *why = "no file name to write in " + folder_;
     return false;
   }
-  const std::string taken = target->name + " is already the output of another FILE in this run";
+  const std::string taken = Taken(target->name);
+  const std::string nameKey = NameKey(outputName);
   {
     const std::lock_guard<std::mutex> locked(lock_);
-    if (madeNames_.count(outputName) != 0) {
+    if (madeNames_.count(nameKey) != 0) {
       *why = taken;
       return false;
     }
@@ -294,12 +335,26 @@ bool FolderOutput::Commit(Temporary& temp, const Target& target, std::string* wh
     *why = temp.name + " cannot be closed: " + status.Message();
     return false;
   }
+  // The folder is made by now: the key as later FILEs will see it.
+  const std::string nameKey = NameKey(target.outputName);
   {
     InterruptHold hold;
+    // No other job of the run renames while this one does: what stands
+    // under the final name now is what the rename would replace, and a
+    // file this run made is never replaced.
+    const std::lock_guard<std::mutex> locked(lock_);
+    PathKind kind = PathKind::kMissing;
+    FileIdentity standing;
+    Inspect(target.name, job_.nameText, &kind, &standing);
+    if (standing.known && madeFiles_.count({standing.volume, standing.index}) != 0) {
+      *why = Taken(target.name);
+      return false;
+    }
     status = RenameFile(temp.name, target.name, job_.nameText, job_.force);
     if (status.ok()) {
       UnwatchTemp(temp.watch);
       temp.standing = false;
+      Remember(nameKey, made);
     }
   }
   if (status.kind == FailureKind::kExists) {
@@ -310,13 +365,11 @@ bool FolderOutput::Commit(Temporary& temp, const Target& target, std::string* wh
     *why = temp.name + " cannot be renamed to " + target.name + ": " + status.Message();
     return false;
   }
-  Remember(target, made);
   return true;
 }
 
-void FolderOutput::Remember(const Target& target, const FileIdentity& made) {
-  const std::lock_guard<std::mutex> locked(lock_);
-  madeNames_.insert(target.outputName);
+void FolderOutput::Remember(const std::string& nameKey, const FileIdentity& made) {
+  madeNames_.insert(nameKey);
   if (made.known) madeFiles_.insert({made.volume, made.index});
 }
 
@@ -340,7 +393,9 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   std::string why;
   if (!CheckTarget(name, outputName, input, &target, &why)) return Failed(why, oldRate);
   if (job_.dryRun) {
-    Remember(target, FileIdentity{});
+    const std::string nameKey = NameKey(outputName);
+    const std::lock_guard<std::mutex> locked(lock_);
+    Remember(nameKey, FileIdentity{});
     return decision.result;
   }
 

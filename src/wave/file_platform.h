@@ -25,5 +25,7 @@ Status SystemInspect(const std::string& name, NameText text, PathKind* kind,
 Status SystemRename(const std::string& from, const std::string& to, NameText text, bool replace);
 Status SystemRemove(const std::string& name, NameText text);
 Status SystemSyncFolder(const std::string& folder, NameText text);
+std::string SystemNameAsCompared(const std::string& name, NameText text);
+std::string SystemExactFolderName(const std::string& folder, NameText text);
 
 #endif  // VANDRUSK_WAVE_FILE_PLATFORM_H_

@@ -38,16 +38,20 @@ wavebytes::Bytes WithRate(const wavebytes::Bytes& input, size_t fmtBody, uint32_
 }
 
 void CopyHold::At(BatchSettings::JobPoint point, const std::string& name) {
+  using Point = BatchSettings::JobPoint;
   std::unique_lock<std::mutex> locked(lock_);
-  if (name == other_ && point == BatchSettings::JobPoint::kWaitsForKey) otherWaited_ = true;
-  if (name == other_ && point == BatchSettings::JobPoint::kDone) otherDone_ = true;
+  if (name == other_ && point == Point::kWaitsForKey) otherWaited_ = true;
+  if (name == other_ && point == Point::kDone) otherDone_ = true;
+  if (name == held_ && point == Point::kCopied) heldCopied_ = true;
   changed_.notify_all();
-  if (name != held_ || point != BatchSettings::JobPoint::kCopied) return;
-  // Not a guess at timing: the other job comes within milliseconds, and
-  // the limit only keeps a broken layout from hanging the test.
-  if (!changed_.wait_for(locked, std::chrono::seconds(60),
-                         [&] { return otherWaited_ || otherDone_; }))
-    gaveUp_ = true;
+  // Not a guess at timing: each waits for the other job's next step, which
+  // comes within milliseconds; the limit only keeps a broken layout (both
+  // FILEs on one job) from hanging the test.
+  const auto until = [&](const auto& ready) {
+    if (!changed_.wait_for(locked, std::chrono::seconds(60), ready)) gaveUp_ = true;
+  };
+  if (name == other_ && point == Point::kStarts) until([&] { return heldCopied_; });
+  if (name == held_ && point == Point::kCopied) until([&] { return otherWaited_ || otherDone_; });
 }
 
 BatchSettings CopyHold::Settings() {

@@ -74,8 +74,9 @@ class BatchRun : public ::testing::Test {
 
 /// Holds the job of one FILE once its copy stands under its temporary name,
 /// until the job of another FILE has either ended or waits for the held one
-/// (the two touch one thing): so the second job's checks and rename come in
-/// the middle of the first one's, whatever the timing. Its At goes into
+/// (the two touch one thing); the other job starts only once the held one
+/// is there. So the second job's checks and rename come in the middle of
+/// the first one's, whatever the timing. Its At goes into
 /// BatchSettings::at; the names are the FILEs as shown.
 class CopyHold {
  public:
@@ -96,6 +97,7 @@ class CopyHold {
   std::string other_;
   std::mutex lock_;
   std::condition_variable changed_;
+  bool heldCopied_ = false;
   bool otherWaited_ = false;
   bool otherDone_ = false;
   bool gaveUp_ = false;

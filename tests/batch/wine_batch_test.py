@@ -77,6 +77,38 @@ def pipes(args, folder):
           repr(done))
 
 
+def aliases(args, folder):
+    """take_é.wav and take_É.wav from two folders into one output folder,
+    three fillers between them so that two jobs take them: Wine's file
+    system, like Windows', takes the two output names for one file. The
+    second FILE is refused, with --force or not, and the folder holds the
+    first one's copy alone."""
+    wine = [args.wine, "--prefix=" + args.prefix, args.exe]
+    first, second = os.path.join("one", "take_é.wav"), os.path.join("two", "take_É.wav")
+    fillers = [os.path.join("fill", "%d.wav" % n) for n in range(3)]
+    for name in [first, second] + fillers:
+        os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+    write_wave(os.path.join(folder, first), sample_bytes=400)
+    write_wave(os.path.join(folder, second), sample_bytes=800)
+    for name in fillers:
+        write_wave(os.path.join(folder, name), sample_bytes=40)
+    out = os.path.join(folder, "out")
+    for force in ([], ["--force"]):
+        shutil.rmtree(out, True)
+        os.mkdir(out)
+        names = [n.replace("/", "\\") for n in [first] + fillers + [second]]
+        done = subprocess.run(wine + ["-r", "44100", "-j", "2", "-o", "out"] + names + force, cwd=folder,
+                              capture_output=True)
+        err = done.stderr.decode("utf-8").replace("\r\n", "\n")
+        check(done.returncode == 1, "%s: exit %d: %r" % (force, done.returncode, done))
+        check(err == "vandrusk-batch: two\\take_É.wav: out\\take_É.wav is already the output of another FILE "
+              "in this run\n", "%s: %r" % (force, err))
+        check(sorted(os.listdir(out)) == ["0.wav", "1.wav", "2.wav", "take_é.wav"],
+              "%s: out holds %r" % (force, os.listdir(out)))
+        check(read(os.path.join(out, "take_é.wav")) == changed(read(os.path.join(folder, first)), 44100),
+              "%s: the copy is not the first FILE's" % force)
+
+
 def console(args, folder):
     """A console in code page 437 shows the Japanese name as it is: the text
     went through WriteConsoleW, not as bytes."""
@@ -308,7 +340,8 @@ def interrupt(args, folder):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["pipes", "console", "cmd-pipes", "cmd-console", "interrupt"])
+    parser.add_argument("case", choices=["pipes", "console", "cmd-pipes", "cmd-console", "interrupt",
+                                         "aliases"])
     parser.add_argument("--exe", required=True)
     parser.add_argument("--wine", required=True)
     parser.add_argument("--prefix", required=True)
@@ -316,7 +349,7 @@ def main():
     folder = tempfile.mkdtemp(prefix="vandrusk-batch-wine-")
     try:
         {"pipes": pipes, "console": console, "cmd-pipes": cmd_pipes,
-         "cmd-console": cmd_console, "interrupt": interrupt}[args.case](args, folder)
+         "cmd-console": cmd_console, "interrupt": interrupt, "aliases": aliases}[args.case](args, folder)
     except AssertionError as failure:
         print("FAILED:", failure, file=sys.stderr)
         return 1
