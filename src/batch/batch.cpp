@@ -57,7 +57,7 @@ int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& 
         File file;
         OpenOptions open;
         open.nameText = settings.nameText;
-        const Status read = OpenWaveFacts(input.name, open, &file, &row.facts);
+        const Status read = OpenWaveFacts(input.path, open, &file, &row.facts);
         row.ok = read.ok();
         row.error = read.Message();
         return row;
@@ -81,10 +81,10 @@ int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& 
 // place (any two names of it), the output's file in a folder (any two
 // names of it, as the file system says).
 std::string ChangeKey(const Input& input, const FolderOutput* folder, NameText nameText) {
-  if (folder != nullptr) return "out:" + folder->OutputKey(input.outputName);
+  if (folder != nullptr) return "out:" + folder->OutputKey(input.outputName, input.listed);
   PathKind kind = PathKind::kMissing;
   FileIdentity identity;
-  Inspect(input.name, nameText, &kind, &identity);
+  Inspect(input.path, nameText, &kind, &identity);
   if (!identity.known) return "";
   return "in:" + std::to_string(identity.volume) + ":" + std::to_string(identity.index);
 }
@@ -163,7 +163,7 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
         } else if (folder) {
           uint64_t done = 0;
           result = folder->Write(
-              input.name, input.outputName,
+              input.path, input.outputName, input.listed,
               [&](uint64_t now) {
                 copied += now - done;
                 done = now;
@@ -172,7 +172,7 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
               },
               [&] { at(BatchSettings::JobPoint::kCopied); });
         } else {
-          result = ChangeInPlace(input.name, job, keep);
+          result = ChangeInPlace(input.path, job, keep);
         }
         order.Leave(index, item.key);
         at(BatchSettings::JobPoint::kDone);

@@ -71,24 +71,28 @@ class FolderOutput {
 
   /// Writes the copy of `name` to `outputName` in the folder: its base
   /// name, or a path under the folder (folders are made as needed).
-  /// `copied`, when given, is called once the changed copy stands whole
-  /// under its temporary name, before the rename.
-  FileResult Write(const std::string& name, const std::string& outputName,
+  /// `exact`: the output name is one a folder listing gave (Input::listed),
+  /// written exactly as listed (ExactFolderName). `copied`, when given, is
+  /// called once the changed copy stands whole under its temporary name,
+  /// before the rename.
+  FileResult Write(const std::string& name, const std::string& outputName, bool exact,
                    const CopyProgress& progress = {}, const std::function<void()>& copied = {});
 
   /// The same for two output names that are one file as the file system
   /// says: the file's identity once it exists; else the identity of the
   /// folder it lands in (through links) and the name as that file system
   /// compares names.
-  std::string OutputKey(const std::string& outputName) const;
+  std::string OutputKey(const std::string& outputName, bool exact) const;
 
  private:
   struct Target;
   struct Temporary;
 
-  std::string NameKey(const std::string& outputName) const;
-  bool CheckTarget(const std::string& name, const std::string& outputName, const File& input,
-                   Target* target, std::string* why);
+  // The folder the names are joined to: in its exact form for a listing's.
+  const std::string& Under(bool exact) const { return exact ? exactFolder_ : folder_; }
+  std::string NameKey(const std::string& outputName, bool exact) const;
+  bool CheckTarget(const std::string& name, const std::string& outputName, bool exact,
+                   const File& input, Target* target, std::string* why);
   bool MakeTemporary(const Target& target, Temporary* temp, std::string* why);
   bool Commit(Temporary& temp, const Target& target, std::string* why);
   // With lock_ held.
@@ -96,6 +100,7 @@ class FolderOutput {
   std::string TempName(const std::string& folder, const std::string& base);
 
   std::string folder_;
+  std::string exactFolder_;
   RateJob job_;
   FileIdentity folderIdentity_;
   std::mutex lock_;  // over what follows, and over each rename into the folder
