@@ -57,7 +57,7 @@ int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& 
         File file;
         OpenOptions open;
         open.nameText = settings.nameText;
-        const Status read = OpenWaveFacts(input.name, open, &file, &row.facts);
+        const Status read = OpenWaveFacts(input.path, open, &file, &row.facts);
         row.ok = read.ok();
         row.error = read.Message();
         return row;
@@ -79,12 +79,13 @@ int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& 
 }
 
 // The key of the thing a job changes, for KeyOrder: the input's file in
-// place (any two names of it), the output name in a folder.
+// place (any two names of it), the output's file in a folder (any two
+// names of it, as the file system says).
 std::string ChangeKey(const Input& input, const FolderOutput* folder, NameText nameText) {
-  if (folder != nullptr) return "out:" + FolderOutput::OutputKey(input.outputName);
+  if (folder != nullptr) return "out:" + folder->OutputKey(input.outputName, input.listed);
   PathKind kind = PathKind::kMissing;
   FileIdentity identity;
-  Inspect(input.name, nameText, &kind, &identity);
+  Inspect(input.path, nameText, &kind, &identity);
   if (!identity.known) return "";
   return "in:" + std::to_string(identity.volume) + ":" + std::to_string(identity.index);
 }
@@ -152,22 +153,30 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
       },
       [&](const Taken& item, uint64_t index) {
         const Input& input = item.input;
-        order.Enter(index, item.key);
+        const auto at = [&](BatchSettings::JobPoint point) {
+          if (settings.at) settings.at(point, input.name);
+        };
+        at(BatchSettings::JobPoint::kStarts);
+        order.Enter(index, item.key, [&] { at(BatchSettings::JobPoint::kWaitsForKey); });
         FileResult result;
         if (!input.error.empty()) {
           result.reason = input.error;
         } else if (folder) {
           uint64_t done = 0;
-          result = folder->Write(input.name, input.outputName, [&](uint64_t now) {
-            copied += now - done;
-            done = now;
-            // One job at a time: the progress line is this thread's.
-            if (jobs == 1) progress.Copied(copied);
-          });
+          result = folder->Write(
+              input.path, input.outputName, input.listed,
+              [&](uint64_t now) {
+                copied += now - done;
+                done = now;
+                // One job at a time: the progress line is this thread's.
+                if (jobs == 1) progress.Copied(copied);
+              },
+              [&] { at(BatchSettings::JobPoint::kCopied); });
         } else {
-          result = ChangeInPlace(input.name, job, keep);
+          result = ChangeInPlace(input.path, job, keep);
         }
         order.Leave(index, item.key);
+        at(BatchSettings::JobPoint::kDone);
         return result;
       },
       [&](const Taken& item, FileResult&& result) {

@@ -6,6 +6,7 @@
 /// FILE failed, 2 a usage error; nothing is processed then).
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@ struct BatchSettings {
   std::FILE* standardInput = stdin;  // what --files-from - reads
   /// Expands FILE arguments with wildcards; null: every FILE is one name.
   const FolderMatcher* matcher = SystemMatcher();
+  /// Called on a job's thread where it reaches one of these points, with the
+  /// FILE's name as shown: a test holds a job there to make two of them
+  /// overlap as it needs, instead of hoping for the timing.
+  enum class JobPoint {
+    kStarts,       // before it waits for anything
+    kWaitsForKey,  // an earlier FILE of the same file or output name is in work
+    kCopied,       // into a folder: the copy is made, not yet renamed
+    kDone,
+  };
+  std::function<void(JobPoint point, const std::string& name)> at;
 };
 
 int RunBatch(const std::vector<std::string>& args, BatchOutput& output,

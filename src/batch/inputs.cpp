@@ -52,6 +52,7 @@ struct InputSequence::Folder {
     bool folder = false;
   };
   std::string name;        // as shown
+  std::string path;        // as opened: in its exact form
   std::string outputName;  // under --output-dir; "" for the FILE itself
   std::string error;       // why it could not be read
   std::vector<Entry> entries;
@@ -105,6 +106,12 @@ InputSequence::InputSequence(std::vector<std::string> files, InputSettings setti
 InputSequence::~InputSequence() = default;
 
 bool InputSequence::Next(Input* input) {
+  if (!Take(input)) return false;
+  if (input->path.empty()) input->path = input->name;
+  return true;
+}
+
+bool InputSequence::Take(Input* input) {
   *input = Input{};
   if (NextWalked(input) || NextMatched(input)) return true;
   while (nextFile_ < files_.size()) {
@@ -117,6 +124,7 @@ bool InputSequence::Next(Input* input) {
         input->name = name;
         return true;
       }
+      matchFolder_ = ExactFolderName(FolderOf(name), settings_.nameText);
       if (NextMatched(input)) return true;
       continue;
     }
@@ -150,18 +158,20 @@ bool InputSequence::WalkedFolder(const std::string& name) {
   FileIdentity identity;
   Inspect(name, settings_.nameText, &kind, &identity);
   if (kind != PathKind::kFolder) return false;
-  Enter(name, "");
+  Enter(name, "", ExactFolderName(name, settings_.nameText));
   return true;
 }
 
 // Reads the folder `name` into the walk; a folder that cannot be read is
 // kept as a failure of its own, which NextWalked hands out.
-void InputSequence::Enter(const std::string& name, const std::string& outputName) {
+void InputSequence::Enter(const std::string& name, const std::string& outputName,
+                          const std::string& path) {
   Folder folder;
   folder.name = name;
+  folder.path = path;
   folder.outputName = outputName;
   std::vector<FolderEntry> entries;
-  if (!ListFolder(name, &entries, &folder.error)) entries.clear();
+  if (!ListFolder(path, &entries, &folder.error)) entries.clear();
   for (FolderEntry& entry : entries) {
     // Links to folders are not followed; links to files are taken.
     if (entry.kind == FolderEntry::Kind::kFolder) {
@@ -184,6 +194,8 @@ bool InputSequence::NextMatched(Input* input) {
   if (nextMatch_ == matches_.size()) return false;
   input->name = std::move(matches_[nextMatch_++]);
   input->outputName = BaseName(input->name);
+  input->path = JoinName(matchFolder_, input->outputName);
+  input->listed = true;
   return true;
 }
 
@@ -202,18 +214,21 @@ bool InputSequence::NextWalked(Input* input) {
     }
     const Folder::Entry entry = folder.entries[folder.next++];
     const std::string name = JoinName(folder.name, entry.base);
+    const std::string path = JoinName(folder.path, entry.base);
     const std::string outputName =
         folder.outputName.empty() ? entry.base : JoinName(folder.outputName, entry.base);
     if (entry.folder) {
       PathKind kind = PathKind::kMissing;
       FileIdentity identity;
-      Inspect(name, settings_.nameText, &kind, &identity);
+      Inspect(path, settings_.nameText, &kind, &identity);
       if (identity.SameAs(settings_.skipFolder)) continue;
-      Enter(name, outputName);
+      Enter(name, outputName, path);
       continue;
     }
     input->name = name;
+    input->path = path;
     input->outputName = outputName;
+    input->listed = true;
     return true;
   }
   return false;

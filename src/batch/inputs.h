@@ -31,6 +31,14 @@ struct InputSettings {
 
 struct Input {
   std::string name;  // as messages show it: a walked file by its path under its FILE
+  /// The name to open: `name` itself, or where a folder listing gave the
+  /// name (a pattern's match, a walked file) its exact form, so that the
+  /// file listed is the one opened (on Windows a trailing dot or space
+  /// kept, CON.wav a file: ExactFolderName).
+  std::string path;
+  /// The name, or its last parts, came from a folder listing: `path` is its
+  /// exact form, and so is the output name under --output-dir.
+  bool listed = false;
   std::string
       outputName;  // its name under --output-dir: the base name, or the path under the FILE walked
   std::string error;  // not empty: this name fails with it (an unreadable folder or list)
@@ -53,15 +61,17 @@ class InputSequence {
   struct Folder;
   struct List;
 
+  bool Take(Input* input);
   bool WalkedFolder(const std::string& name);
   bool NextMatched(Input* input);
   bool NextWalked(Input* input);
   bool NextListed(Input* input);
-  void Enter(const std::string& name, const std::string& outputName);
+  void Enter(const std::string& name, const std::string& outputName, const std::string& path);
 
   std::vector<std::string> files_;
   size_t nextFile_ = 0;
   std::vector<std::string> matches_;  // the files of the pattern being handed out
+  std::string matchFolder_;           // their folder, in its exact form
   size_t nextMatch_ = 0;
   InputSettings settings_;
   std::vector<Folder> walk_;  // the folders being walked, outermost first

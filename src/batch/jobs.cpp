@@ -13,7 +13,7 @@ void KeyOrder::Claim(uint64_t index, const std::string& key) {
   shard.lines[key].push_back(index);
 }
 
-void KeyOrder::Enter(uint64_t index, const std::string& key) {
+void KeyOrder::Enter(uint64_t index, const std::string& key, const std::function<void()>& waits) {
   if (key.empty()) return;
   Shard& shard = ShardOf(key);
   std::unique_lock<std::mutex> locked(shard.lock);
@@ -21,6 +21,7 @@ void KeyOrder::Enter(uint64_t index, const std::string& key) {
   // however the map grows.
   const std::deque<uint64_t>& items = shard.lines.at(key);
   if (items.front() == index) return;
+  if (waits) waits();
   std::condition_variable go;
   shard.waiting.emplace(index, &go);
   go.wait(locked, [&] { return items.front() == index; });

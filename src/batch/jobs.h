@@ -32,8 +32,8 @@ class KeyOrder {
   /// Item `index` touches `key`; called for ascending indices.
   void Claim(uint64_t index, const std::string& key);
   /// Waits until no earlier item of the same key is still between its Claim
-  /// and its Leave.
-  void Enter(uint64_t index, const std::string& key);
+  /// and its Leave; `waits`, when given, is called first if it must.
+  void Enter(uint64_t index, const std::string& key, const std::function<void()>& waits = {});
   void Leave(uint64_t index, const std::string& key);
 
  private:

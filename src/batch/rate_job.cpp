@@ -126,12 +126,13 @@ std::string CutAtCharacter(const std::string& text, size_t limit) {
   return text.substr(0, end);
 }
 
-// The folders of `folder` that do not exist yet, made.
-bool MakeFolders(const std::string& folder, std::string* why) {
+// The folders of `folder` that do not exist yet, made; `shown` names it in
+// messages.
+bool MakeFolders(const std::string& folder, const std::string& shown, std::string* why) {
   std::error_code error;
   std::filesystem::create_directories(FsPath(folder), error);
   if (!error) return true;
-  *why = "cannot make the folder " + folder + ": " + error.message();
+  *why = "cannot make the folder " + shown + ": " + error.message();
   return false;
 }
 
@@ -177,10 +178,13 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
 
 // Where one copy goes.
 struct FolderOutput::Target {
-  std::string outputName;  // under the folder
-  std::string name;        // the final name: the folder and the output name
-  std::string folder;      // the folder that holds it (a sub-folder with -R)
+  std::string outputName;   // under the folder
+  std::string name;         // the final name: the folder and the output name
+  std::string folder;       // the folder that holds it (a sub-folder with -R)
+  std::string shown;        // the final name as messages show it
+  std::string shownFolder;  // the same for `folder`
   std::string base;
+  bool exact = false;  // the output name is a listing's, in its exact form
 };
 
 // The copy under its temporary name, watched so that an interruption
@@ -205,13 +209,54 @@ FolderOutput::FolderOutput(std::string folder, RateJob job)
     : folder_(std::move(folder)), job_(std::move(job)) {
   PathKind kind = PathKind::kMissing;
   Inspect(folder_, job_.nameText, &kind, &folderIdentity_);
+  exactFolder_ = ExactFolderName(folder_, job_.nameText);
 }
 
-std::string FolderOutput::OutputKey(const std::string& outputName) {
-  std::string key = outputName;
-  for (char& c : key)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return key;
+namespace {
+
+std::string IdentityText(const FileIdentity& identity) {
+  return std::to_string(identity.volume) + ":" + std::to_string(identity.index);
+}
+
+std::string Taken(const std::string& name) {
+  return name + " is already the output of another FILE in this run";
+}
+
+}  // namespace
+
+std::string FolderOutput::OutputKey(const std::string& outputName, bool exact) const {
+  PathKind kind = PathKind::kMissing;
+  FileIdentity identity;
+  Inspect(JoinName(Under(exact), outputName), job_.nameText, &kind, &identity);
+  if (kind == PathKind::kFile && identity.known) return "file:" + IdentityText(identity);
+  return NameKey(outputName, exact);
+}
+
+// The folder the output lands in, by its identity, and the name in it as
+// compared there. A folder not made yet is named by the deepest one of its
+// path that is, and the rest of the path: no link can stand in a path
+// that does not exist.
+std::string FolderOutput::NameKey(const std::string& outputName, bool exact) const {
+  std::string inner = outputName;
+  std::string rest = NameAsCompared(BaseName(inner), job_.nameText);
+  FileIdentity folder = folderIdentity_;
+  for (;;) {
+    const size_t base = BaseName(inner).size();
+    if (base == inner.size()) break;  // directly in the output folder
+    inner.resize(inner.size() - base - 1);
+    PathKind kind = PathKind::kMissing;
+    FileIdentity identity;
+    Inspect(JoinName(Under(exact), inner), job_.nameText, &kind, &identity);
+    if (kind == PathKind::kFolder && identity.known) {
+      folder = identity;
+      break;
+    }
+    // '/' is in no name of either system: it cannot join two names into
+    // a third.
+    rest = NameAsCompared(BaseName(inner), job_.nameText) + "/" + rest;
+  }
+  const std::string where = folder.known ? IdentityText(folder) : folder_;
+  return "name:" + where + ":" + rest;
 }
 
 std::string FolderOutput::TempName(const std::string& folder, const std::string& base) {
@@ -233,21 +278,26 @@ std::string FolderOutput::TempName(const std::string& folder, const std::string&
 
 // The output may be written: it is not the input, not the output of an
 // earlier FILE, not a folder, and not an existing file unless --force.
-bool FolderOutput::CheckTarget(const std::string& name, const std::string& outputName,
+bool FolderOutput::CheckTarget(const std::string& name, const std::string& outputName, bool exact,
                                const File& input, Target* target, std::string* why) {
   target->outputName = outputName;
+  target->exact = exact;
   target->base = BaseName(outputName);
-  target->name = JoinName(folder_, outputName);
-  target->folder = target->base.size() == outputName.size() ? folder_ : FolderOf(target->name);
+  target->name = JoinName(Under(exact), outputName);
+  target->shown = JoinName(folder_, outputName);
+  const bool direct = target->base.size() == outputName.size();
+  target->folder = direct ? Under(exact) : FolderOf(target->name);
+  target->shownFolder = direct ? folder_ : FolderOf(target->shown);
   const std::string& base = target->base;
   if (base.empty() || base == "." || base == "..") {
     *why = "no file name to write in " + folder_;
     return false;
   }
-  const std::string taken = target->name + " is already the output of another FILE in this run";
+  const std::string taken = Taken(target->shown);
+  const std::string nameKey = NameKey(outputName, exact);
   {
     const std::lock_guard<std::mutex> locked(lock_);
-    if (madeNames_.count(outputName) != 0) {
+    if (madeNames_.count(nameKey) != 0) {
       *why = taken;
       return false;
     }
@@ -259,22 +309,22 @@ bool FolderOutput::CheckTarget(const std::string& name, const std::string& outpu
   FileIdentity identity;
   Inspect(FolderOf(name), job_.nameText, &kind, &identity);
   FileIdentity targetFolder = folderIdentity_;
-  if (target->folder != folder_) Inspect(target->folder, job_.nameText, &kind, &targetFolder);
+  if (!direct) Inspect(target->folder, job_.nameText, &kind, &targetFolder);
   if (identity.SameAs(targetFolder)) {
-    *why = "the output would be the input itself (" + target->folder + " is its folder)";
+    *why = "the output would be the input itself (" + target->shownFolder + " is its folder)";
     return false;
   }
 
   const Status status = Inspect(target->name, job_.nameText, &kind, &identity);
   if (!status.ok()) {
-    *why = "cannot look at " + target->name + ": " + status.Message();
+    *why = "cannot look at " + target->shown + ": " + status.Message();
     return false;
   }
   if (kind == PathKind::kMissing) return true;
   // Another name of the input (a hard link), or a file this run made
   // under a name the system takes for the same (case-insensitive).
   if (identity.SameAs(input.Identity())) {
-    *why = "the output would be the input itself (" + target->name + ")";
+    *why = "the output would be the input itself (" + target->shown + ")";
     return false;
   }
   {
@@ -285,11 +335,11 @@ bool FolderOutput::CheckTarget(const std::string& name, const std::string& outpu
     }
   }
   if (kind == PathKind::kFolder) {
-    *why = target->name + " is a folder";
+    *why = target->shown + " is a folder";
     return false;
   }
   if (!job_.force) {
-    *why = target->name + " exists (--force replaces it)";
+    *why = target->shown + " exists (--force replaces it)";
     return false;
   }
   return true;
@@ -298,7 +348,8 @@ bool FolderOutput::CheckTarget(const std::string& name, const std::string& outpu
 // A file of its own under a temporary name in the target's folder, so the
 // rename is one step of the file system.
 bool FolderOutput::MakeTemporary(const Target& target, Temporary* temp, std::string* why) {
-  if (target.folder != folder_ && !MakeFolders(target.folder, why)) return false;
+  if (target.shownFolder != folder_ && !MakeFolders(target.folder, target.shownFolder, why))
+    return false;
   OpenOptions options;
   options.access = OpenOptions::Access::kReadWrite;
   options.existing = OpenOptions::Existing::kMustNotExist;
@@ -318,7 +369,7 @@ bool FolderOutput::MakeTemporary(const Target& target, Temporary* temp, std::str
       }
     }
     if (status.kind != FailureKind::kExists || attempt == 100) {
-      *why = "cannot create a file in " + target.folder + ": " + status.Message();
+      *why = "cannot create a file in " + target.shownFolder + ": " + status.Message();
       return false;
     }
   }
@@ -339,34 +390,46 @@ bool FolderOutput::Commit(Temporary& temp, const Target& target, std::string* wh
     *why = temp.name + " cannot be closed: " + status.Message();
     return false;
   }
+  // The folder is made by now: the key as later FILEs will see it.
+  const std::string nameKey = NameKey(target.outputName, target.exact);
   {
     InterruptHold hold;
+    // No other job of the run renames while this one does: what stands
+    // under the final name now is what the rename would replace, and a
+    // file this run made is never replaced.
+    const std::lock_guard<std::mutex> locked(lock_);
+    PathKind kind = PathKind::kMissing;
+    FileIdentity standing;
+    Inspect(target.name, job_.nameText, &kind, &standing);
+    if (standing.known && madeFiles_.count({standing.volume, standing.index}) != 0) {
+      *why = Taken(target.shown);
+      return false;
+    }
     status = RenameFile(temp.name, target.name, job_.nameText, job_.force);
     if (status.ok()) {
       UnwatchTemp(temp.watch);
       temp.standing = false;
+      Remember(nameKey, made);
     }
   }
   if (status.kind == FailureKind::kExists) {
-    *why = target.name + " exists (--force replaces it)";
+    *why = target.shown + " exists (--force replaces it)";
     return false;
   }
   if (!status.ok()) {
-    *why = temp.name + " cannot be renamed to " + target.name + ": " + status.Message();
+    *why = temp.name + " cannot be renamed to " + target.shown + ": " + status.Message();
     return false;
   }
-  Remember(target, made);
   return true;
 }
 
-void FolderOutput::Remember(const Target& target, const FileIdentity& made) {
-  const std::lock_guard<std::mutex> locked(lock_);
-  madeNames_.insert(target.outputName);
+void FolderOutput::Remember(const std::string& nameKey, const FileIdentity& made) {
+  madeNames_.insert(nameKey);
   if (made.known) madeFiles_.insert({made.volume, made.index});
 }
 
-FileResult FolderOutput::Write(const std::string& name, const std::string& outputName,
-                               const CopyProgress& progress) {
+FileResult FolderOutput::Write(const std::string& name, const std::string& outputName, bool exact,
+                               const CopyProgress& progress, const std::function<void()>& copied) {
   File input;
   OpenOptions readOptions;
   readOptions.nameText = job_.nameText;
@@ -387,9 +450,11 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
 
   Target target;
   std::string why;
-  if (!CheckTarget(name, outputName, input, &target, &why)) return Failed(why, oldRate);
+  if (!CheckTarget(name, outputName, exact, input, &target, &why)) return Failed(why, oldRate);
   if (job_.dryRun) {
-    Remember(target, FileIdentity{});
+    const std::string nameKey = NameKey(outputName, exact);
+    const std::lock_guard<std::mutex> locked(lock_);
+    Remember(nameKey, FileIdentity{});
     return decision.result;
   }
 
@@ -403,6 +468,7 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
     status = ApplyRatePlan(temp.file, decision.plan, FlushBeforeHeader::kNo);
     if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), oldRate);
   }
+  if (copied) copied();
   if (!Commit(temp, target, &why)) return Failed(why, oldRate);
 
   status = SyncFolder(target.folder, job_.nameText);

@@ -58,39 +58,53 @@ using KeepChanged = std::function<Status(File&& file)>;
 /// One FILE changed in place; a changed file goes to `keep`.
 FileResult ChangeInPlace(const std::string& name, const RateJob& job, const KeepChanged& keep);
 
-/// The changed copies of one run, into one folder. It keeps the output
-/// names the run has made: a second FILE of the same output name fails.
-/// Write may be called from several threads at once; two FILEs of one
-/// output name must not be written at the same time (OutputKey says which
-/// collide), so that the first of them is the one that gets the name.
+/// The changed copies of one run, into one folder. It keeps the outputs
+/// the run has made: a second FILE whose output is one of them fails, at
+/// any number of jobs, with --force or not. Write may be called from several
+/// threads at once; two FILEs of one OutputKey must not be written at the
+/// same time, so that the first of them is the one that gets the file. The
+/// rename itself is checked once more under the run's lock, for outputs
+/// that no key could tell were one before their folder was made.
 class FolderOutput {
  public:
   FolderOutput(std::string folder, RateJob job);
 
   /// Writes the copy of `name` to `outputName` in the folder: its base
   /// name, or a path under the folder (folders are made as needed).
-  FileResult Write(const std::string& name, const std::string& outputName,
-                   const CopyProgress& progress = {});
+  /// `exact`: the output name is one a folder listing gave (Input::listed),
+  /// written exactly as listed (ExactFolderName). `copied`, when given, is
+  /// called once the changed copy stands whole under its temporary name,
+  /// before the rename.
+  FileResult Write(const std::string& name, const std::string& outputName, bool exact,
+                   const CopyProgress& progress = {}, const std::function<void()>& copied = {});
 
-  /// The same for two output names that may be one file (letter case
-  /// aside, as some file systems compare names).
-  static std::string OutputKey(const std::string& outputName);
+  /// The same for two output names that are one file as the file system
+  /// says: the file's identity once it exists; else the identity of the
+  /// folder it lands in (through links) and the name as that file system
+  /// compares names.
+  std::string OutputKey(const std::string& outputName, bool exact) const;
 
  private:
   struct Target;
   struct Temporary;
 
-  bool CheckTarget(const std::string& name, const std::string& outputName, const File& input,
-                   Target* target, std::string* why);
+  // The folder the names are joined to: in its exact form for a listing's.
+  const std::string& Under(bool exact) const { return exact ? exactFolder_ : folder_; }
+  std::string NameKey(const std::string& outputName, bool exact) const;
+  bool CheckTarget(const std::string& name, const std::string& outputName, bool exact,
+                   const File& input, Target* target, std::string* why);
   bool MakeTemporary(const Target& target, Temporary* temp, std::string* why);
   bool Commit(Temporary& temp, const Target& target, std::string* why);
-  void Remember(const Target& target, const FileIdentity& made);
+  // With lock_ held.
+  void Remember(const std::string& nameKey, const FileIdentity& made);
   std::string TempName(const std::string& folder, const std::string& base);
 
   std::string folder_;
+  std::string exactFolder_;
   RateJob job_;
   FileIdentity folderIdentity_;
-  std::mutex lock_;  // over what follows
+  std::mutex lock_;  // over what follows, and over each rename into the folder
+  // The NameKeys of the outputs made (a dry run makes none but names them).
   std::set<std::string> madeNames_;
   // The files made, by volume and index: looked up once per existing
   // target, so a run over a million files never scans them all.

@@ -17,6 +17,13 @@
 /// absolute and normal, with the extended-length prefix.
 std::wstring ExtendedName(const std::wstring& name);
 
+/// `name`'s full form, absolute and normal, with the extended-length
+/// prefix however short it is: joined to it, a name a folder listing gave
+/// reaches that entry as it is (a trailing dot or space kept, CON a file).
+/// An extended or device form stays as it is; empty when the system cannot
+/// say what the full form is.
+std::wstring ExactName(const std::wstring& name);
+
 #endif  // _WIN32
 
 #endif  // VANDRUSK_WAVE_EXTENDED_NAME_H_

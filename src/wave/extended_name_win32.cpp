@@ -28,16 +28,31 @@ std::wstring FullName(const std::wstring& name) {
   }
 }
 
+// \\?\ and \\.\ names are meant as they are written.
+bool Prefixed(const std::wstring& name) {
+  return StartsWith(name, L"\\\\?\\") || StartsWith(name, L"\\\\.\\");
+}
+
+// A full name with the extended-length prefix: \\server\share\... is a UNC
+// name, \\?\UNC\server\share\...
+std::wstring WithPrefix(const std::wstring& full) {
+  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
 }  // namespace
 
 std::wstring ExtendedName(const std::wstring& name) {
-  // \\?\ and \\.\ names are meant as they are written.
-  if (StartsWith(name, L"\\\\?\\") || StartsWith(name, L"\\\\.\\")) return name;
+  if (Prefixed(name)) return name;
   const std::wstring full = FullName(name);
   // A name whose full form is short stays as the user wrote it, so that
   // the system's rules for it (device names such as NUL) still apply.
   if (full.empty() || full.size() < kShortEnough) return name;
-  // \\server\share\... is a UNC name: \\?\UNC\server\share\...
-  if (StartsWith(full, L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  return WithPrefix(full);
+}
+
+std::wstring ExactName(const std::wstring& name) {
+  if (Prefixed(name)) return name;
+  const std::wstring full = FullName(name);
+  return full.empty() ? full : WithPrefix(full);
 }

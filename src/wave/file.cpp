@@ -290,3 +290,13 @@ Status SyncFolder(const std::string& folder, NameText text) {
   if (NameRefused(folder)) return BadName("sync");
   return SystemSyncFolder(folder, text);
 }
+
+std::string NameAsCompared(const std::string& name, NameText text) {
+  if (NameRefused(name)) return name;
+  return SystemNameAsCompared(name, text);
+}
+
+std::string ExactFolderName(const std::string& folder, NameText text) {
+  if (NameRefused(folder)) return folder;
+  return SystemExactFolderName(folder, text);
+}

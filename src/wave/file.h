@@ -208,6 +208,21 @@ Status RenameFile(const std::string& from, const std::string& to, NameText text,
 /// Windows: the name unchanged.
 Status ResolveLinks(const std::string& name, NameText text, std::string* resolved);
 
+/// A name of one folder entry as the system compares the names of a folder:
+/// two names that one folder takes for the same entry give the same text.
+/// POSIX: the bytes themselves (Linux compares bytes; in a folder that
+/// ignores case, rare there, the identity of the file once it exists tells
+/// two names of it apart). Windows: in upper case by the system's own table
+/// (CompareStringOrdinal's, which is the one NTFS compares names by).
+std::string NameAsCompared(const std::string& name, NameText text);
+
+/// `folder` in the form under which the names a listing of it gave are
+/// reached exactly as listed, once joined to it: on Windows "\\?\" and the
+/// folder's full name, so that the rules for names a user types (a trailing
+/// dot or space dropped, CON or NUL a device) leave them as they are; on
+/// POSIX, and for names in the system's code page, the name itself.
+std::string ExactFolderName(const std::string& folder, NameText text);
+
 /// Removes a file.
 Status RemoveFile(const std::string& name, NameText text);
 

@@ -26,5 +26,7 @@ Status SystemRename(const std::string& from, const std::string& to, NameText tex
 Status SystemResolveLinks(const std::string& name, NameText text, std::string* resolved);
 Status SystemRemove(const std::string& name, NameText text);
 Status SystemSyncFolder(const std::string& folder, NameText text);
+std::string SystemNameAsCompared(const std::string& name, NameText text);
+std::string SystemExactFolderName(const std::string& folder, NameText text);
 
 #endif  // VANDRUSK_WAVE_FILE_PLATFORM_H_

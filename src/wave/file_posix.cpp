@@ -409,3 +409,7 @@ Status SystemSyncFolder(const std::string& folder, NameText /*text*/) {
   close(fd);
   return code == 0 ? Status::Ok() : SystemFailure("sync", code);
 }
+
+std::string SystemNameAsCompared(const std::string& name, NameText /*text*/) { return name; }
+
+std::string SystemExactFolderName(const std::string& folder, NameText /*text*/) { return folder; }

@@ -404,3 +404,32 @@ Status SystemSyncFolder(const std::string& /*folder*/, NameText /*text*/) {
   // A rename is written through with the volume's metadata on Windows.
   return Status::Ok();
 }
+
+std::string SystemNameAsCompared(const std::string& name, NameText text) {
+  std::wstring wide;
+  if (text == NameText::kUtf8) {
+    wide = Utf8ToUtf16Replacing(name);
+  } else {
+    const int size =
+        MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+    wide.assign(static_cast<size_t>(size), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide.data(), size);
+  }
+  // The invariant locale's upper case without linguistic rules is the
+  // system's own table, the one CompareStringOrdinal ignores case by.
+  std::wstring upper(wide.size(), L'\0');
+  const int length = LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, wide.data(),
+                                   static_cast<int>(wide.size()), upper.data(),
+                                   static_cast<int>(upper.size()), nullptr, nullptr, 0);
+  if (length <= 0) return name;
+  upper.resize(static_cast<size_t>(length));
+  return Utf16ToUtf8(upper);
+}
+
+std::string SystemExactFolderName(const std::string& folder, NameText text) {
+  if (text != NameText::kUtf8) return folder;
+  const auto wide = Utf8ToUtf16(folder);
+  if (!wide) return folder;
+  const std::wstring exact = ExactName(*wide);
+  return exact.empty() ? folder : Utf16ToUtf8(exact);
+}

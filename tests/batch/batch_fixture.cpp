@@ -1,5 +1,6 @@
 #include "batch_fixture.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
@@ -34,4 +35,27 @@ wavebytes::Bytes WithRate(const wavebytes::Bytes& input, size_t fmtBody, uint32_
   const uint64_t blockAlign = wavebytes::Get16(input, fmtBody + 12);
   wavebytes::Bytes expected = wavebytes::Patched(input, fmtBody + 4, rate);
   return wavebytes::Patched(expected, fmtBody + 8, blockAlign * rate);
+}
+
+void CopyHold::At(BatchSettings::JobPoint point, const std::string& name) {
+  using Point = BatchSettings::JobPoint;
+  std::unique_lock<std::mutex> locked(lock_);
+  if (name == other_ && point == Point::kWaitsForKey) otherWaited_ = true;
+  if (name == other_ && point == Point::kDone) otherDone_ = true;
+  if (name == held_ && point == Point::kCopied) heldCopied_ = true;
+  changed_.notify_all();
+  // Not a guess at timing: each waits for the other job's next step, which
+  // comes within milliseconds; the limit only keeps a broken layout (both
+  // FILEs on one job) from hanging the test.
+  const auto until = [&](const auto& ready) {
+    if (!changed_.wait_for(locked, std::chrono::seconds(60), ready)) gaveUp_ = true;
+  };
+  if (name == other_ && point == Point::kStarts) until([&] { return heldCopied_; });
+  if (name == held_ && point == Point::kCopied) until([&] { return otherWaited_ || otherDone_; });
+}
+
+BatchSettings CopyHold::Settings() {
+  BatchSettings settings;
+  settings.at = [this](BatchSettings::JobPoint point, const std::string& name) { At(point, name); };
+  return settings;
 }

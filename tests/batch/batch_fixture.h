@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,10 +43,10 @@ struct RunResult {
 
 class BatchRun : public ::testing::Test {
  protected:
-  RunResult Run(const std::vector<std::string>& args) {
+  RunResult Run(const std::vector<std::string>& args, const BatchSettings& settings = {}) {
     CapturedOutput output;
     RunResult result;
-    result.status = RunBatch(args, output);
+    result.status = RunBatch(args, output, settings);
     result.out = output.out;
     result.err = output.err;
     return result;
@@ -67,6 +70,37 @@ class BatchRun : public ::testing::Test {
   FolderSnapshot Snapshot() const;
 
   TempDir dir;
+};
+
+/// Holds the job of one FILE once its copy stands under its temporary name,
+/// until the job of another FILE has either ended or waits for the held one
+/// (the two touch one thing); the other job starts only once the held one
+/// is there. So the second job's checks and rename come in the middle of
+/// the first one's, whatever the timing. Its At goes into
+/// BatchSettings::at; the names are the FILEs as shown.
+class CopyHold {
+ public:
+  CopyHold(std::string held, std::string other)
+      : held_(std::move(held)), other_(std::move(other)) {}
+
+  void At(BatchSettings::JobPoint point, const std::string& name);
+  BatchSettings Settings();
+
+  /// Whether the other job waited for the held one, and whether the hold
+  /// ever came to its end without the other job (a failure of the test's
+  /// layout: both FILEs on one job).
+  bool otherWaited() const { return otherWaited_; }
+  bool gaveUp() const { return gaveUp_; }
+
+ private:
+  std::string held_;
+  std::string other_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool heldCopied_ = false;
+  bool otherWaited_ = false;
+  bool otherDone_ = false;
+  bool gaveUp_ = false;
 };
 
 /// `input` with the rate fields of the fmt body at `fmtBody` set to `rate`

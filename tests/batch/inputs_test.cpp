@@ -73,6 +73,18 @@ TEST_F(InputSequenceTest, ArgumentsAsGivenAndFoldersOnlyWalkedWithRecursive) {
   EXPECT_EQ(Drain(walked), (Names{{"one.wav", "one.wav"},
                                   {JoinName(dir.File("tree"), "a.wav"), "a.wav"},
                                   {"sub/two.wav", "two.wav"}}));
+  // Only the walked name came from a listing (the report shows such names
+  // quoted, the open takes its exact form); a typed name is opened as typed.
+  InputSequence again(files, settings);
+  std::vector<bool> fromListing;
+  for (Input input; again.Next(&input);) {
+    fromListing.push_back(input.listed);
+    if (!input.listed) {
+      EXPECT_EQ(input.path, input.name);
+    }
+    EXPECT_EQ(BaseName(input.path), BaseName(input.name));
+  }
+  EXPECT_EQ(fromListing, (std::vector<bool>{false, true, false}));
   // A folder a list names is walked too.
   settings.lists = {Touch("list.txt", dir.File("tree") + "\nlisted.wav\n")};
   InputSequence listed({}, settings);

@@ -48,6 +48,59 @@ TEST_F(BatchRunPosixTest, AnOutputFolderReachedThroughALinkIsStillTheInputsFolde
   }
 }
 
+// The output folder holds a link to one of its own sub-folders (out/b ->
+// a): src/a/x.wav and src/b/x.wav both end in out/a/x.wav. Three fillers
+// between them put them on two jobs; with -j 2 the first is held with its
+// copy made until the second has ended or waits for it. One of them is
+// refused at any -j, with --force or not: the second, as one job would,
+// where out/a stands before the run; where the link points at nothing
+// yet, no key can tell the two apart before the first makes out/a, and the
+// check at the rename refuses whichever comes second there.
+TEST_F(BatchRunPosixTest, TwoOutputsThroughALinkToOneFolderAreWrittenOnce) {
+  const Bytes first = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  const Bytes second = WaveBytes({.channels = 1, .rate = 48000, .sampleBytes = 40});
+  const Bytes filler = WaveBytes({.rate = 48000, .sampleBytes = 8});
+  for (const bool made : {true, false}) {
+    for (const bool many : {false, true}) {
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(std::string(made ? "out/a made" : "out/a missing") +
+                     (many ? " -j 2" : " -j 1") + (force ? " --force" : ""));
+        std::error_code error;
+        for (const char* folder : {"src", "out"}) fs::remove_all(dir.File(folder), error);
+        const std::string src = Folder("src");
+        const std::string out = Folder("out");
+        if (made) Folder("out/a");
+        ASSERT_EQ(symlink("a", dir.File("out/b").c_str()), 0);
+        for (const char* folder : {"src/a", "src/a0", "src/b"}) Folder(folder);
+        const std::string a = Put("src/a/x.wav", first);
+        for (const char* name : {"src/a0/1.wav", "src/a0/2.wav", "src/a0/3.wav"}) Put(name, filler);
+        const std::string b = Put("src/b/x.wav", second);
+        std::vector<std::string> args = {"-r", "44100", "-j", many ? "2" : "1",
+                                         "-R", "-o",    out,  src};
+        if (force) args.push_back("--force");
+        CopyHold hold(a, b);
+        const RunResult run = Run(args, many ? hold.Settings() : BatchSettings{});
+        EXPECT_FALSE(hold.gaveUp());
+        const bool firstWins = made || !many;
+        const std::string& winner = firstWins ? a : b;
+        const std::string& loser = firstWins ? b : a;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find("changed  " + winner + "  48000 -> 44100 Hz\n"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1),
+                  "4 changed, 0 unchanged, 0 skipped, 1 failed\n");
+        EXPECT_EQ(run.err, "vandrusk-batch: " + loser + ": " + out + (firstWins ? "/b" : "/a") +
+                               "/x.wav is already the output of another FILE in this run\n");
+        EXPECT_EQ(ReadWholeFile(out + "/a/x.wav"), WithRate(firstWins ? first : second, 20, 44100));
+        size_t entries = 0;
+        for (auto it = fs::directory_iterator(out + "/a"); it != fs::directory_iterator(); ++it)
+          ++entries;
+        EXPECT_EQ(entries, 1u);  // no temporary file stays
+      }
+    }
+  }
+}
+
 TEST_F(BatchRunPosixTest, AnRf64FileOver4GiBChangesInPlaceWithItsSizeFromDs64) {
   // 5 GiB of samples, as a sparse file: only the header holds blocks.
   constexpr uint64_t kSamples = 5ull << 30;

@@ -3,11 +3,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "batch_fixture.h"
+#include "batch/inputs.h"
 #include "batch/paths.h"
 
 namespace {
@@ -325,6 +328,78 @@ TEST_F(BatchRunTest, TheSecondFileOfABaseNameFailsWithForceOrNot) {
     EXPECT_EQ(run.err, "vandrusk-batch: " + b + ": " + JoinName(out, "take.wav") +
                            " is already the output of another FILE in this run\n");
     EXPECT_EQ(ReadWholeFile(out + "/take.wav"), WithRate(first, 20, 44100));
+  }
+}
+
+// Names of the program (UTF-8 on Windows) written and read back.
+void PutName(const std::string& name, const Bytes& bytes) {
+  std::ofstream out(FsPath(name), std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadName(const std::string& name) {
+  std::ifstream in(FsPath(name), std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Two FILEs whose output names differ but name one file (letter case aside
+// where the file system compares names so: é and É as well as T and t),
+// with three fillers between them so that two jobs take them; with -j 2
+// the first job is held with its copy made until the second has ended or
+// waits for it. The second is refused at any -j, with --force or not, and
+// the folder holds the first one's copy. Where the file system keeps the
+// two names apart, both are written.
+TEST_F(BatchRunTest, TwoOutputNamesOfOneFileAreWrittenOnceWhateverTheJobs) {
+  const Bytes first = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  const Bytes second = WaveBytes({.channels = 1, .rate = 48000, .sampleBytes = 40});
+  const Bytes filler = WaveBytes({.rate = 48000, .sampleBytes = 8});
+  struct Case {
+    const char* first;
+    const char* second;
+  } const cases[] = {{"Take.wav", "take.wav"}, {"take_\xc3\xa9.wav", "take_\xc3\x89.wav"}};
+  for (const Case& c : cases) {
+    for (const bool many : {false, true}) {
+      for (const bool force : {false, true}) {
+        SCOPED_TRACE(std::string(c.second) + (many ? " -j 2" : " -j 1") +
+                     (force ? " --force" : ""));
+        std::error_code error;
+        for (const char* folder : {"one", "two", "fill", "out", "probe"})
+          fs::remove_all(dir.File(folder), error);
+        for (const char* folder : {"one", "two", "fill", "probe"}) Folder(folder);
+        const std::string out = Folder("out");
+        const std::string a = dir.File(std::string("one/") + c.first);
+        const std::string b = dir.File(std::string("two/") + c.second);
+        PutName(a, first);
+        PutName(b, second);
+        // What the file system says: are the two names one file?
+        PutName(dir.File(std::string("probe/") + c.first), filler);
+        const bool one = fs::exists(FsPath(dir.File(std::string("probe/") + c.second)));
+        std::vector<std::string> args = {"-r", "44100", "-j", many ? "2" : "1", "-o", out, a};
+        for (const char* name : {"fill/1.wav", "fill/2.wav", "fill/3.wav"})
+          args.push_back(Put(name, filler));
+        args.push_back(b);
+        if (force) args.push_back("--force");
+        CopyHold hold(a, b);
+        const RunResult run = Run(args, many ? hold.Settings() : BatchSettings{});
+        EXPECT_FALSE(hold.gaveUp());
+        if (!one) {
+          EXPECT_EQ(run.status, 0) << run.err;
+          EXPECT_EQ(ReadName(JoinName(out, c.second)), WithRate(second, 20, 44100));
+          continue;
+        }
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.out.find("changed  " + a + "  48000 -> 44100 Hz\n"), std::string::npos)
+            << run.out;
+        EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1), Summary(4, 0, 0, 1));
+        EXPECT_EQ(run.err, "vandrusk-batch: " + b + ": " + JoinName(out, c.second) +
+                               " is already the output of another FILE in this run\n");
+        EXPECT_EQ(ReadName(JoinName(out, c.first)), WithRate(first, 20, 44100));
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(out)) files += entry.is_regular_file();
+        EXPECT_EQ(files, 4u);  // the first's copy and the fillers', no temporary file
+      }
+    }
   }
 }
 

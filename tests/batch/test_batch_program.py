@@ -373,6 +373,46 @@ class InterruptedJobs(Folder):
         print("\n%d of 12 signals came with two copies or more in flight" % in_flight)
 
 
+class OneOutputTwoNames(Folder):
+    """The output folder holds a link to one of its own sub-folders (out/b
+    -> a): with -R, src/a/x.wav and src/b/x.wav both end in out/a/x.wav.
+    Three fillers between them put them on two jobs. The second is refused
+    with --force or not, and out/a/x.wav is the first one's copy, as sox
+    reads it."""
+
+    def sox(self, path, channels):
+        subprocess.run(["sox", "-V1", "-n", "-r", "48000", "-c", str(channels), "-b", "16", path,
+                        "synth", "0.05", "sine", "440"], check=True)
+
+    def test_through_a_link_to_a_sibling_folder(self):
+        for force in ([], ["--force"]):
+            with self.subTest(force=force):
+                src, out = self.path("src"), self.path("out")
+                shutil.rmtree(src, True)
+                shutil.rmtree(out, True)
+                for folder in ("src/a", "src/a0", "src/b", "out/a"):
+                    os.makedirs(self.path(folder))
+                os.symlink("a", self.path("out", "b"))
+                self.sox(self.path("src", "a", "x.wav"), 2)
+                for n in range(3):
+                    self.sox(self.path("src", "a0", "%d.wav" % n), 1)
+                self.sox(self.path("src", "b", "x.wav"), 1)
+                result = run(["-r", "44100", "-j", "2", "-R", "-o", out, src] + force)
+                self.assertEqual(result.returncode, 1, result)
+                self.assertEqual(result.stderr.decode(),
+                                 "vandrusk-batch: %s: %s is already the output of another FILE in this run\n"
+                                 % (self.path("src", "b", "x.wav"), self.path("out", "b", "x.wav")))
+                self.assertIn("changed  %s  48000 -> 44100 Hz\n" % self.path("src", "a", "x.wav"),
+                              result.stdout.decode())
+                self.assertTrue(result.stdout.endswith(b"4 changed, 0 unchanged, 0 skipped, 1 failed\n"))
+                copy = self.path("out", "a", "x.wav")
+                self.assertEqual(read(copy), with_rate(read(self.path("src", "a", "x.wav")), 44100))
+                said = [subprocess.run(["sox", "--i", option, copy], stdout=subprocess.PIPE,
+                                       check=True).stdout.strip() for option in ("-r", "-c")]
+                self.assertEqual(said, [b"44100", b"2"])
+                self.assertEqual(os.listdir(self.path("out", "a")), ["x.wav"])
+
+
 class MillionNames(Folder):
     """A million names from a list: every one answered, in order, in little
     memory."""

@@ -77,6 +77,87 @@ def pipes(args, folder):
           repr(done))
 
 
+def aliases(args, folder):
+    """take_é.wav and take_É.wav from two folders into one output folder,
+    three fillers between them so that two jobs take them: Wine's file
+    system, like Windows', takes the two output names for one file. The
+    second FILE is refused, with --force or not, and the folder holds the
+    first one's copy alone."""
+    wine = [args.wine, "--prefix=" + args.prefix, args.exe]
+    first, second = os.path.join("one", "take_é.wav"), os.path.join("two", "take_É.wav")
+    fillers = [os.path.join("fill", "%d.wav" % n) for n in range(3)]
+    for name in [first, second] + fillers:
+        os.makedirs(os.path.join(folder, os.path.dirname(name)), exist_ok=True)
+    write_wave(os.path.join(folder, first), sample_bytes=400)
+    write_wave(os.path.join(folder, second), sample_bytes=800)
+    for name in fillers:
+        write_wave(os.path.join(folder, name), sample_bytes=40)
+    out = os.path.join(folder, "out")
+    for force in ([], ["--force"]):
+        shutil.rmtree(out, True)
+        os.mkdir(out)
+        names = [n.replace("/", "\\") for n in [first] + fillers + [second]]
+        done = subprocess.run(wine + ["-r", "44100", "-j", "2", "-o", "out"] + names + force, cwd=folder,
+                              capture_output=True)
+        err = done.stderr.decode("utf-8").replace("\r\n", "\n")
+        check(done.returncode == 1, "%s: exit %d: %r" % (force, done.returncode, done))
+        check(err == "vandrusk-batch: two\\take_É.wav: out\\take_É.wav is already the output of another FILE "
+              "in this run\n", "%s: %r" % (force, err))
+        check(sorted(os.listdir(out)) == ["0.wav", "1.wav", "2.wav", "take_é.wav"],
+              "%s: out holds %r" % (force, os.listdir(out)))
+        check(read(os.path.join(out, "take_é.wav")) == changed(read(os.path.join(folder, first)), 44100),
+              "%s: the copy is not the first FILE's" % force)
+
+
+def rate_of(path):
+    return struct.unpack_from("<I", read(path), 24)[0]
+
+
+def listed(args, folder):
+    """Names a listing gives are opened as listed: tr.wav. (a name Samba,
+    WSL and Linux tools make) beside tr.wav, matched by a pattern, and
+    CON.wav, walked by -R, are those files, not tr.wav and the console. A
+    name the user types keeps the system's rules: tr.wav. typed is tr.wav."""
+    wine = [args.wine, "--prefix=" + args.prefix, args.exe]
+    src, walk = os.path.join(folder, "src"), os.path.join(folder, "walk", "deep.")
+    os.makedirs(src)
+    os.makedirs(walk)
+
+    def make():
+        write_wave(os.path.join(src, "tr.wav"), rate=8000)
+        write_wave(os.path.join(src, "tr.wav."), rate=11025, sample_bytes=800)
+        write_wave(os.path.join(walk, "CON.wav"), rate=22050)
+
+    make()
+    done = subprocess.run(wine + ["--info", "src\\tr.wav."], cwd=folder, capture_output=True)
+    check(done.returncode == 0 and b"8000" in done.stdout and b"11025" not in done.stdout,
+          "tr.wav. typed is not tr.wav: %r" % (done,))
+
+    done = subprocess.run(wine + ["-r", "44100", "-i", "src\\tr*", "-R", "walk"], cwd=folder,
+                          capture_output=True)
+    out = done.stdout.decode("utf-8").replace("\r\n", "\n")
+    check(done.returncode == 0, "in place: %r" % (done,))
+    check(out == "changed  src\\tr.wav  8000 -> 44100 Hz\nchanged  src\\tr.wav.  11025 -> 44100 Hz\n"
+          "changed  walk\\deep.\\CON.wav  22050 -> 44100 Hz\n3 changed, 0 unchanged, 0 skipped, 0 failed\n",
+          "in place: %r" % out)
+    for name in ("tr.wav", "tr.wav."):
+        check(rate_of(os.path.join(src, name)) == 44100, name + " still states its old rate")
+    check(rate_of(os.path.join(walk, "CON.wav")) == 44100, "CON.wav still states its old rate")
+
+    make()
+    os.mkdir(os.path.join(folder, "out"))
+    done = subprocess.run(wine + ["-r", "44100", "-o", "out", "src\\tr*", "-R", "walk"], cwd=folder,
+                          capture_output=True)
+    check(done.returncode == 0, "into a folder: %r" % (done,))
+    made = sorted(os.listdir(os.path.join(folder, "out")))
+    check(made == ["deep.", "tr.wav", "tr.wav."], "into a folder: out holds %r" % made)
+    for name in ("tr.wav", "tr.wav."):
+        check(read(os.path.join(folder, "out", name)) == changed(read(os.path.join(src, name)), 44100),
+              "the copy of " + name)
+    check(read(os.path.join(folder, "out", "deep.", "CON.wav")) == changed(read(os.path.join(walk, "CON.wav")), 44100),
+          "the copy of CON.wav")
+
+
 def console(args, folder):
     """A console in code page 437 shows the Japanese name as it is: the text
     went through WriteConsoleW, not as bytes."""
@@ -308,7 +389,8 @@ def interrupt(args, folder):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["pipes", "console", "cmd-pipes", "cmd-console", "interrupt"])
+    parser.add_argument("case", choices=["pipes", "console", "cmd-pipes", "cmd-console", "interrupt",
+                                         "aliases", "listed"])
     parser.add_argument("--exe", required=True)
     parser.add_argument("--wine", required=True)
     parser.add_argument("--prefix", required=True)
@@ -316,7 +398,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="vandrusk-batch-wine-")
     try:
         {"pipes": pipes, "console": console, "cmd-pipes": cmd_pipes,
-         "cmd-console": cmd_console, "interrupt": interrupt}[args.case](args, folder)
+         "cmd-console": cmd_console, "interrupt": interrupt, "aliases": aliases,
+         "listed": listed}[args.case](args, folder)
     except AssertionError as failure:
         print("FAILED:", failure, file=sys.stderr)
         return 1

@@ -87,4 +87,30 @@ TEST(ExtendedName, FileWorksOnANamePast260Characters) {
   }
 }
 
+// The exact form of a folder, however short, joined to names a listing
+// gave: tr.wav. beside tr.wav and CON.wav are files of their own there,
+// where the names as typed are tr.wav and the console.
+TEST(ExtendedName, TheExactFormReachesNamesAsListed) {
+  const std::wstring here = CurrentFolder();
+  EXPECT_EQ(ExactName(L"a"), L"\\\\?\\" + here + L"\\a");
+  EXPECT_EQ(ExactName(L"\\\\?\\C:\\a."), L"\\\\?\\C:\\a.");
+  TempDir dir;
+  const std::string exact = ExactFolderName(dir.path(), NameText::kUtf8);
+  ASSERT_EQ(exact.rfind("\\\\?\\", 0), 0u) << exact;
+  OpenOptions create;
+  create.access = OpenOptions::Access::kReadWrite;
+  create.existing = OpenOptions::Existing::kMustNotExist;
+  create.nameText = NameText::kUtf8;
+  FileIdentity identities[3];
+  const char* names[] = {"tr.wav", "tr.wav.", "CON.wav"};
+  for (int i = 0; i < 3; ++i) {
+    File file;
+    ASSERT_TRUE(file.Open(exact + "\\" + names[i], create).ok()) << names[i];
+    identities[i] = file.Identity();
+    EXPECT_TRUE(file.IsRegular()) << names[i];
+  }
+  EXPECT_FALSE(identities[0].SameAs(identities[1]));
+  for (const char* name : names) EXPECT_TRUE(RemoveFile(exact + "\\" + name, NameText::kUtf8).ok());
+}
+
 }  // namespace

@@ -477,4 +477,37 @@ TEST_F(FileTest, Utf8NamesNameTheSameFileEverywhere) {
   EXPECT_TRUE(RemoveFile(moved, NameText::kUtf8).ok());
 }
 
+// Two names give one NameAsCompared exactly when the file system itself
+// takes them for one entry: a file made under the first is found under the
+// second (Linux compares bytes; Windows, and Wine over a Linux folder,
+// ignore case beyond ASCII too, and never fold ß to SS).
+TEST_F(FileTest, NamesAsComparedAgreeWithTheFileSystem) {
+  struct Pair {
+    const char* made;
+    const char* asked;
+  } const pairs[] = {
+      {"Take.wav", "take.wav"},
+      {"take_\xC3\xA9.wav", "take_\xC3\x89.wav"},  // é, É
+      {"stra\xC3\x9F"
+       "e.wav",
+       "STRASSE.wav"},  // ß
+      {"a.wav", "b.wav"},
+  };
+  OpenOptions create = Options(Access::kReadWrite, Existing::kMustNotExist);
+  create.nameText = NameText::kUtf8;
+  for (const Pair& pair : pairs) {
+    SCOPED_TRACE(pair.asked);
+    File file;
+    ASSERT_TRUE(file.Open(dir.File(pair.made), create).ok());
+    file.Close();
+    PathKind kind = PathKind::kMissing;
+    ASSERT_TRUE(Inspect(dir.File(pair.asked), NameText::kUtf8, &kind, nullptr).ok());
+    const bool one = kind == PathKind::kFile;
+    EXPECT_EQ(
+        NameAsCompared(pair.made, NameText::kUtf8) == NameAsCompared(pair.asked, NameText::kUtf8),
+        one);
+    ASSERT_TRUE(RemoveFile(dir.File(pair.made), NameText::kUtf8).ok());
+  }
+}
+
 }  // namespace
