@@ -137,8 +137,10 @@ def listed(args, folder):
                           capture_output=True)
     out = done.stdout.decode("utf-8").replace("\r\n", "\n")
     check(done.returncode == 0, "in place: %r" % (done,))
-    check(out == "changed  src\\tr.wav  8000 -> 44100 Hz\nchanged  src\\tr.wav.  11025 -> 44100 Hz\n"
-          "changed  walk\\deep.\\CON.wav  22050 -> 44100 Hz\n3 changed, 0 unchanged, 0 skipped, 0 failed\n",
+    # Names the system would take for others (a trailing dot, a device) are
+    # shown quoted.
+    check(out == "changed  src\\tr.wav  8000 -> 44100 Hz\nchanged  'src\\tr.wav.'  11025 -> 44100 Hz\n"
+          "changed  'walk\\deep.\\CON.wav'  22050 -> 44100 Hz\n3 changed, 0 unchanged, 0 skipped, 0 failed\n",
           "in place: %r" % out)
     for name in ("tr.wav", "tr.wav."):
         check(rate_of(os.path.join(src, name)) == 44100, name + " still states its old rate")
