@@ -17,7 +17,9 @@ uint32_t SamplePeriodForRate(uint32_t rate);
 /// The rate that `period` states. Periods are whole nanoseconds, so several
 /// rates share one (48000 and 48001 Hz both give 20833 ns): when
 /// `headerRate`'s own period is `period`, the header's rate is the one
-/// stated; otherwise round(10^9 / period). 0 for a period of 0.
+/// stated; otherwise the roundest rate whose period it is (most trailing
+/// zeros, then the nearest to 10^9 / period), so that 22676 ns reads as
+/// 44100 Hz rather than 44099. 0 for a period of 0.
 uint32_t RateForSamplePeriod(uint32_t period, uint32_t headerRate);
 
 #endif  // VANDRUSK_WAVE_SMPL_RATE_H_

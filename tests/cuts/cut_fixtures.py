@@ -124,10 +124,23 @@ def header_place(data):
 
 def rate_for_period(period, header_rate):
     """The rate a smpl period states: the header's when its period is the
-    same, else the nearest whole rate."""
-    if header_rate and round(1e9 / header_rate) == period:
+    same, else the roundest of the rates whose period it is (the most
+    trailing zeros, then the nearest to 10^9 / period)."""
+    def period_of(rate):
+        return (2 * 10 ** 9 + rate) // (2 * rate)  # round(10^9 / rate), halves up
+
+    if header_rate and period_of(header_rate) == period:
         return header_rate
-    return round(1e9 / period)
+    nearest = period_of(period)  # the same rounding, the other way round
+    rates = [r for r in range(max(1, nearest - nearest // 100 - 2), nearest + nearest // 100 + 3)
+             if period_of(r) == period]
+    if not rates:
+        return nearest
+
+    def zeros(rate):
+        return len(str(rate)) - len(str(rate).rstrip("0"))
+
+    return max(rates, key=lambda rate: (zeros(rate), -abs(rate - nearest)))
 
 
 def statements(data):

@@ -37,12 +37,18 @@ TEST(SmplRateTest, RateOfAPeriodIsTheHeadersWhenItsPeriodIsTheSame) {
   const Case cases[] = {
       {"no period", 0, 44100, 0},
       {"44100 agrees", 22676, 44100, 44100},
-      // 10^9 / 20833 is 48000.77: alone, the period reads as 48001 Hz.
+      // 10^9 / 20833 is 48000.77, but 48000 and 48001 Hz both give it: a
+      // period the header's rate does not give reads as the roundest rate
+      // of those that give it (a run cut short leaves the new period under
+      // the old header: it shows the rate the run was changing to).
       {"48000 agrees", 20833, 48000, 48000},
       {"48001 shares 48000's period", 20833, 48001, 48001},
-      {"48000's period under a 44100 header", 20833, 44100, 48001},
-      {"44100's period under a 48000 header", 22676, 48000, 44099},
+      {"48000's period under a 44100 header", 20833, 44100, 48000},
+      {"44100's period under a 48000 header", 22676, 48000, 44100},
+      {"192000's period under a 48000 header", 5208, 48000, 192000},
+      {"a period no round rate gives", 22675, 48000, 44101},
       {"one nanosecond", 1, 8000, 1000000000},
+      {"the longest period", 0xFFFFFFFF, 8000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
