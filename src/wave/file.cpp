@@ -139,14 +139,22 @@ Status File::Read(void* into, size_t n, size_t* got) {
   return SystemRead(into, n, got);
 }
 
-Status File::WriteAt(uint64_t offset, const void* bytes, size_t n, size_t* written) {
-  size_t ignored = 0;
-  size_t* done = written != nullptr ? written : &ignored;
-  *done = 0;
+// What every positioned write checks first: an open, writable, regular file
+// and a range below the largest offset.
+Status File::CheckPositionedWrite(uint64_t offset, size_t n) const {
   if (!IsOpen()) return NotOpen("write");
   if (!writable_) return ReadOnly("write");
   if (!regular_) return NotSeekable("write");
   if (BeyondLargest(offset, n)) return TooLarge("write");
+  return Status::Ok();
+}
+
+Status File::WriteAt(uint64_t offset, const void* bytes, size_t n, size_t* written) {
+  size_t ignored = 0;
+  size_t* done = written != nullptr ? written : &ignored;
+  *done = 0;
+  const Status checked = CheckPositionedWrite(offset, n);
+  if (!checked.ok()) return checked;
   return SystemWrite(&offset, bytes, n, done);
 }
 
@@ -154,10 +162,8 @@ Status File::WriteAtOnce(uint64_t offset, const void* bytes, size_t n, size_t* w
   size_t ignored = 0;
   size_t* done = written != nullptr ? written : &ignored;
   *done = 0;
-  if (!IsOpen()) return NotOpen("write");
-  if (!writable_) return ReadOnly("write");
-  if (!regular_) return NotSeekable("write");
-  if (BeyondLargest(offset, n)) return TooLarge("write");
+  const Status checked = CheckPositionedWrite(offset, n);
+  if (!checked.ok()) return checked;
   if (n > kMaxWriteAtOnce) {
     return OwnFailure("write", FailureKind::kTooLarge, kCodes.tooLarge,
                       "more bytes than one write takes");

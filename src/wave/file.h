@@ -150,6 +150,7 @@ class File {
   Status Close();
 
  private:
+  Status CheckPositionedWrite(uint64_t offset, size_t n) const;
   // The platform's part of each operation (file_posix.cpp, file_win32.cpp),
   // called by file.cpp once the checks every system shares have passed: the
   // file is open, the name is not refused, offsets and sizes are in range,

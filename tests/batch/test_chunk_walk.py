@@ -17,16 +17,9 @@ import unittest
 
 import soundfile
 
+from test_rate_statements import read, run
+
 BATCH = os.environ.get("VANDRUSK_BATCH", "vandrusk-batch")
-
-
-def run(args):
-    return subprocess.run([BATCH] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def ixml(rate):

@@ -12,14 +12,9 @@ import subprocess
 import tempfile
 import unittest
 
-from test_rate_statements import chunks, riff
+from test_rate_statements import chunks, read, riff
 
 BATCH = os.environ.get("VANDRUSK_BATCH", "vandrusk-batch")
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
 
 
 def write(path, data):

@@ -49,14 +49,7 @@ def refusal():
     return None
 
 
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
+read, write = cut_fixtures.read, cut_fixtures.write
 
 
 class PowerLossFs:
