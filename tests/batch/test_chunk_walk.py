@@ -199,14 +199,16 @@ class FiveGigabyteRf64(unittest.TestCase):
         self.assertTrue(row["rates_agree"])
 
     def test_reads_and_writes_never_start_inside_the_data(self):
-        # Every read and write of the program's own, as strace sees them
-        # (pread64/pwrite64 at an offset; the file is opened once).
+        # Every read and write of the file, as strace sees them (pread64 and
+        # pwrite64 at an offset; the file is opened once). -P keeps to the
+        # file: under an emulator the emulator's own reads of the program
+        # are traced too.
         before = extents(self.path)
         trace = os.path.join(self.dir, "trace")
         # LeakSanitizer (in the sanitizer build) cannot run under ptrace.
         options = os.environ.get("ASAN_OPTIONS", "")
         env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
-        result = subprocess.run(["strace", "-f", "-qq", "-e", "trace=pread64,pwrite64", "-o", trace,
+        result = subprocess.run(["strace", "-f", "-qq", "-P", self.path, "-e", "trace=pread64,pwrite64", "-o", trace,
                                  BATCH, "-r", "44100", "-i", self.path],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
         self.assertEqual(result.returncode, 0, result.stderr)
