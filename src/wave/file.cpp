@@ -210,6 +210,11 @@ Status File::TakeAccessOf(const std::string& model, NameText text) {
   return SystemTakeAccessOf(model, text);
 }
 
+Status File::Unlock() {
+  if (!IsOpen()) return NotOpen("unlock");
+  return SystemUnlock();
+}
+
 Status File::Close() {
   if (!IsOpen()) return Status::Ok();
   const intptr_t handle = handle_;

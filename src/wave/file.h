@@ -141,6 +141,12 @@ class File {
   /// not be what the old file was to its users. Windows: nothing to do, a
   /// new file takes its folder's access as the old one did.
   Status TakeAccessOf(const std::string& model, NameText text);
+  /// Gives up the lock an exclusive or shared opening took (POSIX: the
+  /// flock), while the file stays open: another opening of it is then no
+  /// longer refused as in use. Unlocking a file that holds no lock does
+  /// nothing. Windows: nothing to release beyond the share mode the file
+  /// was opened with, which holds until it is closed.
+  Status Unlock();
   /// The system's own handle (the descriptor on POSIX, the HANDLE on
   /// Windows), -1 when closed: for the calls this class does not wrap.
   intptr_t NativeHandle() const { return handle_; }
@@ -168,6 +174,7 @@ class File {
   Status SystemSync(bool dataOnly);
   Status SystemStamp(FileStamp* stamp) const;
   Status SystemTakeAccessOf(const std::string& model, NameText text);
+  Status SystemUnlock();
   // Closes the handle, which the caller has already taken from the object.
   static Status SystemClose(intptr_t handle);
 

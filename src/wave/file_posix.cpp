@@ -228,6 +228,13 @@ Status File::SystemTakeAccessOf(const std::string& model, NameText /*text*/) {
   return Status::Ok();
 }
 
+Status File::SystemUnlock() {
+  for (;;) {
+    if (flock(Descriptor(handle_), LOCK_UN) == 0) return Status::Ok();
+    if (errno != EINTR) return SystemFailure("unlock", errno);
+  }
+}
+
 Status File::SystemClose(intptr_t handle) {
   // The lock is released first, by itself: close(2) releases it only with
   // the last reference to the open file, and another process that looks at

@@ -317,6 +317,12 @@ Status File::SystemTakeAccessOf(const std::string& /*model*/, NameText /*text*/)
   return Status::Ok();
 }
 
+Status File::SystemUnlock() {
+  // The share mode of the opening is the only hold there is, and it cannot
+  // be given up short of closing the handle.
+  return Status::Ok();
+}
+
 Status File::SystemClose(intptr_t handle) {
   ErrorBoxesOff quiet;
   if (CloseHandle(HandleOf(handle))) return Status::Ok();

@@ -134,6 +134,36 @@ TEST_F(FilePosixTest, CloseReleasesTheLockWhileTheOpenFileLivesOn) {
   EXPECT_TRUE(reopened.ok()) << reopened.WhatFailed();
 }
 
+// A file changed in place stays open until the run's flush at its end;
+// Unlock lets the next opening of it in meanwhile, whichever lock it held.
+TEST_F(FilePosixTest, UnlockLetsAnotherOpeningInWhileTheFileStaysOpen) {
+  struct Case {
+    const char* held;
+    bool exclusive;
+  };
+  const Case cases[] = {{"exclusive", true}, {"shared", false}};
+  WriteWholeFile(path, {1, 2});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    OpenOptions options = ReadWrite(Existing::kMustExist, c.exclusive);
+    options.shared = !c.exclusive;
+    File first;
+    ASSERT_TRUE(first.Open(path, options).ok());
+    File second;
+    EXPECT_EQ(second.Open(path, ReadWrite(Existing::kMustExist, true)).kind, FailureKind::kInUse);
+    ASSERT_TRUE(first.Unlock().ok());
+    const Status reopened = second.Open(path, ReadWrite(Existing::kMustExist, true));
+    EXPECT_TRUE(reopened.ok()) << reopened.WhatFailed();
+    // The first file is still open and still reads; a second Unlock, with
+    // no lock left, does nothing.
+    uint8_t got[2] = {};
+    size_t n = 0;
+    ASSERT_TRUE(first.ReadAt(0, got, 2, &n).ok());
+    EXPECT_EQ(Bytes(got, got + n), (Bytes{1, 2}));
+    EXPECT_TRUE(first.Unlock().ok());
+  }
+}
+
 TEST_F(FilePosixTest, NotAFolderInThePath) {
   WriteWholeFile(path, {1});
   File file;

@@ -180,6 +180,7 @@ TEST_F(FileTest, ClosedOrReadOnlyFileRefusesEveryOperation) {
   EXPECT_FALSE(closed.Size(&size).ok());
   EXPECT_FALSE(closed.Truncate(0).ok());
   EXPECT_FALSE(closed.SyncData().ok());
+  EXPECT_FALSE(closed.Unlock().ok());
   EXPECT_FALSE(closed.Identity().known);
 
   File reader;
