@@ -198,6 +198,11 @@ Status File::SyncData() {
   return SystemSync(true);
 }
 
+Status File::SyncFileSystem() {
+  if (!IsOpen()) return NotOpen("sync");
+  return SystemSyncFileSystem();
+}
+
 Status File::Stamp(FileStamp* stamp) const {
   *stamp = FileStamp{};
   if (!IsOpen()) return NotOpen("stamp");

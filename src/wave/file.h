@@ -134,6 +134,15 @@ class File {
   /// reading the data needs it (fdatasync; Windows flushes everything): for
   /// bytes rewritten inside the file, where the size stays.
   Status SyncData();
+  /// Writes through to the device everything written to the file system
+  /// this file is on, by this file or any other (syncfs): one flush for
+  /// many files changed in place. Windows has no such flush short of
+  /// administrator rights; there it writes this file's own data through
+  /// (FlushFileBuffers), as SyncFileSystemCoversOtherFiles() says.
+  Status SyncFileSystem();
+  /// Whether SyncFileSystem writes the other files of the file system
+  /// through as well (POSIX), or this file alone (Windows).
+  static bool SyncFileSystemCoversOtherFiles();
   FileIdentity Identity() const;
   Status Stamp(FileStamp* stamp) const;
   /// Gives this file, which replaces the one `model` names, that file's
@@ -172,6 +181,7 @@ class File {
   Status SystemSize(uint64_t* size) const;
   Status SystemTruncate(uint64_t size);
   Status SystemSync(bool dataOnly);
+  Status SystemSyncFileSystem();
   Status SystemStamp(FileStamp* stamp) const;
   Status SystemTakeAccessOf(const std::string& model, NameText text);
   Status SystemUnlock();

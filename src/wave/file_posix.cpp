@@ -201,6 +201,13 @@ Status File::SystemSync(bool dataOnly) {
   }
 }
 
+Status File::SystemSyncFileSystem() {
+  if (syncfs(Descriptor(handle_)) != 0) return SystemFailure("sync", errno);
+  return Status::Ok();
+}
+
+bool File::SyncFileSystemCoversOtherFiles() { return true; }
+
 FileIdentity File::Identity() const { return IsOpen() ? identity_ : FileIdentity{}; }
 
 Status File::SystemStamp(FileStamp* stamp) const {

@@ -291,6 +291,13 @@ Status File::SystemSync(bool /*dataOnly*/) {
   return error == NO_ERROR ? Status::Ok() : SystemFailure("sync", static_cast<int>(error));
 }
 
+// FlushFileBuffers of a volume's own handle would flush the whole volume,
+// but opening a volume takes administrator rights: the file itself is
+// flushed instead.
+Status File::SystemSyncFileSystem() { return SystemSync(false); }
+
+bool File::SyncFileSystemCoversOtherFiles() { return false; }
+
 FileIdentity File::Identity() const {
   if (!IsOpen()) return FileIdentity{};
   return IdentityOf(HandleOf(handle_));
