@@ -156,9 +156,6 @@ class File {
   /// nothing. Windows: nothing to release beyond the share mode the file
   /// was opened with, which holds until it is closed.
   Status Unlock();
-  /// The system's own handle (the descriptor on POSIX, the HANDLE on
-  /// Windows), -1 when closed: for the calls this class does not wrap.
-  intptr_t NativeHandle() const { return handle_; }
 
   /// Closes now and says whether the system reported a failure doing so.
   /// Closing a closed File does nothing.
@@ -187,6 +184,9 @@ class File {
   Status SystemUnlock();
   // Closes the handle, which the caller has already taken from the object.
   static Status SystemClose(intptr_t handle);
+  // For the twins' functions outside the class (SystemCopy): see
+  // file_platform.h.
+  friend intptr_t SystemHandle(const File& file);
 
   // The descriptor on POSIX, the HANDLE on Windows; -1 (which is also
   // INVALID_HANDLE_VALUE) when closed.

@@ -313,8 +313,8 @@ Status CopyInKernel(int from, uint64_t fromOffset, int to, uint64_t toOffset, ui
 Status SystemCopy(File& from, uint64_t fromOffset, uint64_t sourceSize, File& to, uint64_t toOffset,
                   uint64_t destinationSize, uint64_t length, uint64_t* copied, CopyMethod* method,
                   const std::function<void(uint64_t done)>& progress) {
-  const int in = Descriptor(from.NativeHandle());
-  const int out = Descriptor(to.NativeHandle());
+  const int in = Descriptor(SystemHandle(from));
+  const int out = Descriptor(SystemHandle(to));
   if (Clone(in, fromOffset, sourceSize, out, toOffset, length, destinationSize)) {
     *copied = length;
     *method = CopyMethod::kClone;

@@ -118,6 +118,19 @@ TEST_F(FilePosixTest, ExclusiveMeansTheLockAndNothingElse) {
   EXPECT_EQ(wavetest::Shell("flock -n '" + path + "' true"), 0);
 }
 
+// A second reference to the open file of this process's descriptor on
+// `name`, found as lsof finds it, through /proc/self/fd; -1 when none is.
+int DuplicateDescriptorOn(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(name, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) != wanted) continue;
+    return dup(std::stoi(entry.path().filename().string()));
+  }
+  return -1;
+}
+
 // Another reference to the open file, as a process reading /proc/PID/fd
 // holds for a moment, must not keep the lock past Close: the next exclusive
 // opening of the same file would be refused as in use.
@@ -125,7 +138,7 @@ TEST_F(FilePosixTest, CloseReleasesTheLockWhileTheOpenFileLivesOn) {
   WriteWholeFile(path, {1});
   File first;
   ASSERT_TRUE(first.Open(path, ReadWrite(Existing::kMustExist, true)).ok());
-  const int otherReference = dup(static_cast<int>(first.NativeHandle()));
+  const int otherReference = DuplicateDescriptorOn(path);
   ASSERT_GE(otherReference, 0);
   ASSERT_TRUE(first.Close().ok());
   File second;
