@@ -1,43 +1,27 @@
 #include "batch/deferred_sync.h"
 
-#ifndef _WIN32
-#include <unistd.h>
+#include <utility>
 
-#include <cerrno>
-#endif
-
-#ifdef _WIN32
-
-// No flush of a whole volume without administrator rights: each file is
-// flushed as it comes.
 Status DeferredSync::Add(File&& file) {
   File held = std::move(file);
-  return held.Sync();
-}
-
-Status DeferredSync::Finish() { return Status::Ok(); }
-
-#else
-
-Status DeferredSync::Add(File&& file) {
-  const FileIdentity identity = file.Identity();
-  if (!identity.known) return file.Sync();
-  // The first file of each file system stands for all of them: syncfs
+  const FileIdentity identity = held.Identity();
+  if (!identity.known) return held.Sync();
+  // Where a flush of the file system covers this file alone (Windows), none
+  // later would cover it: it is flushed now.
+  if (!File::SyncFileSystemCoversOtherFiles()) return held.SyncFileSystem();
+  // The first file of each file system stands for all of them: its flush
   // flushes the whole file system it is on.
-  if (perFileSystem_.count(identity.volume) == 0)
-    perFileSystem_.emplace(identity.volume, std::move(file));
+  perFileSystem_.try_emplace(identity.volume, std::move(held));
   return Status::Ok();
 }
 
 Status DeferredSync::Finish() {
   Status first;
   for (auto& [volume, file] : perFileSystem_) {
-    if (syncfs(static_cast<int>(file.NativeHandle())) != 0 && first.ok())
-      first = SystemFailure("sync", errno);
+    const Status status = file.SyncFileSystem();
+    if (!status.ok() && first.ok()) first = status;
     file.Close();
   }
   perFileSystem_.clear();
   return first;
 }
-
-#endif

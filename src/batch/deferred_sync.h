@@ -10,9 +10,10 @@
 /// old rate, completed by a rerun, or its new one with everything else
 /// changed; the summary line is printed once the flush is done.
 ///
-/// POSIX: one open file per file system, flushed with syncfs(2) at the end.
-/// Windows: each file is flushed when it is added (FlushFileBuffers), as
-/// Windows has no flush of a volume short of administrator rights.
+/// POSIX: one open file per file system, whose File::SyncFileSystem (syncfs)
+/// flushes them all at the end. Windows: each file is flushed when it is
+/// added, as its SyncFileSystem covers that file alone (Windows has no flush
+/// of a volume short of administrator rights).
 
 #include <cstdint>
 #include <map>

@@ -1,9 +1,5 @@
 #include "batch/rate_job.h"
 
-#ifndef _WIN32
-#include <sys/file.h>
-#endif
-
 #include <random>
 #include <system_error>
 #include <utility>
@@ -165,12 +161,11 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
   Status status = ApplyRatePlan(file, decision.plan, FlushBeforeHeader::kYes);
   if (!status.ok())
     return Failed("cannot write the rate: " + status.Message(), facts.format.sampleRate);
-#ifndef _WIN32
   // The file may stay open to the end of the run (DeferredSync keeps one of
   // each file system for its flush): its lock goes now, so that the same
-  // file named again later in the run is read, not found in use.
-  flock(static_cast<int>(file.NativeHandle()), LOCK_UN);
-#endif
+  // file named again later in the run is read, not found in use. A lock
+  // that stays (an unlock refused) only makes that later naming fail.
+  file.Unlock();
   status = keep(std::move(file));
   if (!status.ok()) return Failed("cannot be synced: " + status.Message(), facts.format.sampleRate);
   return decision.result;

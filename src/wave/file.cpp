@@ -204,6 +204,11 @@ Status File::SyncData() {
   return SystemSync(true);
 }
 
+Status File::SyncFileSystem() {
+  if (!IsOpen()) return NotOpen("sync");
+  return SystemSyncFileSystem();
+}
+
 Status File::Stamp(FileStamp* stamp) const {
   *stamp = FileStamp{};
   if (!IsOpen()) return NotOpen("stamp");
@@ -214,6 +219,11 @@ Status File::TakeAccessOf(const std::string& model, NameText text) {
   if (!IsOpen()) return NotOpen("access");
   if (NameRefused(model)) return BadName("access");
   return SystemTakeAccessOf(model, text);
+}
+
+Status File::Unlock() {
+  if (!IsOpen()) return NotOpen("unlock");
+  return SystemUnlock();
 }
 
 Status File::Close() {

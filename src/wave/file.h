@@ -134,6 +134,15 @@ class File {
   /// reading the data needs it (fdatasync; Windows flushes everything): for
   /// bytes rewritten inside the file, where the size stays.
   Status SyncData();
+  /// Writes through to the device everything written to the file system
+  /// this file is on, by this file or any other (syncfs): one flush for
+  /// many files changed in place. Windows has no such flush short of
+  /// administrator rights; there it writes this file's own data through
+  /// (FlushFileBuffers), as SyncFileSystemCoversOtherFiles() says.
+  Status SyncFileSystem();
+  /// Whether SyncFileSystem writes the other files of the file system
+  /// through as well (POSIX), or this file alone (Windows).
+  static bool SyncFileSystemCoversOtherFiles();
   FileIdentity Identity() const;
   Status Stamp(FileStamp* stamp) const;
   /// Gives this file, which replaces the one `model` names, that file's
@@ -141,9 +150,12 @@ class File {
   /// not be what the old file was to its users. Windows: nothing to do, a
   /// new file takes its folder's access as the old one did.
   Status TakeAccessOf(const std::string& model, NameText text);
-  /// The system's own handle (the descriptor on POSIX, the HANDLE on
-  /// Windows), -1 when closed: for the calls this class does not wrap.
-  intptr_t NativeHandle() const { return handle_; }
+  /// Gives up the lock an exclusive or shared opening took (POSIX: the
+  /// flock), while the file stays open: another opening of it is then no
+  /// longer refused as in use. Unlocking a file that holds no lock does
+  /// nothing. Windows: nothing to release beyond the share mode the file
+  /// was opened with, which holds until it is closed.
+  Status Unlock();
 
   /// Closes now and says whether the system reported a failure doing so.
   /// Closing a closed File does nothing.
@@ -167,10 +179,15 @@ class File {
   Status SystemSize(uint64_t* size) const;
   Status SystemTruncate(uint64_t size);
   Status SystemSync(bool dataOnly);
+  Status SystemSyncFileSystem();
   Status SystemStamp(FileStamp* stamp) const;
   Status SystemTakeAccessOf(const std::string& model, NameText text);
+  Status SystemUnlock();
   // Closes the handle, which the caller has already taken from the object.
   static Status SystemClose(intptr_t handle);
+  // For the twins' functions outside the class (SystemCopy): see
+  // file_platform.h.
+  friend intptr_t SystemHandle(const File& file);
 
   // The descriptor on POSIX, the HANDLE on Windows; -1 (which is also
   // INVALID_HANDLE_VALUE) when closed.

@@ -12,6 +12,10 @@
 
 #include "wave/file.h"
 
+/// The system's own handle of `file` (the descriptor on POSIX, the HANDLE
+/// on Windows), -1 when closed.
+inline intptr_t SystemHandle(const File& file) { return file.handle_; }
+
 /// The system's own ways to copy a range (a clone, an in-kernel copy):
 /// `*method` says which did it, and stays kNone when none can, with
 /// `*copied` what was moved before giving up; the caller copies the rest by

@@ -201,6 +201,13 @@ Status File::SystemSync(bool dataOnly) {
   }
 }
 
+Status File::SystemSyncFileSystem() {
+  if (syncfs(Descriptor(handle_)) != 0) return SystemFailure("sync", errno);
+  return Status::Ok();
+}
+
+bool File::SyncFileSystemCoversOtherFiles() { return true; }
+
 FileIdentity File::Identity() const { return IsOpen() ? identity_ : FileIdentity{}; }
 
 Status File::SystemStamp(FileStamp* stamp) const {
@@ -226,6 +233,13 @@ Status File::SystemTakeAccessOf(const std::string& model, NameText /*text*/) {
   if (fchmod(Descriptor(handle_), wanted.st_mode & 07777) != 0)
     return SystemFailure("access", errno);
   return Status::Ok();
+}
+
+Status File::SystemUnlock() {
+  for (;;) {
+    if (flock(Descriptor(handle_), LOCK_UN) == 0) return Status::Ok();
+    if (errno != EINTR) return SystemFailure("unlock", errno);
+  }
 }
 
 Status File::SystemClose(intptr_t handle) {
@@ -299,8 +313,8 @@ Status CopyInKernel(int from, uint64_t fromOffset, int to, uint64_t toOffset, ui
 Status SystemCopy(File& from, uint64_t fromOffset, uint64_t sourceSize, File& to, uint64_t toOffset,
                   uint64_t destinationSize, uint64_t length, uint64_t* copied, CopyMethod* method,
                   const std::function<void(uint64_t done)>& progress) {
-  const int in = Descriptor(from.NativeHandle());
-  const int out = Descriptor(to.NativeHandle());
+  const int in = Descriptor(SystemHandle(from));
+  const int out = Descriptor(SystemHandle(to));
   if (Clone(in, fromOffset, sourceSize, out, toOffset, length, destinationSize)) {
     *copied = length;
     *method = CopyMethod::kClone;

@@ -291,6 +291,13 @@ Status File::SystemSync(bool /*dataOnly*/) {
   return error == NO_ERROR ? Status::Ok() : SystemFailure("sync", static_cast<int>(error));
 }
 
+// FlushFileBuffers of a volume's own handle would flush the whole volume,
+// but opening a volume takes administrator rights: the file itself is
+// flushed instead.
+Status File::SystemSyncFileSystem() { return SystemSync(false); }
+
+bool File::SyncFileSystemCoversOtherFiles() { return false; }
+
 FileIdentity File::Identity() const {
   if (!IsOpen()) return FileIdentity{};
   return IdentityOf(HandleOf(handle_));
@@ -314,6 +321,12 @@ Status File::SystemStamp(FileStamp* stamp) const {
 Status File::SystemTakeAccessOf(const std::string& /*model*/, NameText /*text*/) {
   // A file made in the folder gets the folder's inherited access, as the
   // replaced one did; a read-only one is never replaced.
+  return Status::Ok();
+}
+
+Status File::SystemUnlock() {
+  // The share mode of the opening is the only hold there is, and it cannot
+  // be given up short of closing the handle.
   return Status::Ok();
 }
 

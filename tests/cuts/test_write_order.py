@@ -113,6 +113,15 @@ class WriteOrderInPlace(unittest.TestCase):
                 self.assertEqual(len([c for c in calls if c[0] == "pwrite64"]), 1, calls)
                 self.assertEqual([c for c in calls if c[0] in FLUSHES], [], calls)
 
+    def test_the_run_ends_with_one_flush_of_the_file_system(self):
+        # The changed file is kept open to the end of the run, and its file
+        # system flushed once through it (syncfs), after its last write.
+        for name in ("plain.wav", "ixml-smpl.wav"):
+            with self.subTest(name):
+                calls = self.traced(self.fixtures[name])
+                self.assertEqual([c for c in calls if c[0] == "syncfs"], [("syncfs", None, None)], calls)
+                self.assertEqual(calls[-1][0], "syncfs", calls)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -118,6 +118,19 @@ TEST_F(FilePosixTest, ExclusiveMeansTheLockAndNothingElse) {
   EXPECT_EQ(wavetest::Shell("flock -n '" + path + "' true"), 0);
 }
 
+// A second reference to the open file of this process's descriptor on
+// `name`, found as lsof finds it, through /proc/self/fd; -1 when none is.
+int DuplicateDescriptorOn(const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(name, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    std::error_code unreadable;
+    if (std::filesystem::read_symlink(entry.path(), unreadable) != wanted) continue;
+    return dup(std::stoi(entry.path().filename().string()));
+  }
+  return -1;
+}
+
 // Another reference to the open file, as a process reading /proc/PID/fd
 // holds for a moment, must not keep the lock past Close: the next exclusive
 // opening of the same file would be refused as in use.
@@ -125,13 +138,43 @@ TEST_F(FilePosixTest, CloseReleasesTheLockWhileTheOpenFileLivesOn) {
   WriteWholeFile(path, {1});
   File first;
   ASSERT_TRUE(first.Open(path, ReadWrite(Existing::kMustExist, true)).ok());
-  const int otherReference = dup(static_cast<int>(first.NativeHandle()));
+  const int otherReference = DuplicateDescriptorOn(path);
   ASSERT_GE(otherReference, 0);
   ASSERT_TRUE(first.Close().ok());
   File second;
   const Status reopened = second.Open(path, ReadWrite(Existing::kMustExist, true));
   close(otherReference);
   EXPECT_TRUE(reopened.ok()) << reopened.WhatFailed();
+}
+
+// A file changed in place stays open until the run's flush at its end;
+// Unlock lets the next opening of it in meanwhile, whichever lock it held.
+TEST_F(FilePosixTest, UnlockLetsAnotherOpeningInWhileTheFileStaysOpen) {
+  struct Case {
+    const char* held;
+    bool exclusive;
+  };
+  const Case cases[] = {{"exclusive", true}, {"shared", false}};
+  WriteWholeFile(path, {1, 2});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    OpenOptions options = ReadWrite(Existing::kMustExist, c.exclusive);
+    options.shared = !c.exclusive;
+    File first;
+    ASSERT_TRUE(first.Open(path, options).ok());
+    File second;
+    EXPECT_EQ(second.Open(path, ReadWrite(Existing::kMustExist, true)).kind, FailureKind::kInUse);
+    ASSERT_TRUE(first.Unlock().ok());
+    const Status reopened = second.Open(path, ReadWrite(Existing::kMustExist, true));
+    EXPECT_TRUE(reopened.ok()) << reopened.WhatFailed();
+    // The first file is still open and still reads; a second Unlock, with
+    // no lock left, does nothing.
+    uint8_t got[2] = {};
+    size_t n = 0;
+    ASSERT_TRUE(first.ReadAt(0, got, 2, &n).ok());
+    EXPECT_EQ(Bytes(got, got + n), (Bytes{1, 2}));
+    EXPECT_TRUE(first.Unlock().ok());
+  }
 }
 
 TEST_F(FilePosixTest, NotAFolderInThePath) {

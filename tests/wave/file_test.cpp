@@ -117,6 +117,7 @@ TEST_F(FileTest, PositionedReadsAndWrites) {
   ASSERT_TRUE(file.Truncate(4).ok());
   ASSERT_TRUE(file.Sync().ok());
   ASSERT_TRUE(file.SyncData().ok());
+  ASSERT_TRUE(file.SyncFileSystem().ok());
   EXPECT_TRUE(file.Close().ok());
   EXPECT_FALSE(file.IsOpen());
   EXPECT_TRUE(file.Close().ok());  // closing again does nothing
@@ -180,6 +181,8 @@ TEST_F(FileTest, ClosedOrReadOnlyFileRefusesEveryOperation) {
   EXPECT_FALSE(closed.Size(&size).ok());
   EXPECT_FALSE(closed.Truncate(0).ok());
   EXPECT_FALSE(closed.SyncData().ok());
+  EXPECT_FALSE(closed.Unlock().ok());
+  EXPECT_FALSE(closed.SyncFileSystem().ok());
   EXPECT_FALSE(closed.Identity().known);
 
   File reader;
