@@ -45,24 +45,9 @@ Decision Decide(const WaveFacts& facts, const RateJob& job) {
     decision.result.outcome = Outcome::kUnchanged;
     return decision;
   }
-  HeaderRateBytes write;
-  if (!EncodeHeaderRate(facts.header, job.rate, &write)) {
-    const AudioFormat& format = facts.header.decoded;
-    const uint64_t perBlock = uint64_t{format.blockAlign} * job.rate;
-    const uint64_t byteRate =
-        format.framesPerBlock > 1 ? perBlock / format.framesPerBlock : perBlock;
-    decision.result = Failed(
-        "the new byte rate " + std::to_string(byteRate) + " (block align " +
-            std::to_string(format.blockAlign) + " x " + std::to_string(job.rate) + " Hz" +
-            (format.framesPerBlock > 1 ? " / " + std::to_string(format.framesPerBlock) + " frames"
-                                       : std::string()) +
-            ") does not fit in 32 bits",
-        facts.format.sampleRate);
-    return decision;
-  }
-  std::string reason;
-  if (!PlanNewRate(facts.header, statements, job.rate, &decision.plan, &reason)) {
-    decision.result = Failed(reason, facts.format.sampleRate);
+  const Status planned = PlanNewRate(facts.header, statements, job.rate, &decision.plan);
+  if (!planned.ok()) {
+    decision.result = Failed(planned.Message(), facts.format.sampleRate);
     return decision;
   }
   decision.result.outcome = Outcome::kChanged;

@@ -586,8 +586,8 @@ void FillWaveEquivalent(AudioFormat* format) {
     case Codec::kMsAdpcm: wave.encoding = SampleEncoding::kMsAdpcm; break;
     case Codec::kUnsupported: break;
   }
-  uint32_t byteRate = 0;
-  if (ByteRateAt(*format, wave.sampleRate, &byteRate)) wave.byteRate = byteRate;
+  const uint64_t byteRate = ByteRateAt(*format, wave.sampleRate);
+  if (byteRate <= UINT32_MAX) wave.byteRate = static_cast<uint32_t>(byteRate);
 }
 
 }  // namespace
@@ -670,42 +670,49 @@ bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const Head
   return true;
 }
 
-bool ByteRateAt(const AudioFormat& format, uint32_t rate, uint32_t* byteRate) {
+uint64_t ByteRateAt(const AudioFormat& format, uint32_t rate) {
   // ADPCM: rate x block align / frames per block, rounded down, as
   // Microsoft's codecs and libsndfile write it.
   const uint64_t perBlock = uint64_t{format.blockAlign} * rate;
-  const uint64_t value = format.framesPerBlock > 1 ? perBlock / format.framesPerBlock : perBlock;
-  if (value > UINT32_MAX) return false;
-  *byteRate = static_cast<uint32_t>(value);
-  return true;
+  return format.framesPerBlock > 1 ? perBlock / format.framesPerBlock : perBlock;
 }
 
-bool EncodeHeaderRate(const AudioHeader& header, uint32_t rate, HeaderRateBytes* out) {
-  *out = HeaderRateBytes{};
-  if (!header.ok() || header.statements.empty() || rate == 0) return false;
+Status EncodeHeaderRate(const AudioHeader& header, uint32_t rate, PositionedWrite* out) {
+  *out = PositionedWrite{};
+  if (!header.ok()) return RefusedContent(header.reason);
+  if (header.statements.empty() || rate == 0)
+    return RefusedContent("the header cannot state a rate of " + std::to_string(rate) + " Hz");
   const RateStatement& statement = header.statements[0];
   out->offset = statement.offset;
   switch (statement.where) {
     case RatePlace::kFmt: {
-      uint32_t byteRate = 0;
-      if (!ByteRateAt(header.decoded, rate, &byteRate)) return false;
-      EncodeRateFields(rate, byteRate, out->bytes);
-      out->length = 8;
-      return true;
+      const AudioFormat& format = header.decoded;
+      const uint64_t byteRate = ByteRateAt(format, rate);
+      if (byteRate > UINT32_MAX) {
+        return RefusedContent(
+            "the new byte rate " + std::to_string(byteRate) + " (block align " +
+            std::to_string(format.blockAlign) + " x " + std::to_string(rate) + " Hz" +
+            (format.framesPerBlock > 1 ? " / " + std::to_string(format.framesPerBlock) + " frames"
+                                       : std::string()) +
+            ") does not fit in 32 bits");
+      }
+      out->bytes.resize(8);
+      EncodeRateFields(rate, static_cast<uint32_t>(byteRate), out->bytes.data());
+      return Status::Ok();
     }
     case RatePlace::kComm:
-      EncodeExtended80(Extended(rate), out->bytes);
-      out->length = 10;
-      return true;
+      out->bytes.resize(10);
+      EncodeExtended80(Extended(rate), out->bytes.data());
+      return Status::Ok();
     case RatePlace::kDesc: {
       const double value = rate;  // every 32-bit integer is a double exactly
       uint64_t bits = 0;
       std::memcpy(&bits, &value, sizeof bits);
-      big_endian::Put64(out->bytes, bits);
-      out->length = 8;
-      return true;
+      out->bytes.resize(8);
+      big_endian::Put64(out->bytes.data(), bits);
+      return Status::Ok();
     }
-    default: return false;
+    default: return RefusedContent("the header states no rate");
   }
 }
 

@@ -184,15 +184,14 @@ bool ReadRateStatements(const AudioHeader& header, File& file, RateStatements* s
   return false;
 }
 
-bool PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,
-                 RatePlan* plan, std::string* reason) {
-  HeaderRateBytes bytes;
-  if (!EncodeHeaderRate(header, newRate, &bytes)) {
-    *reason = "the format header cannot state " + std::to_string(newRate) +
-              " Hz (its byte rate does not fit in 32 bits)";
-    return false;
-  }
-  const PositionedWrite write{bytes.offset,
-                              std::vector<unsigned char>(bytes.bytes, bytes.bytes + bytes.length)};
-  return PlanRateChange(write, statements.ixml, statements.smpl, newRate, plan, reason);
+Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,
+                   RatePlan* plan) {
+  *plan = RatePlan{};
+  PositionedWrite write;
+  const Status encoded = EncodeHeaderRate(header, newRate, &write);
+  if (!encoded.ok()) return encoded;
+  std::string reason;
+  if (!PlanRateChange(write, statements.ixml, statements.smpl, newRate, plan, &reason))
+    return RefusedContent(std::move(reason));
+  return Status::Ok();
 }
