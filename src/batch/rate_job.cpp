@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "batch/decide.h"
 #include "batch/inputs.h"
 #include "batch/interrupt.h"
 #include "batch/paths.h"
@@ -22,38 +23,6 @@ FileResult Failed(std::string reason, uint32_t oldRate = 0) {
   result.oldRate = oldRate;
   result.reason = std::move(reason);
   return result;
-}
-
-struct Decision {
-  FileResult result;
-  RatePlan plan;  // kChanged: every statement of the rate, the header last
-};
-
-// What the job comes to for a file that reads well. --from is the header's
-// rate; a file whose header states the new rate already is changed all the
-// same when another statement disagrees.
-Decision Decide(const WaveFacts& facts, const RateJob& job) {
-  const RateStatements& statements = facts.statements;
-  Decision decision;
-  decision.result.oldRate = facts.format.sampleRate;
-  if (!statements.stated.empty()) decision.result.statedRate = statements.stated.front().text;
-  if (job.from && !statements.HeaderStates(*job.from)) {
-    decision.result.outcome = Outcome::kSkipped;
-    return decision;
-  }
-  if (statements.HeaderStates(job.rate) && statements.Agree()) {
-    decision.result.outcome = Outcome::kUnchanged;
-    return decision;
-  }
-  const Status planned = PlanNewRate(facts.header, statements, job.rate, &decision.plan);
-  if (!planned.ok()) {
-    decision.result = Failed(planned.Message(), facts.format.sampleRate);
-    return decision;
-  }
-  decision.result.outcome = Outcome::kChanged;
-  if (decision.plan.ixmlChanged) decision.result.alsoChanged.push_back(RatePlace::kIxml);
-  if (decision.plan.smplChanged) decision.result.alsoChanged.push_back(RatePlace::kSmpl);
-  return decision;
 }
 
 bool SameStatements(const RateStatements& a, const RateStatements& b) {
