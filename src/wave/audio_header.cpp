@@ -466,9 +466,7 @@ void DecodeDesc(ChunkReads& reads, AudioHeader* header, bool* failed) {
     return;
   }
   AudioFormat& format = header->decoded;
-  const uint64_t bits = big_endian::Get64(body);
-  double rate = 0;
-  std::memcpy(&rate, &bits, sizeof rate);
+  const double rate = big_endian::GetDouble(body);
   std::memcpy(format.fourCc, body + 8, 4);
   const uint32_t flags = big_endian::Get32(body + 12);
   format.blockAlign = big_endian::Get32(body + 16);
@@ -571,8 +569,7 @@ void SizeData(AudioHeader* header, ChunkReads& reads, const Pakt& pakt, bool* fa
 void FillWaveEquivalent(AudioFormat* format) {
   WaveFormat& wave = format->wave;
   wave.channels = static_cast<uint16_t>(std::min<uint32_t>(format->channels, UINT16_MAX));
-  const long double rounded = std::floor(format->sampleRate + 0.5L);
-  wave.sampleRate = rounded < 4294967296.0L ? static_cast<uint32_t>(rounded) : UINT32_MAX;
+  wave.sampleRate = NearestWholeRate(format->sampleRate);
   wave.blockAlign = static_cast<uint16_t>(std::min<uint32_t>(format->blockAlign, UINT16_MAX));
   wave.bitsPerSample = static_cast<uint16_t>(std::min<uint32_t>(format->bitsPerSample, UINT16_MAX));
   wave.samplesPerBlock =
@@ -670,6 +667,12 @@ bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const Head
   return true;
 }
 
+uint32_t NearestWholeRate(long double rate) {
+  const long double rounded = std::floor(rate + 0.5L);
+  if (!(rounded >= 0)) return 0;
+  return rounded < 4294967296.0L ? static_cast<uint32_t>(rounded) : UINT32_MAX;
+}
+
 uint64_t ByteRateAt(const AudioFormat& format, uint32_t rate) {
   // ADPCM: rate x block align / frames per block, rounded down, as
   // Microsoft's codecs and libsndfile write it.
@@ -705,11 +708,8 @@ Status EncodeHeaderRate(const AudioHeader& header, uint32_t rate, PositionedWrit
       EncodeExtended80(Extended(rate), out->bytes.data());
       return Status::Ok();
     case RatePlace::kDesc: {
-      const double value = rate;  // every 32-bit integer is a double exactly
-      uint64_t bits = 0;
-      std::memcpy(&bits, &value, sizeof bits);
       out->bytes.resize(8);
-      big_endian::Put64(out->bytes.data(), bits);
+      big_endian::PutDouble(out->bytes.data(), rate);  // every 32-bit integer is a double exactly
       return Status::Ok();
     }
     default: return RefusedContent("the header states no rate");

@@ -166,6 +166,13 @@ struct HeaderOptions {
 bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const HeaderOptions& options,
                      AudioHeader* header);
 
+/// The whole number nearest a rate (or a period) that is none, halves
+/// rounded up, within 32 bits: 0 below one half and for a NaN, 2^32 - 1 from
+/// 2^32 - 1/2 up. (COMM's 80-bit rate has its exact twin,
+/// NearestIntegerAiffRate, in integers: a long double 64 bits wide would
+/// round it before this could.)
+uint32_t NearestWholeRate(long double rate);
+
 /// The byte rate of a WAVE fmt at `rate`, by the codec's rule: block align x
 /// rate for PCM, float and G.711; for the ADPCM formats rate x block align /
 /// frames per block, rounded down. It may not fit the 32 bits of the field.

@@ -611,3 +611,34 @@ TEST(AudioHeaderTest, HeaderRateBytesRefusedForAByteRateBeyond32BitsOrARateOfZer
 }
 
 }  // namespace
+
+namespace {
+
+// The one rounding of a rate (or a period) that is no whole number: halves
+// up, never ties to even, and clamped to what 32 bits hold.
+TEST(AudioHeaderTest, NearestWholeRateRoundsHalvesUpWithin32Bits) {
+  struct Case {
+    long double rate;
+    uint32_t nearest;
+  };
+  const Case cases[] = {
+      {0.25L, 0},
+      {0.5L, 1},
+      {2.5L, 3},
+      {22254.545454545454545L, 22255},
+      {44099.5L, 44100},
+      {44100.499999L, 44100},
+      {4294967294.5L, 4294967295u},
+      {4294967295.5L, 4294967295u},
+      {1e12L, 4294967295u},
+      {HUGE_VALL, 4294967295u},
+      {-1.0L, 0},
+      {std::nanl(""), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<double>(c.rate));
+    EXPECT_EQ(NearestWholeRate(c.rate), c.nearest);
+  }
+}
+
+}  // namespace
