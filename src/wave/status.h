@@ -30,7 +30,8 @@ struct Status {
   FailureKind kind = FailureKind::kNone;
   /// The system's code; for a failure our own checks found, the code the
   /// system gives for the like (EBADF, ESPIPE, ... or their Win32 twins), so
-  /// that a caller that keeps only the number still sees a system's one.
+  /// that a caller that keeps only the number still sees a system's one;
+  /// 0 for refused content (kRefused), which no system would fail.
   int code = 0;
   /// What was being done: "open", "read", "write", "size", "truncate",
   /// "sync", "close", "copy", "inspect", "rename", "remove".
