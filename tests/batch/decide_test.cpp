@@ -5,6 +5,7 @@
 #include "batch/decide.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -187,7 +188,8 @@ TEST(DecideTest, SkippedUnchangedChangedOrFailed) {
     Bytes changed = c.bytes;
     for (const PositionedWrite& write : decision.plan.writes) {
       ASSERT_LE(write.offset + write.bytes.size(), changed.size());
-      std::copy(write.bytes.begin(), write.bytes.end(), changed.begin() + write.offset);
+      std::copy(write.bytes.begin(), write.bytes.end(),
+                changed.begin() + static_cast<std::ptrdiff_t>(write.offset));
     }
     const WaveFacts after = FactsOf(changed);
     EXPECT_TRUE(after.statements.HeaderStates(c.job.rate));
