@@ -321,10 +321,10 @@ void CheckReader(const Bytes& file, uint64_t failFrom, uint32_t newRate) {
 
   // The new rate written where the header states it: the file reads the
   // same but for the rate.
-  HeaderRateBytes write;
-  if (header.ok() && newRate != 0 && EncodeHeaderRate(header, newRate, &write)) {
+  PositionedWrite write;
+  if (header.ok() && newRate != 0 && EncodeHeaderRate(header, newRate, &write).ok()) {
     Bytes changed = file;
-    std::memcpy(changed.data() + write.offset, write.bytes, write.length);
+    std::memcpy(changed.data() + write.offset, write.bytes.data(), write.bytes.size());
     const AudioHeader again = ReadHeader(changed, UINT64_MAX, false, &ok);
     FUZZ_CHECK(again.ok(), "the file with its new rate is refused: %s", again.reason.c_str());
     FUZZ_CHECK(again.decoded.sampleRate == static_cast<long double>(newRate),

@@ -4,6 +4,7 @@
 #include <system_error>
 #include <utility>
 
+#include "batch/decide.h"
 #include "batch/inputs.h"
 #include "batch/interrupt.h"
 #include "batch/paths.h"
@@ -18,53 +19,6 @@ FileResult Failed(std::string reason, uint32_t oldRate = 0) {
   result.oldRate = oldRate;
   result.reason = std::move(reason);
   return result;
-}
-
-struct Decision {
-  FileResult result;
-  RatePlan plan;  // kChanged: every statement of the rate, the header last
-};
-
-// What the job comes to for a file that reads well. --from is the header's
-// rate; a file whose header states the new rate already is changed all the
-// same when another statement disagrees.
-Decision Decide(const WaveFacts& facts, const RateJob& job) {
-  const RateStatements& statements = facts.statements;
-  Decision decision;
-  decision.result.oldRate = facts.format.sampleRate;
-  if (!statements.stated.empty()) decision.result.statedRate = statements.stated.front().text;
-  if (job.from && !statements.HeaderStates(*job.from)) {
-    decision.result.outcome = Outcome::kSkipped;
-    return decision;
-  }
-  if (statements.HeaderStates(job.rate) && statements.Agree()) {
-    decision.result.outcome = Outcome::kUnchanged;
-    return decision;
-  }
-  HeaderRateBytes write;
-  if (!EncodeHeaderRate(facts.header, job.rate, &write)) {
-    const AudioFormat& format = facts.header.decoded;
-    const uint64_t perBlock = uint64_t{format.blockAlign} * job.rate;
-    const uint64_t byteRate =
-        format.framesPerBlock > 1 ? perBlock / format.framesPerBlock : perBlock;
-    decision.result = Failed(
-        "the new byte rate " + std::to_string(byteRate) + " (block align " +
-            std::to_string(format.blockAlign) + " x " + std::to_string(job.rate) + " Hz" +
-            (format.framesPerBlock > 1 ? " / " + std::to_string(format.framesPerBlock) + " frames"
-                                       : std::string()) +
-            ") does not fit in 32 bits",
-        facts.format.sampleRate);
-    return decision;
-  }
-  std::string reason;
-  if (!PlanNewRate(facts.header, statements, job.rate, &decision.plan, &reason)) {
-    decision.result = Failed(reason, facts.format.sampleRate);
-    return decision;
-  }
-  decision.result.outcome = Outcome::kChanged;
-  if (decision.plan.ixmlChanged) decision.result.alsoChanged.push_back(RatePlace::kIxml);
-  if (decision.plan.smplChanged) decision.result.alsoChanged.push_back(RatePlace::kSmpl);
-  return decision;
 }
 
 bool SameStatements(const RateStatements& a, const RateStatements& b) {

@@ -466,9 +466,7 @@ void DecodeDesc(ChunkReads& reads, AudioHeader* header, bool* failed) {
     return;
   }
   AudioFormat& format = header->decoded;
-  const uint64_t bits = big_endian::Get64(body);
-  double rate = 0;
-  std::memcpy(&rate, &bits, sizeof rate);
+  const double rate = big_endian::GetDouble(body);
   std::memcpy(format.fourCc, body + 8, 4);
   const uint32_t flags = big_endian::Get32(body + 12);
   format.blockAlign = big_endian::Get32(body + 16);
@@ -571,8 +569,7 @@ void SizeData(AudioHeader* header, ChunkReads& reads, const Pakt& pakt, bool* fa
 void FillWaveEquivalent(AudioFormat* format) {
   WaveFormat& wave = format->wave;
   wave.channels = static_cast<uint16_t>(std::min<uint32_t>(format->channels, UINT16_MAX));
-  const long double rounded = std::floor(format->sampleRate + 0.5L);
-  wave.sampleRate = rounded < 4294967296.0L ? static_cast<uint32_t>(rounded) : UINT32_MAX;
+  wave.sampleRate = NearestWholeRate(format->sampleRate);
   wave.blockAlign = static_cast<uint16_t>(std::min<uint32_t>(format->blockAlign, UINT16_MAX));
   wave.bitsPerSample = static_cast<uint16_t>(std::min<uint32_t>(format->bitsPerSample, UINT16_MAX));
   wave.samplesPerBlock =
@@ -586,8 +583,8 @@ void FillWaveEquivalent(AudioFormat* format) {
     case Codec::kMsAdpcm: wave.encoding = SampleEncoding::kMsAdpcm; break;
     case Codec::kUnsupported: break;
   }
-  uint32_t byteRate = 0;
-  if (ByteRateAt(*format, wave.sampleRate, &byteRate)) wave.byteRate = byteRate;
+  const uint64_t byteRate = ByteRateAt(*format, wave.sampleRate);
+  if (byteRate <= UINT32_MAX) wave.byteRate = static_cast<uint32_t>(byteRate);
 }
 
 }  // namespace
@@ -670,42 +667,52 @@ bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const Head
   return true;
 }
 
-bool ByteRateAt(const AudioFormat& format, uint32_t rate, uint32_t* byteRate) {
+uint32_t NearestWholeRate(long double rate) {
+  const long double rounded = std::floor(rate + 0.5L);
+  if (!(rounded >= 0)) return 0;
+  return rounded < 4294967296.0L ? static_cast<uint32_t>(rounded) : UINT32_MAX;
+}
+
+uint64_t ByteRateAt(const AudioFormat& format, uint32_t rate) {
   // ADPCM: rate x block align / frames per block, rounded down, as
   // Microsoft's codecs and libsndfile write it.
   const uint64_t perBlock = uint64_t{format.blockAlign} * rate;
-  const uint64_t value = format.framesPerBlock > 1 ? perBlock / format.framesPerBlock : perBlock;
-  if (value > UINT32_MAX) return false;
-  *byteRate = static_cast<uint32_t>(value);
-  return true;
+  return format.framesPerBlock > 1 ? perBlock / format.framesPerBlock : perBlock;
 }
 
-bool EncodeHeaderRate(const AudioHeader& header, uint32_t rate, HeaderRateBytes* out) {
-  *out = HeaderRateBytes{};
-  if (!header.ok() || header.statements.empty() || rate == 0) return false;
+Status EncodeHeaderRate(const AudioHeader& header, uint32_t rate, PositionedWrite* out) {
+  *out = PositionedWrite{};
+  if (!header.ok()) return RefusedContent(header.reason);
+  if (header.statements.empty() || rate == 0)
+    return RefusedContent("the header cannot state a rate of " + std::to_string(rate) + " Hz");
   const RateStatement& statement = header.statements[0];
   out->offset = statement.offset;
   switch (statement.where) {
     case RatePlace::kFmt: {
-      uint32_t byteRate = 0;
-      if (!ByteRateAt(header.decoded, rate, &byteRate)) return false;
-      EncodeRateFields(rate, byteRate, out->bytes);
-      out->length = 8;
-      return true;
+      const AudioFormat& format = header.decoded;
+      const uint64_t byteRate = ByteRateAt(format, rate);
+      if (byteRate > UINT32_MAX) {
+        return RefusedContent(
+            "the new byte rate " + std::to_string(byteRate) + " (block align " +
+            std::to_string(format.blockAlign) + " x " + std::to_string(rate) + " Hz" +
+            (format.framesPerBlock > 1 ? " / " + std::to_string(format.framesPerBlock) + " frames"
+                                       : std::string()) +
+            ") does not fit in 32 bits");
+      }
+      out->bytes.resize(8);
+      EncodeRateFields(rate, static_cast<uint32_t>(byteRate), out->bytes.data());
+      return Status::Ok();
     }
     case RatePlace::kComm:
-      EncodeExtended80(Extended(rate), out->bytes);
-      out->length = 10;
-      return true;
+      out->bytes.resize(10);
+      EncodeExtended80(Extended(rate), out->bytes.data());
+      return Status::Ok();
     case RatePlace::kDesc: {
-      const double value = rate;  // every 32-bit integer is a double exactly
-      uint64_t bits = 0;
-      std::memcpy(&bits, &value, sizeof bits);
-      big_endian::Put64(out->bytes, bits);
-      out->length = 8;
-      return true;
+      out->bytes.resize(8);
+      big_endian::PutDouble(out->bytes.data(), rate);  // every 32-bit integer is a double exactly
+      return Status::Ok();
     }
-    default: return false;
+    default: return RefusedContent("the header states no rate");
   }
 }
 

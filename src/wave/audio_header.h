@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "wave/chunk_parser.h"
+#include "wave/positioned_write.h"
+#include "wave/status.h"
 #include "wave/wave_format.h"
 
 /// The sample encodings whose rate can be re-declared: the encoded data does
@@ -164,21 +166,24 @@ struct HeaderOptions {
 bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const HeaderOptions& options,
                      AudioHeader* header);
 
+/// The whole number nearest a rate (or a period) that is none, halves
+/// rounded up, within 32 bits: 0 below one half and for a NaN, 2^32 - 1 from
+/// 2^32 - 1/2 up. (COMM's 80-bit rate has its exact twin,
+/// NearestIntegerAiffRate, in integers: a long double 64 bits wide would
+/// round it before this could.)
+uint32_t NearestWholeRate(long double rate);
+
 /// The byte rate of a WAVE fmt at `rate`, by the codec's rule: block align x
 /// rate for PCM, float and G.711; for the ADPCM formats rate x block align /
-/// frames per block, rounded down. False when it does not fit 32 bits.
-bool ByteRateAt(const AudioFormat& format, uint32_t rate, uint32_t* byteRate);
+/// frames per block, rounded down. It may not fit the 32 bits of the field.
+uint64_t ByteRateAt(const AudioFormat& format, uint32_t rate);
 
 /// The new bytes of the header's statement of the rate (statements[0]) for
-/// `rate`: fmt the 8 bytes of nSamplesPerSec and nAvgBytesPerSec, COMM the
-/// exact 10-byte extended of the integer, desc the double of the integer.
-/// False for a refused file, a rate of 0, and a byte rate beyond 32 bits.
-struct HeaderRateBytes {
-  uint64_t offset = 0;
-  uint8_t bytes[10] = {};
-  size_t length = 0;
-};
-bool EncodeHeaderRate(const AudioHeader& header, uint32_t rate, HeaderRateBytes* out);
+/// `rate`, at its offset: fmt the 8 bytes of nSamplesPerSec and
+/// nAvgBytesPerSec, COMM the exact 10-byte extended of the integer, desc the
+/// double of the integer. Refused (FailureKind::kRefused, the reason worded)
+/// for a file not taken, a rate of 0, and a byte rate beyond 32 bits.
+Status EncodeHeaderRate(const AudioHeader& header, uint32_t rate, PositionedWrite* out);
 
 /// "RIFF", "RF64", "BW64", "W64", "AIFF", "AIFF-C", "CAF"; "?" for kUnknown.
 const char* ContainerName(Container container);

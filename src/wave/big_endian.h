@@ -4,6 +4,7 @@
 /// The big-endian fields of AIFF and CAF files, read from and written to
 /// bytes.
 
+#include <bit>
 #include <cstdint>
 
 namespace big_endian {
@@ -19,6 +20,9 @@ inline uint64_t Get64(const unsigned char* p) {
   return static_cast<uint64_t>(Get32(p)) << 32 | static_cast<uint64_t>(Get32(p + 4));
 }
 
+/// An IEEE 754 double stored big-endian (CAF's desc mSampleRate).
+inline double GetDouble(const unsigned char* p) { return std::bit_cast<double>(Get64(p)); }
+
 inline void Put16(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v >> 8);
   p[1] = static_cast<unsigned char>(v);
@@ -27,6 +31,8 @@ inline void Put16(unsigned char* p, uint16_t v) {
 inline void Put64(unsigned char* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
 }
+
+inline void PutDouble(unsigned char* p, double v) { Put64(p, std::bit_cast<uint64_t>(v)); }
 
 }  // namespace big_endian
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "wave/file.h"
+#include "wave/positioned_write.h"
 
 /// An iXML chunk: where its body is in the file, and the body itself.
 struct IxmlChunk {
@@ -29,12 +30,6 @@ struct IxmlChunk {
 struct SmplPeriod {
   uint64_t offset = 0;
   uint32_t period = 0;
-};
-
-/// Bytes to write at one offset of the file.
-struct PositionedWrite {
-  uint64_t offset = 0;
-  std::vector<unsigned char> bytes;
 };
 
 struct RatePlan {

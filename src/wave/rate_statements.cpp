@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
-#include <cstring>
+#include <cstdlib>
 
+#include "wave/big_endian.h"
 #include "wave/ixml_rate.h"
 #include "wave/little_endian.h"
 #include "wave/smpl_rate.h"
@@ -34,13 +34,6 @@ std::string DoubleText(double value) {
   char text[64];
   const auto result = std::to_chars(text, text + sizeof text, value);
   return std::string(text, result.ptr);
-}
-
-// The whole number nearest a header's rate that is not one, within 32 bits.
-uint32_t Nearest(double value) {
-  if (!(value >= 0)) return 0;
-  if (value >= 4294967295.0) return 0xFFFFFFFFu;
-  return static_cast<uint32_t>(std::floor(value + 0.5));
 }
 
 }  // namespace
@@ -110,11 +103,8 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
         unsigned char bytes[8];
         if (!ReadExactly(readAt, statement.offset, bytes, sizeof bytes, "desc rate", reason))
           return false;
-        uint64_t bits = 0;
-        for (unsigned char b : bytes) bits = bits << 8 | b;
-        double value = 0;
-        std::memcpy(&value, &bits, sizeof value);
-        headerRate = Nearest(value);
+        const double value = big_endian::GetDouble(bytes);
+        headerRate = NearestWholeRate(value);
         statements->stated.push_back({RatePlace::kDesc, DoubleText(value), value});
         break;
       }
@@ -158,7 +148,8 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
             !statements->stated.empty() &&
             statements->stated.front().text != std::to_string(headerRate) &&
             statements->stated.front().value > 0;
-        if (fractionalHeader && period == Nearest(1e9 / statements->stated.front().value)) {
+        if (fractionalHeader &&
+            period == NearestWholeRate(1e9 / statements->stated.front().value)) {
           const StatedRate stated = statements->stated.front();
           statements->stated.push_back({RatePlace::kSmpl, stated.text, stated.value});
         } else {
@@ -184,15 +175,14 @@ bool ReadRateStatements(const AudioHeader& header, File& file, RateStatements* s
   return false;
 }
 
-bool PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,
-                 RatePlan* plan, std::string* reason) {
-  HeaderRateBytes bytes;
-  if (!EncodeHeaderRate(header, newRate, &bytes)) {
-    *reason = "the format header cannot state " + std::to_string(newRate) +
-              " Hz (its byte rate does not fit in 32 bits)";
-    return false;
-  }
-  const PositionedWrite write{bytes.offset,
-                              std::vector<unsigned char>(bytes.bytes, bytes.bytes + bytes.length)};
-  return PlanRateChange(write, statements.ixml, statements.smpl, newRate, plan, reason);
+Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,
+                   RatePlan* plan) {
+  *plan = RatePlan{};
+  PositionedWrite write;
+  const Status encoded = EncodeHeaderRate(header, newRate, &write);
+  if (!encoded.ok()) return encoded;
+  std::string reason;
+  if (!PlanRateChange(write, statements.ixml, statements.smpl, newRate, plan, &reason))
+    return RefusedContent(std::move(reason));
+  return Status::Ok();
 }

@@ -61,10 +61,10 @@ bool ReadRateStatements(const AudioHeader& header, File& file, RateStatements* s
                         std::string* reason);
 
 /// The plan that makes every statement state `newRate`, the header's write
-/// encoded by its container's rule. False, with the reason, when the header
-/// cannot state the rate (a byte rate beyond 32 bits) or the iXML chunk has
-/// no room for it.
-bool PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,
-                 RatePlan* plan, std::string* reason);
+/// encoded by EncodeHeaderRate. Refused (FailureKind::kRefused, the reason
+/// worded) when the header cannot state the rate (a byte rate beyond 32
+/// bits) or the iXML chunk cannot be read or has no room for it.
+Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,
+                   RatePlan* plan);
 
 #endif  // VANDRUSK_WAVE_RATE_STATEMENTS_H_

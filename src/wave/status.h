@@ -6,6 +6,7 @@
 /// (errno on POSIX, a Win32 error code on Windows) and a readable reason.
 
 #include <string>
+#include <utility>
 
 /// The kinds of failure a caller may want to tell apart, whatever the system.
 enum class FailureKind {
@@ -21,6 +22,7 @@ enum class FailureKind {
   kNotSeekable,   // a positioned operation on a pipe or a device
   kTooLarge,      // an offset or a size beyond what the system takes
   kIo,            // a read or write error of the device
+  kRefused,       // content this code does not take (no system call failed)
   kOther,         // anything else the system reports
 };
 
@@ -28,7 +30,8 @@ struct Status {
   FailureKind kind = FailureKind::kNone;
   /// The system's code; for a failure our own checks found, the code the
   /// system gives for the like (EBADF, ESPIPE, ... or their Win32 twins), so
-  /// that a caller that keeps only the number still sees a system's one.
+  /// that a caller that keeps only the number still sees a system's one;
+  /// 0 for refused content (kRefused), which no system would fail.
   int code = 0;
   /// What was being done: "open", "read", "write", "size", "truncate",
   /// "sync", "close", "copy", "inspect", "rename", "remove".
@@ -53,6 +56,12 @@ struct Status {
 /// mapping of this system, and the system's own text. A code of 0 counts as
 /// a device error. (status_posix.cpp, status_win32.cpp)
 Status SystemFailure(const char* operation, int code);
+
+/// Content refused by our own rules (a byte rate that does not fit, an iXML
+/// chunk with no room): no operation failed, so there is none and no code.
+inline Status RefusedContent(std::string reason) {
+  return {FailureKind::kRefused, 0, std::string(), std::move(reason)};
+}
 
 /// A failure found by our own checks before any system call.
 inline Status OwnFailure(const char* operation, FailureKind kind, int code, const char* reason) {

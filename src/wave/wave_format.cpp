@@ -116,10 +116,6 @@ FormatFault DecodeWaveFormat(const uint8_t* body, size_t length, WaveFormat* for
   return FormatFault::kNone;
 }
 
-bool HasBlockRate(SampleEncoding encoding) {
-  return encoding != SampleEncoding::kUnsupported && !IsAdpcm(encoding);
-}
-
 bool IsAdpcm(SampleEncoding encoding) {
   switch (encoding) {
     case SampleEncoding::kImaAdpcm:

@@ -70,10 +70,6 @@ enum class FormatFault {
 /// too short for its tag; an unknown format decodes, as kUnsupported.
 FormatFault DecodeWaveFormat(const uint8_t* body, size_t length, WaveFormat* format);
 
-/// True for the encodings whose byte rate is block align x rate (PCM, float
-/// and G.711); the ADPCM formats count the frames of a block instead.
-bool HasBlockRate(SampleEncoding encoding);
-
 /// True for the ADPCM encodings, plain or EXTENSIBLE.
 bool IsAdpcm(SampleEncoding encoding);
 

@@ -514,9 +514,12 @@ TEST(AudioHeaderTest, MalformedFilesOfTheNewContainersAreRefusedWithAReason) {
     const AudioHeader header = Read(c.bytes);
     EXPECT_EQ(header.fault, c.fault);
     EXPECT_EQ(header.reason, c.reason);
-    // A refused file has no new rate bytes.
-    HeaderRateBytes write;
-    EXPECT_FALSE(EncodeHeaderRate(header, 48000, &write));
+    // A refused file has no new rate bytes, for the reason it was refused.
+    PositionedWrite write;
+    const Status encoded = EncodeHeaderRate(header, 48000, &write);
+    EXPECT_FALSE(encoded.ok());
+    EXPECT_EQ(encoded.kind, FailureKind::kRefused);
+    EXPECT_EQ(encoded.Message(), c.reason);
   }
 }
 
@@ -561,15 +564,81 @@ TEST(AudioHeaderTest, HeaderRateBytesByContainerAndCodec) {
     SCOPED_TRACE(c.name);
     const AudioHeader header = Read(c.bytes);
     ASSERT_TRUE(header.ok()) << header.reason;
-    HeaderRateBytes write;
-    ASSERT_TRUE(EncodeHeaderRate(header, c.rate, &write));
+    PositionedWrite write;
+    ASSERT_TRUE(EncodeHeaderRate(header, c.rate, &write).ok());
     EXPECT_EQ(write.offset, header.statements[0].offset);
-    EXPECT_EQ(std::vector<uint8_t>(write.bytes, write.bytes + write.length), c.expected);
+    EXPECT_EQ(std::vector<uint8_t>(write.bytes.begin(), write.bytes.end()), c.expected);
   }
-  // A byte rate beyond 32 bits has no encoding.
-  const AudioHeader wide = Read(WaveBytes({.blockAlign = 65535, .sampleBytes = 4}));
-  HeaderRateBytes write;
-  EXPECT_FALSE(EncodeHeaderRate(wide, 100000, &write));
+}
+
+TEST(AudioHeaderTest, HeaderRateBytesRefusedForAByteRateBeyond32BitsOrARateOfZero) {
+  Bytes imaExtra;
+  Put16(imaExtra, 2);
+  Put16(imaExtra, 505);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    uint32_t rate;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"fmt PCM, block align x rate", WaveBytes({.blockAlign = 65535, .sampleBytes = 4}), 100000,
+       "the new byte rate 6553500000 (block align 65535 x 100000 Hz) does not fit in 32 bits"},
+      // 4294967295 x 512 / 505 = 4354501495.1: rounded down, and still too wide.
+      {"fmt IMA ADPCM, rate x block align / samples per block",
+       WaveBytes({.formatTag = 0x11,
+                  .channels = 1,
+                  .blockAlign = 512,
+                  .bits = 4,
+                  .fmtExtra = imaExtra,
+                  .sampleBytes = 512}),
+       4294967295u,
+       "the new byte rate 4354501495 (block align 512 x 4294967295 Hz / 505 frames) does not fit "
+       "in 32 bits"},
+      {"a rate of zero", WaveBytes({.sampleBytes = 4}), 0,
+       "the header cannot state a rate of 0 Hz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AudioHeader header = Read(c.bytes);
+    ASSERT_TRUE(header.ok()) << header.reason;
+    PositionedWrite write;
+    const Status encoded = EncodeHeaderRate(header, c.rate, &write);
+    EXPECT_EQ(encoded.kind, FailureKind::kRefused);
+    EXPECT_EQ(encoded.Message(), c.reason);
+    EXPECT_TRUE(write.bytes.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The one rounding of a rate (or a period) that is no whole number: halves
+// up, never ties to even, and clamped to what 32 bits hold.
+TEST(AudioHeaderTest, NearestWholeRateRoundsHalvesUpWithin32Bits) {
+  struct Case {
+    long double rate;
+    uint32_t nearest;
+  };
+  const Case cases[] = {
+      {0.25L, 0},
+      {0.5L, 1},
+      {2.5L, 3},
+      {22254.545454545454545L, 22255},
+      {44099.5L, 44100},
+      {44100.499999L, 44100},
+      {4294967294.5L, 4294967295u},
+      {4294967295.5L, 4294967295u},
+      {1e12L, 4294967295u},
+      {HUGE_VALL, 4294967295u},
+      {-1.0L, 0},
+      {std::nanl(""), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<double>(c.rate));
+    EXPECT_EQ(NearestWholeRate(c.rate), c.nearest);
+  }
 }
 
 }  // namespace

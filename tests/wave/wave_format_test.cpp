@@ -63,40 +63,39 @@ TEST(DecodeWaveFormat, EncodingsAndReasons) {
     uint16_t subTag;
     FormatFault fault;
     SampleEncoding encoding;
-    bool blockRate;
     const char* reason;
   } const cases[] = {
-      {1, 16, 0, FormatFault::kNone, SampleEncoding::kPcm, true, ""},
-      {1, 18, 0, FormatFault::kNone, SampleEncoding::kPcm, true, ""},
-      {3, 16, 0, FormatFault::kNone, SampleEncoding::kFloat, true, ""},
-      {6, 18, 0, FormatFault::kNone, SampleEncoding::kAlaw, true, ""},
-      {7, 18, 0, FormatFault::kNone, SampleEncoding::kMulaw, true, ""},
-      {0x0011, 20, 0, FormatFault::kNone, SampleEncoding::kImaAdpcm, false, ""},
-      {0x0002, 50, 0, FormatFault::kNone, SampleEncoding::kMsAdpcm, false, ""},
-      {0xFFFE, 40, 1, FormatFault::kNone, SampleEncoding::kExtensiblePcm, true, ""},
-      {0xFFFE, 40, 3, FormatFault::kNone, SampleEncoding::kExtensibleFloat, true, ""},
-      {0xFFFE, 48, 3, FormatFault::kNone, SampleEncoding::kExtensibleFloat, true, ""},
-      {0xFFFE, 40, 6, FormatFault::kNone, SampleEncoding::kExtensibleAlaw, true, ""},
-      {0xFFFE, 40, 7, FormatFault::kNone, SampleEncoding::kExtensibleMulaw, true, ""},
-      {0xFFFE, 40, 0x11, FormatFault::kNone, SampleEncoding::kExtensibleImaAdpcm, false, ""},
-      {0xFFFE, 40, 2, FormatFault::kNone, SampleEncoding::kExtensibleMsAdpcm, false, ""},
-      {0x0050, 30, 0, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+      {1, 16, 0, FormatFault::kNone, SampleEncoding::kPcm, ""},
+      {1, 18, 0, FormatFault::kNone, SampleEncoding::kPcm, ""},
+      {3, 16, 0, FormatFault::kNone, SampleEncoding::kFloat, ""},
+      {6, 18, 0, FormatFault::kNone, SampleEncoding::kAlaw, ""},
+      {7, 18, 0, FormatFault::kNone, SampleEncoding::kMulaw, ""},
+      {0x0011, 20, 0, FormatFault::kNone, SampleEncoding::kImaAdpcm, ""},
+      {0x0002, 50, 0, FormatFault::kNone, SampleEncoding::kMsAdpcm, ""},
+      {0xFFFE, 40, 1, FormatFault::kNone, SampleEncoding::kExtensiblePcm, ""},
+      {0xFFFE, 40, 3, FormatFault::kNone, SampleEncoding::kExtensibleFloat, ""},
+      {0xFFFE, 48, 3, FormatFault::kNone, SampleEncoding::kExtensibleFloat, ""},
+      {0xFFFE, 40, 6, FormatFault::kNone, SampleEncoding::kExtensibleAlaw, ""},
+      {0xFFFE, 40, 7, FormatFault::kNone, SampleEncoding::kExtensibleMulaw, ""},
+      {0xFFFE, 40, 0x11, FormatFault::kNone, SampleEncoding::kExtensibleImaAdpcm, ""},
+      {0xFFFE, 40, 2, FormatFault::kNone, SampleEncoding::kExtensibleMsAdpcm, ""},
+      {0x0050, 30, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
        "unsupported format 0x0050 (MPEG audio): the data states its own rate"},
-      {0x0055, 30, 0, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+      {0x0055, 30, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
        "unsupported format 0x0055 (MPEG audio): the data states its own rate"},
-      {0x00FF, 18, 0, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+      {0x00FF, 18, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
        "unsupported format 0x00FF (AAC): the data states its own rate"},
-      {0xF1AC, 18, 0, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+      {0xF1AC, 18, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
        "unsupported format 0xF1AC (FLAC): the data states its own rate"},
-      {0x0000, 16, 0, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+      {0x0000, 16, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
        "unsupported format 0x0000: no known byte rate rule"},
-      {0xFFFE, 40, 0x55, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+      {0xFFFE, 40, 0x55, FormatFault::kNone, SampleEncoding::kUnsupported,
        "unsupported format 0xFFFE (sub-format 0x0055 (MPEG audio)): the data states its own rate"},
-      {0xFFFE, 40, 0x31, FormatFault::kNone, SampleEncoding::kUnsupported, false,
+      {0xFFFE, 40, 0x31, FormatFault::kNone, SampleEncoding::kUnsupported,
        "unsupported format 0xFFFE (sub-format 0x0031): no known byte rate rule"},
-      {1, 15, 0, FormatFault::kTooShort, SampleEncoding::kUnsupported, false, ""},
-      {0xFFFE, 39, 1, FormatFault::kExtensibleTooShort, SampleEncoding::kUnsupported, false, ""},
-      {0xFFFE, 18, 1, FormatFault::kExtensibleTooShort, SampleEncoding::kUnsupported, false, ""},
+      {1, 15, 0, FormatFault::kTooShort, SampleEncoding::kUnsupported, ""},
+      {0xFFFE, 39, 1, FormatFault::kExtensibleTooShort, SampleEncoding::kUnsupported, ""},
+      {0xFFFE, 18, 1, FormatFault::kExtensibleTooShort, SampleEncoding::kUnsupported, ""},
   };
   for (const Case& c : cases) {
     const Bytes body = FmtBody(c.tag, c.length, c.subTag);
@@ -105,7 +104,6 @@ TEST(DecodeWaveFormat, EncodingsAndReasons) {
     EXPECT_EQ(fault, c.fault) << std::hex << c.tag << " " << std::dec << c.length;
     if (fault != FormatFault::kNone) continue;
     EXPECT_EQ(f.encoding, c.encoding) << std::hex << c.tag << " " << c.subTag;
-    EXPECT_EQ(HasBlockRate(f.encoding), c.blockRate) << std::hex << c.tag << " " << c.subTag;
     EXPECT_EQ(UnsupportedReason(f), c.reason);
   }
 }

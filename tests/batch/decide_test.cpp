@@ -1,0 +1,201 @@
+// Decide: what a rate job comes to for a file that reads well, from its
+// facts alone. A changed file's plan, applied to its bytes, makes every
+// statement of the rate state the new one.
+
+#include "batch/decide.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/wave_bytes.h"
+
+namespace {
+
+using namespace wavebytes;
+
+ReadAtFunction ReadFrom(const Bytes& bytes) {
+  return [&bytes](uint64_t offset, void* into, size_t n, size_t* got) {
+    *got = offset >= bytes.size() ? 0
+                                  : std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
+    if (*got > 0) std::memcpy(into, bytes.data() + offset, *got);
+    return true;
+  };
+}
+
+// The facts as ReadWaveFacts takes them from a file, read from memory.
+WaveFacts FactsOf(const Bytes& bytes) {
+  WaveFacts facts;
+  facts.fileSize = bytes.size();
+  EXPECT_TRUE(ReadAudioHeader(bytes.size(), ReadFrom(bytes), HeaderOptions{}, &facts.header));
+  EXPECT_TRUE(facts.header.ok()) << facts.header.reason;
+  facts.container = facts.header.container;
+  facts.format = facts.header.decoded.wave;
+  facts.fmtBodyOffset = facts.header.format.bodyOffset;
+  facts.dataBytes = facts.header.dataBytes;
+  std::string reason;
+  EXPECT_TRUE(ReadRateStatements(facts.header, ReadFrom(bytes), &facts.statements, &reason))
+      << reason;
+  return facts;
+}
+
+std::string IxmlText(const std::string& rate) {
+  return "<BWFXML>\n <SPEED>\n  <FILE_SAMPLE_RATE>" + rate +
+         "</FILE_SAMPLE_RATE>\n </SPEED>\n</BWFXML>\n";
+}
+
+Chunk Ixml(const std::string& text) {
+  return {.id = "iXML", .body = Bytes(text.begin(), text.end())};
+}
+
+// A sampler chunk of no loops with the given period.
+Chunk Smpl(uint32_t period) {
+  Bytes body;
+  for (uint32_t field : {0u, 0u, period, 60u, 0u, 0u, 0u, 0u, 0u}) Put32(body, field);
+  return {.id = "smpl", .body = body};
+}
+
+Bytes Recording(uint32_t rate, const std::string& ixml, uint32_t period) {
+  return WaveBytes({.rate = rate,
+                    .chunksBeforeData = {Ixml(ixml)},
+                    .sampleBytes = 400,
+                    .chunksAfterData = {Smpl(period)}});
+}
+
+RateJob Job(uint32_t rate, std::optional<uint32_t> from = std::nullopt) {
+  RateJob job;
+  job.rate = rate;
+  job.from = from;
+  return job;
+}
+
+TEST(DecideTest, SkippedUnchangedChangedOrFailed) {
+  Bytes imaExtra;
+  Put16(imaExtra, 2);
+  Put16(imaExtra, 505);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    RateJob job;
+    Outcome outcome;
+    uint32_t oldRate;
+    std::string statedRate;
+    std::vector<RatePlace> alsoChanged;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"--from another rate: skipped",
+       Recording(48000, IxmlText("48000"), 20833),
+       Job(44100, 44100),
+       Outcome::kSkipped,
+       48000,
+       "48000",
+       {},
+       ""},
+      {"every statement states the rate: unchanged",
+       Recording(48000, IxmlText("48000"), 20833),
+       Job(48000),
+       Outcome::kUnchanged,
+       48000,
+       "48000",
+       {},
+       ""},
+      {"--from the header's rate: changed with iXML and smpl",
+       Recording(48000, IxmlText("48000"), 20833),
+       Job(44100, 48000),
+       Outcome::kChanged,
+       48000,
+       "48000",
+       {RatePlace::kIxml, RatePlace::kSmpl},
+       ""},
+      // The header states the new rate, the iXML chunk another: not unchanged.
+      {"the header states the rate, iXML another: changed",
+       Recording(44100, IxmlText("48000"), 22676),
+       Job(44100),
+       Outcome::kChanged,
+       44100,
+       "44100",
+       {RatePlace::kIxml},
+       ""},
+      {"the header alone: changed",
+       WaveBytes({.rate = 22050, .sampleBytes = 40}),
+       Job(24000),
+       Outcome::kChanged,
+       22050,
+       "22050",
+       {},
+       ""},
+      // A failed file reports no stated rate, as every failure does.
+      {"a byte rate beyond 32 bits: failed",
+       WaveBytes({.blockAlign = 65535, .sampleBytes = 4}),
+       Job(100000),
+       Outcome::kFailed,
+       44100,
+       "",
+       {},
+       "the new byte rate 6553500000 (block align 65535 x 100000 Hz) does not fit in 32 bits"},
+      {"an ADPCM byte rate beyond 32 bits: failed",
+       WaveBytes({.formatTag = 0x11,
+                  .channels = 1,
+                  .rate = 22050,
+                  .blockAlign = 512,
+                  .bits = 4,
+                  .fmtExtra = imaExtra,
+                  .sampleBytes = 512}),
+       Job(4294967295u),
+       Outcome::kFailed,
+       22050,
+       "",
+       {},
+       "the new byte rate 4354501495 (block align 512 x 4294967295 Hz / 505 frames) does not fit "
+       "in 32 bits"},
+      {"an iXML chunk without room: the plan fails",
+       WaveBytes({.rate = 8000,
+                  .chunksBeforeData = {Ixml("<BWFXML><SPEED><FILE_SAMPLE_RATE>8000"
+                                            "</FILE_SAMPLE_RATE></SPEED></BWFXML>")},
+                  .sampleBytes = 40}),
+       Job(192000),
+       Outcome::kFailed,
+       8000,
+       "",
+       {},
+       "the iXML chunk has no room for the new FILE_SAMPLE_RATE (2 more bytes of whitespace "
+       "between elements needed)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WaveFacts facts = FactsOf(c.bytes);
+    const Decision decision = Decide(facts, c.job);
+    EXPECT_EQ(decision.result.outcome, c.outcome);
+    EXPECT_EQ(decision.result.oldRate, c.oldRate);
+    EXPECT_EQ(decision.result.statedRate, c.statedRate);
+    EXPECT_EQ(decision.result.alsoChanged, c.alsoChanged);
+    EXPECT_EQ(decision.result.reason, c.reason);
+    if (c.outcome != Outcome::kChanged) {
+      EXPECT_TRUE(decision.plan.writes.empty());
+      continue;
+    }
+    // The header's write is the last; applied, the plan leaves every
+    // statement at the new rate, so the same job finds nothing to do.
+    ASSERT_FALSE(decision.plan.writes.empty());
+    EXPECT_EQ(decision.plan.writes.back().offset, facts.header.statements[0].offset);
+    EXPECT_EQ(decision.plan.writes.size(), 1 + c.alsoChanged.size());
+    Bytes changed = c.bytes;
+    for (const PositionedWrite& write : decision.plan.writes) {
+      ASSERT_LE(write.offset + write.bytes.size(), changed.size());
+      std::copy(write.bytes.begin(), write.bytes.end(),
+                changed.begin() + static_cast<std::ptrdiff_t>(write.offset));
+    }
+    const WaveFacts after = FactsOf(changed);
+    EXPECT_TRUE(after.statements.HeaderStates(c.job.rate));
+    EXPECT_TRUE(after.statements.Agree());
+    EXPECT_EQ(Decide(after, Job(c.job.rate)).result.outcome, Outcome::kUnchanged);
+  }
+}
+
+}  // namespace
