@@ -31,7 +31,7 @@ struct Status {
   /// that a caller that keeps only the number still sees a system's one.
   int code = 0;
   /// What was being done: "open", "read", "write", "size", "truncate",
-  /// "sync", "close", "copy", "inspect", "rename", "remove".
+  /// "sync", "close", "copy", "inspect", "rename", "remove", "make folder".
   std::string operation;
   std::string reason;  // readable, from the system where it said one
 
