@@ -1,7 +1,6 @@
 #include "batch/rate_job.h"
 
 #include <random>
-#include <system_error>
 #include <utility>
 
 #include "batch/decide.h"
@@ -78,11 +77,11 @@ std::string CutAtCharacter(const std::string& text, size_t limit) {
 
 // The folders of `folder` that do not exist yet, made; `shown` names it in
 // messages.
-bool MakeFolders(const std::string& folder, const std::string& shown, std::string* why) {
-  std::error_code error;
-  std::filesystem::create_directories(FsPath(folder), error);
-  if (!error) return true;
-  *why = "cannot make the folder " + shown + ": " + error.message();
+bool MadeFolders(const std::string& folder, NameText text, const std::string& shown,
+                 std::string* why) {
+  const Status status = MakeFolders(folder, text);
+  if (status.ok()) return true;
+  *why = "cannot make the folder " + shown + ": " + status.Message();
   return false;
 }
 
@@ -297,7 +296,8 @@ bool FolderOutput::CheckTarget(const std::string& name, const std::string& outpu
 // A file of its own under a temporary name in the target's folder, so the
 // rename is one step of the file system.
 bool FolderOutput::MakeTemporary(const Target& target, Temporary* temp, std::string* why) {
-  if (target.shownFolder != folder_ && !MakeFolders(target.folder, target.shownFolder, why))
+  if (target.shownFolder != folder_ &&
+      !MadeFolders(target.folder, job_.nameText, target.shownFolder, why))
     return false;
   OpenOptions options;
   options.access = OpenOptions::Access::kReadWrite;

@@ -28,12 +28,17 @@ struct OwnCodes {
   int badName;
   int tooLarge;
   int endOfSource;
+  int notFolder;
 };
 #ifdef _WIN32
 constexpr OwnCodes kCodes = {ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED,  ERROR_INVALID_FUNCTION,
-                             ERROR_INVALID_NAME,   ERROR_FILE_TOO_LARGE, ERROR_HANDLE_EOF};
+                             ERROR_INVALID_NAME,   ERROR_FILE_TOO_LARGE, ERROR_HANDLE_EOF,
+                             ERROR_DIRECTORY};
+// The characters that end a folder's name in a path.
+constexpr const char* kSeparators = "/\\";
 #else
-constexpr OwnCodes kCodes = {EBADF, EBADF, ESPIPE, ENOENT, EFBIG, EIO};
+constexpr OwnCodes kCodes = {EBADF, EBADF, ESPIPE, ENOENT, EFBIG, EIO, ENOTDIR};
+constexpr const char* kSeparators = "/";
 #endif
 
 // Offsets are signed 64-bit on both systems (off_t, LARGE_INTEGER).
@@ -71,6 +76,18 @@ Status TooLarge(const char* operation) {
 
 Status EndOfSource() {
   return OwnFailure("copy", FailureKind::kIo, kCodes.endOfSource, "unexpected end of the source");
+}
+
+// The length of the name of the folder that holds `name`'s last component,
+// without the separators after it ("a//b/" gives "a", "/b" the root "/");
+// npos when `name` has no folder in it.
+size_t ParentLength(const std::string& name) {
+  const size_t last = name.find_last_not_of(kSeparators);
+  if (last == std::string::npos) return std::string::npos;
+  const size_t cut = name.find_last_of(kSeparators, last);
+  if (cut == std::string::npos) return std::string::npos;
+  const size_t parentLast = name.find_last_not_of(kSeparators, cut);
+  return parentLast == std::string::npos ? cut + 1 : parentLast + 1;
 }
 
 // Whether `n` bytes from `offset` end beyond the largest offset.
@@ -300,6 +317,26 @@ Status ResolveLinks(const std::string& name, NameText text, std::string* resolve
 Status RemoveFile(const std::string& name, NameText text) {
   if (NameRefused(name)) return BadName("remove");
   return SystemRemove(name, text);
+}
+
+Status MakeFolders(const std::string& folder, NameText text) {
+  if (NameRefused(folder)) return BadName("make folder");
+  Status status = SystemMakeFolder(folder, text);
+  if (status.kind == FailureKind::kNotFound) {
+    // A folder above is missing: it is made first, then this one. Each
+    // step up is shorter, so the walk ends at the first folder there is.
+    const size_t parent = ParentLength(folder);
+    if (parent == std::string::npos) return status;
+    const Status above = MakeFolders(folder.substr(0, parent), text);
+    if (!above.ok()) return above;
+    status = SystemMakeFolder(folder, text);
+  }
+  if (status.kind != FailureKind::kExists) return status;
+  PathKind kind = PathKind::kMissing;
+  const Status looked = SystemInspect(folder, text, &kind, nullptr);
+  if (!looked.ok()) return looked;
+  if (kind == PathKind::kFolder) return Status::Ok();
+  return SystemFailure("make folder", kCodes.notFolder);
 }
 
 Status SyncFolder(const std::string& folder, NameText text) {

@@ -241,6 +241,11 @@ std::string NameAsCompared(const std::string& name, NameText text);
 /// POSIX, and for names in the system's code page, the name itself.
 std::string ExactFolderName(const std::string& folder, NameText text);
 
+/// Makes the folder `folder` and every missing folder above it, as
+/// `mkdir -p` does: a folder already there (made by another job meanwhile,
+/// say) is no failure, anything else under its name is (kNotFolder).
+Status MakeFolders(const std::string& folder, NameText text);
+
 /// Removes a file.
 Status RemoveFile(const std::string& name, NameText text);
 

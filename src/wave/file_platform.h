@@ -29,6 +29,9 @@ Status SystemInspect(const std::string& name, NameText text, PathKind* kind,
 Status SystemRename(const std::string& from, const std::string& to, NameText text, bool replace);
 Status SystemResolveLinks(const std::string& name, NameText text, std::string* resolved);
 Status SystemRemove(const std::string& name, NameText text);
+// One folder, under a folder that exists: kNotFound when one above it is
+// missing, kExists when its name is taken (by a folder or anything else).
+Status SystemMakeFolder(const std::string& folder, NameText text);
 Status SystemSyncFolder(const std::string& folder, NameText text);
 std::string SystemNameAsCompared(const std::string& name, NameText text);
 std::string SystemExactFolderName(const std::string& folder, NameText text);

@@ -411,6 +411,11 @@ Status SystemRemove(const std::string& name, NameText /*text*/) {
   return SystemFailure("remove", errno);
 }
 
+Status SystemMakeFolder(const std::string& folder, NameText /*text*/) {
+  if (mkdir(folder.c_str(), 0777) == 0) return Status::Ok();
+  return SystemFailure("make folder", errno);
+}
+
 Status SystemSyncFolder(const std::string& folder, NameText /*text*/) {
   const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return SystemFailure("sync", errno);

@@ -413,6 +413,23 @@ Status SystemRemove(const std::string& name, NameText text) {
   return ok ? Status::Ok() : SystemFailure("remove", static_cast<int>(error));
 }
 
+Status SystemMakeFolder(const std::string& folder, NameText text) {
+  BOOL ok = FALSE;
+  DWORD error = NO_ERROR;
+  {
+    ErrorBoxesOff quiet;
+    if (text == NameText::kUtf8) {
+      const auto wide = Utf8ToUtf16(folder);
+      if (!wide) return SystemFailure("make folder", ERROR_NO_UNICODE_TRANSLATION);
+      ok = CreateDirectoryW(ExtendedName(*wide).c_str(), nullptr);
+    } else {
+      ok = CreateDirectoryA(folder.c_str(), nullptr);
+    }
+    if (!ok) error = GetLastError();
+  }
+  return ok ? Status::Ok() : SystemFailure("make folder", static_cast<int>(error));
+}
+
 Status SystemSyncFolder(const std::string& /*folder*/, NameText /*text*/) {
   // A rename is written through with the volume's metadata on Windows.
   return Status::Ok();

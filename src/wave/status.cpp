@@ -11,7 +11,7 @@ std::string Status::WhatFailed() const {
       {"open", "opened"},    {"read", "read"},          {"write", "written"},
       {"size", "measured"},  {"truncate", "truncated"}, {"sync", "written to the disk"},
       {"close", "closed"},   {"copy", "copied"},        {"inspect", "examined"},
-      {"rename", "renamed"}, {"remove", "removed"},
+      {"rename", "renamed"}, {"remove", "removed"},     {"make folder", "made"},
   };
   for (const auto& said : kSaid)
     if (operation == said.operation) return std::string("cannot be ") + said.done + ": " + reason;

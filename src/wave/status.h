@@ -34,7 +34,7 @@ struct Status {
   /// 0 for refused content (kRefused), which no system would fail.
   int code = 0;
   /// What was being done: "open", "read", "write", "size", "truncate",
-  /// "sync", "close", "copy", "inspect", "rename", "remove".
+  /// "sync", "close", "copy", "inspect", "rename", "remove", "make folder".
   std::string operation;
   std::string reason;  // readable, from the system where it said one
 

@@ -422,6 +422,38 @@ TEST_F(FileTest, RenameReplacesOnlyWhenAsked) {
   EXPECT_TRUE(SyncFolder(dir.path(), NameText::kSystemCodePage).ok());
 }
 
+// Folders made as mkdir -p makes them, beside a file f.bin: every missing
+// folder above, nothing to do for a folder there, a file in the way refused.
+TEST_F(FileTest, MakeFoldersMakesEveryMissingFolderAbove) {
+  struct Case {
+    const char* name;
+    FailureKind kind;
+    const char* madeFolder;  // a folder there afterwards; null for none
+  };
+  const Case cases[] = {
+      {"a/b/c", FailureKind::kNone, "a/b/c"},
+      {"a/b", FailureKind::kNone, "a/b"},  // already there
+      {"d//e/", FailureKind::kNone, "d/e"},
+      // POSIX makes m on the way; Windows takes the .. off the name first.
+      {"m/../n", FailureKind::kNone, "n"},
+      {"f.bin", FailureKind::kNotFolder, nullptr},
+      {"f.bin/x", FailureKind::kNotFolder, nullptr},
+  };
+  WriteWholeFile(path, {1});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Status status = MakeFolders(dir.File(c.name), NameText::kUtf8);
+    EXPECT_EQ(status.kind, c.kind) << status.WhatFailed();
+    if (c.madeFolder != nullptr) {
+      PathKind kind = PathKind::kMissing;
+      ASSERT_TRUE(Inspect(dir.File(c.madeFolder), NameText::kUtf8, &kind, nullptr).ok());
+      EXPECT_EQ(kind, PathKind::kFolder);
+    }
+  }
+  EXPECT_EQ(ReadWholeFile(path), Bytes{1});
+  EXPECT_EQ(MakeFolders("", NameText::kUtf8).kind, FailureKind::kBadName);
+}
+
 TEST_F(FileTest, InspectTellsKindsAndIdentities) {
   WriteWholeFile(path, {1});
   const std::string link = dir.File("link.bin");
