@@ -49,22 +49,11 @@ std::string IxmlText(const std::string& rate) {
          "</FILE_SAMPLE_RATE>\n </SPEED>\n</BWFXML>\n";
 }
 
-Chunk Ixml(const std::string& text) {
-  return {.id = "iXML", .body = Bytes(text.begin(), text.end())};
-}
-
-// A sampler chunk of no loops with the given period.
-Chunk Smpl(uint32_t period) {
-  Bytes body;
-  for (uint32_t field : {0u, 0u, period, 60u, 0u, 0u, 0u, 0u, 0u}) Put32(body, field);
-  return {.id = "smpl", .body = body};
-}
-
 Bytes Recording(uint32_t rate, const std::string& ixml, uint32_t period) {
   return WaveBytes({.rate = rate,
-                    .chunksBeforeData = {Ixml(ixml)},
+                    .chunksBeforeData = {IxmlTextChunk(ixml)},
                     .sampleBytes = 400,
-                    .chunksAfterData = {Smpl(period)}});
+                    .chunksAfterData = {SmplPeriodChunk(period)}});
 }
 
 RateJob Job(uint32_t rate, std::optional<uint32_t> from = std::nullopt) {
@@ -156,8 +145,8 @@ TEST(DecideTest, SkippedUnchangedChangedOrFailed) {
        "in 32 bits"},
       {"an iXML chunk without room: the plan fails",
        WaveBytes({.rate = 8000,
-                  .chunksBeforeData = {Ixml("<BWFXML><SPEED><FILE_SAMPLE_RATE>8000"
-                                            "</FILE_SAMPLE_RATE></SPEED></BWFXML>")},
+                  .chunksBeforeData = {IxmlTextChunk("<BWFXML><SPEED><FILE_SAMPLE_RATE>8000"
+                                                     "</FILE_SAMPLE_RATE></SPEED></BWFXML>")},
                   .sampleBytes = 40}),
        Job(192000),
        Outcome::kFailed,

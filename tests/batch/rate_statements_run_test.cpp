@@ -27,27 +27,14 @@ std::string RecorderIxml(const std::string& fileRate, const std::string& indent 
          indent + "<FILE_SAMPLE_RATE>" + fileRate + "</FILE_SAMPLE_RATE>\n\t</SPEED>\n</BWFXML>\n";
 }
 
-Chunk Ixml(const std::string& text) {
-  return {.id = "iXML", .body = Bytes(text.begin(), text.end())};
-}
-
-// A sampler chunk of no loops: dwManufacturer, dwProduct, dwSamplePeriod,
-// the unity note (60), pitch fraction, SMPTE format and offset, loop count,
-// sampler data.
-Chunk Smpl(uint32_t period) {
-  Bytes body;
-  for (uint32_t field : {0u, 0u, period, 60u, 0u, 0u, 0u, 0u, 0u}) Put32(body, field);
-  return {.id = "smpl", .body = body};
-}
-
 // A WAVE file with bext before fmt, the iXML chunk between fmt and data and
 // the smpl chunk after the data, as Broadcast WAVE recorders lay them out.
 WaveFile Recording(uint32_t rate, const std::string& ixml, uint32_t period) {
   return {.chunksBeforeFmt = {PatternChunk("bext", 602, 3)},
           .rate = rate,
-          .chunksBeforeData = {Ixml(ixml)},
+          .chunksBeforeData = {IxmlTextChunk(ixml)},
           .sampleBytes = 800,
-          .chunksAfterData = {Smpl(period)}};
+          .chunksAfterData = {SmplPeriodChunk(period)}};
 }
 
 class RateStatementsRunTest : public BatchRun {};

@@ -19,6 +19,16 @@ Chunk PatternChunk(const std::string& id, size_t size, uint32_t seed) {
   return {.id = id, .body = Pattern(size, seed)};
 }
 
+Chunk IxmlTextChunk(const std::string& text) {
+  return {.id = "iXML", .body = Bytes(text.begin(), text.end())};
+}
+
+Chunk SmplPeriodChunk(uint32_t period) {
+  Bytes body;
+  for (uint32_t field : {0u, 0u, period, 60u, 0u, 0u, 0u, 0u, 0u}) Put32(body, field);
+  return {.id = "smpl", .body = body};
+}
+
 void Put16(Bytes& out, uint32_t v) {
   out.push_back(static_cast<uint8_t>(v));
   out.push_back(static_cast<uint8_t>(v >> 8));

@@ -54,6 +54,14 @@ struct Chunk {
 /// A chunk of `size` bytes of Pattern(size, seed).
 Chunk PatternChunk(const std::string& id, size_t size, uint32_t seed = 1);
 
+/// An iXML chunk of the given text.
+Chunk IxmlTextChunk(const std::string& text);
+
+/// A sampler chunk of no loops: dwManufacturer, dwProduct, dwSamplePeriod
+/// `period`, the unity note (60), pitch fraction, SMPTE format and offset,
+/// loop count, sampler data.
+Chunk SmplPeriodChunk(uint32_t period);
+
 /// An entry of the ds64 table: the 64-bit size of another chunk.
 struct Ds64Entry {
   std::string id;
