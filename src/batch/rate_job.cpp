@@ -132,7 +132,8 @@ struct FolderOutput::Target {
   std::string shown;        // the final name as messages show it
   std::string shownFolder;  // the same for `folder`
   std::string base;
-  bool exact = false;  // the output name is a listing's, in its exact form
+  bool exact = false;   // the output name is a listing's, in its exact form
+  std::string nameKey;  // NameKey of the output name when it was checked
 };
 
 // The copy under its temporary name, watched so that an interruption
@@ -242,10 +243,10 @@ bool FolderOutput::CheckTarget(const std::string& name, const std::string& outpu
     return false;
   }
   const std::string taken = Taken(target->shown);
-  const std::string nameKey = NameKey(outputName, exact);
+  target->nameKey = NameKey(outputName, exact);
   {
     const std::lock_guard<std::mutex> locked(lock_);
-    if (madeNames_.count(nameKey) != 0) {
+    if (madeNames_.count(target->nameKey) != 0) {
       *why = taken;
       return false;
     }
@@ -401,9 +402,8 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   std::string why;
   if (!CheckTarget(name, outputName, exact, input, &target, &why)) return Failed(why, oldRate);
   if (job_.dryRun) {
-    const std::string nameKey = NameKey(outputName, exact);
     const std::lock_guard<std::mutex> locked(lock_);
-    Remember(nameKey, FileIdentity{});
+    Remember(target.nameKey, FileIdentity{});
     return decision.result;
   }
 
