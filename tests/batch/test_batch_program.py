@@ -536,10 +536,16 @@ class Progress(Folder):
         shown = []
         reader = threading.Thread(target=self.drain, args=(master, shown))
         reader.start()
-        # One copy at a time: the run lasts past the line's first half second
-        # (several jobs copy the 768 MiB in less).
-        result = subprocess.run([BATCH, "-j", "1", "-r", "44100", "-o", self.out] + self.inputs,
-                                stdout=subprocess.PIPE, stderr=slave)
+        # One copy at a time, each held 100 ms by strace at its in-kernel
+        # copy, so that the run lasts past the line's first half second
+        # however fast the machine copies (an idle one copies the 768 MiB in
+        # less). LeakSanitizer (the sanitizer build) cannot run under ptrace.
+        options = os.environ.get("ASAN_OPTIONS", "")
+        env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+        result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=copy_file_range",
+                                 "-e", "inject=copy_file_range:delay_enter=100000",
+                                 BATCH, "-j", "1", "-r", "44100", "-o", self.out] + self.inputs,
+                                stdout=subprocess.PIPE, stderr=slave, env=env)
         os.close(slave)
         reader.join()
         os.close(master)
