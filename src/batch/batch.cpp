@@ -12,7 +12,7 @@
 #include "batch/progress.h"
 #include "batch/rate_job.h"
 #include "batch/report.h"
-#include "batch/wave_facts.h"
+#include "wave/wave_facts.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <random>
 #include <utility>
 
-#include "batch/decide.h"
+#include "wave/decide.h"
 #include "batch/inputs.h"
 #include "batch/interrupt.h"
 #include "batch/paths.h"
-#include "batch/wave_facts.h"
+#include "wave/wave_facts.h"
 #include "wave/rate_statements.h"
 
 namespace {

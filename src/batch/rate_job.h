@@ -17,36 +17,9 @@
 #include <vector>
 
 #include "wave/audio_header.h"
+#include "wave/decide.h"
 #include "wave/file.h"
 #include "wave/status.h"
-
-struct RateJob {
-  uint32_t rate = 0;
-  std::optional<uint32_t> from;
-  bool dryRun = false;
-  bool force = false;
-  NameText nameText = NameText::kUtf8;
-};
-
-enum class Outcome {
-  kChanged,    // the new rate is declared (or would be, in a dry run)
-  kUnchanged,  // it was declared already
-  kSkipped,    // --from: the file declares another rate
-  kFailed,
-};
-
-/// What became of one FILE.
-struct FileResult {
-  Outcome outcome = Outcome::kFailed;
-  uint32_t oldRate = 0;  // when the file could be read
-  /// The header's rate as stated, exactly ("22254.545454545454545" for an
-  /// AIFF rate that is no whole number); "" when not read.
-  std::string statedRate;
-  std::string reason;  // kFailed
-  /// kChanged: the statements of the rate beyond the format header that
-  /// change with it (iXML, smpl).
-  std::vector<RatePlace> alsoChanged;
-};
 
 /// Called with the bytes of the current FILE copied so far.
 using CopyProgress = std::function<void(uint64_t done)>;

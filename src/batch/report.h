@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "batch/rate_job.h"
-#include "batch/wave_facts.h"
+#include "wave/wave_facts.h"
 #include "wave/rate_statements.h"
 
 /// A name as the text output shows it, as GNU tools show names (ls's

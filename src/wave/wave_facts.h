@@ -1,5 +1,5 @@
-#ifndef VANDRUSK_BATCH_WAVE_FACTS_H_
-#define VANDRUSK_BATCH_WAVE_FACTS_H_
+#ifndef VANDRUSK_WAVE_WAVE_FACTS_H_
+#define VANDRUSK_WAVE_WAVE_FACTS_H_
 
 /// What one audio file declares, read by the wave core's header reader, and
 /// whether this program takes it: a file whose container, format chunk and
@@ -45,4 +45,4 @@ Status OpenWaveFacts(const std::string& name, const OpenOptions& options, File* 
 /// file, dataBytes / block align (0 when block align is 0).
 uint64_t SampleFrames(const WaveFacts& facts);
 
-#endif  // VANDRUSK_BATCH_WAVE_FACTS_H_
+#endif  // VANDRUSK_WAVE_WAVE_FACTS_H_

@@ -1,4 +1,4 @@
-#include "batch/decide.h"
+#include "wave/decide.h"
 
 #include "wave/rate_statements.h"
 

@@ -1,4 +1,4 @@
-#include "batch/wave_facts.h"
+#include "wave/wave_facts.h"
 
 #include <utility>
 

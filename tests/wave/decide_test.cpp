@@ -2,7 +2,7 @@
 // facts alone. A changed file's plan, applied to its bytes, makes every
 // statement of the rate state the new one.
 
-#include "batch/decide.h"
+#include "wave/decide.h"
 
 #include <algorithm>
 #include <cstddef>
