@@ -6,8 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "batch/folder_listing.h"
 #include "batch/paths.h"
+#include "wave/folder_listing.h"
 #include "wave/status.h"
 #ifdef _WIN32
 #include "wave/extended_name.h"
@@ -171,7 +171,11 @@ void InputSequence::Enter(const std::string& name, const std::string& outputName
   folder.path = path;
   folder.outputName = outputName;
   std::vector<FolderEntry> entries;
-  if (!ListFolder(path, &entries, &folder.error)) entries.clear();
+  const Status listed = ListFolder(path, &entries);
+  if (!listed.ok()) {
+    folder.error = listed.Message();
+    entries.clear();
+  }
   for (FolderEntry& entry : entries) {
     // Links to folders are not followed; links to files are taken.
     if (entry.kind == FolderEntry::Kind::kFolder) {

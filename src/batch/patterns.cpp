@@ -3,11 +3,48 @@
 #include <algorithm>
 
 #include "batch/paths.h"
+#include "wave/folder_listing.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+namespace {
+
+// The file system's own matching and order, as the core's folder listing
+// gives them.
+class FileSystemMatcher : public FolderMatcher {
+ public:
+  bool Match(const std::string& pattern, std::vector<PatternMatch>* matches,
+             std::string* reason) const override {
+    std::vector<FolderEntry> entries;
+    const Status listed = ListMatching(pattern, &entries);
+    if (!listed.ok()) {
+      // A missing folder says so plainly.
+      *reason = listed.kind == FailureKind::kNotFound ? "no such folder" : listed.Message();
+      return false;
+    }
+    for (FolderEntry& entry : entries)
+      matches->push_back({std::move(entry.name), entry.kind != FolderEntry::Kind::kFile});
+    return true;
+  }
+
+  bool Before(const std::string& a, const std::string& b) const override {
+    return FileSystemOrderBefore(a, b);
+  }
+};
+
+}  // namespace
+
+const FolderMatcher* SystemMatcher() {
+  static const FileSystemMatcher matcher;
+  return &matcher;
+}
+
+#else
+
 // POSIX shells have expanded every pattern before the program starts; a * or
 // ? that reaches it is part of a name.
 const FolderMatcher* SystemMatcher() { return nullptr; }
+
 #endif
 
 bool IsPattern(const std::string& argument) {

@@ -17,8 +17,8 @@ struct PatternMatch {
 };
 
 /// How a file system matches and orders names. Abstract so that tests can
-/// drive the expansion without a Windows folder; the real one
-/// (patterns_win32.cpp) asks FindFirstFileExW.
+/// drive the expansion without a Windows folder; the real one asks the
+/// core's folder listing (ListMatching, FileSystemOrderBefore).
 class FolderMatcher {
  public:
   virtual ~FolderMatcher() = default;

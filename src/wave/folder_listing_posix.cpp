@@ -5,8 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "batch/folder_listing.h"
-#include "wave/status.h"
+#include "wave/folder_listing.h"
 
 namespace {
 
@@ -17,12 +16,9 @@ bool Stat(int folder, const char* name, bool follow, struct stat* info) {
 
 }  // namespace
 
-bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries, std::string* reason) {
+Status ListFolder(const std::string& folder, std::vector<FolderEntry>* entries) {
   DIR* listing = opendir(folder.c_str());
-  if (listing == nullptr) {
-    *reason = SystemFailure("list", errno).Message();
-    return false;
-  }
+  if (listing == nullptr) return SystemFailure("list", errno);
   const int fd = dirfd(listing);
   for (;;) {
     errno = 0;
@@ -43,11 +39,8 @@ bool ListFolder(const std::string& folder, std::vector<FolderEntry>* entries, st
     }
     entries->push_back({name, kind});
   }
+  // readdir's end and its failure both give null: errno tells them apart.
   const int code = errno;
   closedir(listing);
-  if (code != 0) {
-    *reason = SystemFailure("list", code).Message();
-    return false;
-  }
-  return true;
+  return code == 0 ? Status::Ok() : SystemFailure("list", code);
 }
