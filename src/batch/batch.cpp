@@ -4,6 +4,8 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "batch/deferred_sync.h"
 #include "batch/inputs.h"
@@ -90,114 +92,164 @@ std::string ChangeKey(const Input& input, const FolderOutput* folder, NameText n
   return "in:" + std::to_string(identity.volume) + ":" + std::to_string(identity.index);
 }
 
-int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSettings& settings) {
+// What a run that changes rates asks of each file.
+RateJob JobOf(const BatchOptions& options, const BatchSettings& settings) {
   RateJob job;
   job.rate = options.rate;
   job.from = options.from;
   job.dryRun = options.dryRun;
   job.force = options.force;
   job.nameText = settings.nameText;
+  return job;
+}
 
-  InputSettings inputSettings = Inputs(options, settings);
-  std::unique_ptr<FolderOutput> folder;
-  if (!options.inPlace) {
-    PathKind kind = PathKind::kMissing;
-    FileIdentity identity;
-    const Status status = Inspect(options.outputDir, settings.nameText, &kind, &identity);
-    if (!status.ok())
-      return UsageError(output, "--output-dir " + options.outputDir + ": " + status.Message());
-    if (kind == PathKind::kMissing)
-      return UsageError(output, "--output-dir " + options.outputDir + ": no such folder");
-    if (kind != PathKind::kFolder)
-      return UsageError(output, "--output-dir " + options.outputDir + ": not a folder");
-    folder = std::make_unique<FolderOutput>(options.outputDir, job);
-    inputSettings.skipFolder = identity;
+// Why --output-dir cannot take the copies ("" when it can), checked before
+// any file is touched; `*identity` is the folder's, which the walk skips.
+std::string OutputDirProblem(const std::string& dir, NameText nameText, FileIdentity* identity) {
+  PathKind kind = PathKind::kMissing;
+  const Status status = Inspect(dir, nameText, &kind, identity);
+  if (!status.ok()) return status.Message();
+  if (kind == PathKind::kMissing) return "no such folder";
+  if (kind != PathKind::kFolder) return "not a folder";
+  return "";
+}
+
+// The number of FILEs, known before the run only when no folder, list or
+// pattern adds names.
+std::optional<uint64_t> KnownTotal(const BatchOptions& options, const BatchSettings& settings) {
+  if (options.recursive || !options.lists.empty()) return std::nullopt;
+  if (settings.matcher != nullptr &&
+      std::any_of(options.files.begin(), options.files.end(), IsPattern))
+    return std::nullopt;
+  return options.files.size();
+}
+
+// One run that changes the rate of each FILE, in place or into a folder:
+// what its jobs share, and a method for each step of a FILE (taken in
+// order, worked on by a job, reported in order).
+class RateChanges {
+ public:
+  RateChanges(const BatchOptions& options, BatchOutput& output, const BatchSettings& settings,
+              const RateJob& job, FolderOutput* folder, InputSettings inputs)
+      : options_(options),
+        output_(output),
+        settings_(settings),
+        job_(job),
+        folder_(folder),
+        jobs_(Jobs(options, options.inPlace)),
+        progress_(output, KnownTotal(options, settings)),
+        inputs_(options.files, std::move(inputs)) {}
+
+  int Run() {
+    const KeepChanged keep = [this](File&& file) {
+      const std::lock_guard<std::mutex> locked(syncLock_);
+      return sync_.Add(std::move(file));
+    };
+    RunInOrder<Taken, FileResult>(
+        jobs_, [this](Taken* item) { return Take(item); },
+        [&](const Taken& item, uint64_t index) { return Work(item, index, keep); },
+        [this](const Taken& item, FileResult&& result) { Report(item, result); },
+        [this] { progress_.Copied(copied_); }, [this] { return inputs_.Ready(); });
+    progress_.Finish();
+    // The changes in place reach the device before the summary says so.
+    const Status synced = sync_.Finish();
+    if (!synced.ok())
+      output_.Err("vandrusk-batch: the changed files cannot be synced: " + synced.Message() + "\n");
+    output_.Out(SummaryLine(tally_));
+    return tally_.failed > 0 || !synced.ok() ? kSomeFailed : kAllWell;
   }
-  const unsigned jobs = Jobs(options, options.inPlace);
 
-  // The total is known before the run only when no folder or list adds names.
-  std::optional<uint64_t> total;
-  if (!options.recursive && options.lists.empty() &&
-      (settings.matcher == nullptr ||
-       std::none_of(options.files.begin(), options.files.end(), IsPattern)))
-    total = options.files.size();
-  ProgressLine progress(output, total);
-  InputSequence inputs(options.files, std::move(inputSettings));
-  DeferredSync sync;
-  std::mutex syncLock;
-  const KeepChanged keep = [&](File&& file) {
-    const std::lock_guard<std::mutex> locked(syncLock);
-    return sync.Add(std::move(file));
-  };
-  // Two jobs of one file or one output name run in their order: the key of
-  // each is claimed as it is taken, in the order of the items.
+ private:
   struct Taken {
     Input input;
     std::string key;
   };
-  KeyOrder order;
-  uint64_t taken = 0;
-  std::atomic<uint64_t> copied{0};
-  Tally tally;
-  RunInOrder<Taken, FileResult>(
-      jobs,
-      [&](Taken* item) {
-        if (!inputs.Next(&item->input)) return false;
-        item->key.clear();
-        if (jobs > 1 && item->input.error.empty()) {
-          item->key = ChangeKey(item->input, folder.get(), job.nameText);
-          order.Claim(taken, item->key);
-        }
-        ++taken;
-        return true;
-      },
-      [&](const Taken& item, uint64_t index) {
-        const Input& input = item.input;
-        const auto at = [&](BatchSettings::JobPoint point) {
-          if (settings.at) settings.at(point, input.name);
-        };
-        at(BatchSettings::JobPoint::kStarts);
-        order.Enter(index, item.key, [&] { at(BatchSettings::JobPoint::kWaitsForKey); });
-        FileResult result;
-        if (!input.error.empty()) {
-          result.reason = input.error;
-        } else if (folder) {
-          uint64_t done = 0;
-          result = folder->Write(
-              input.path, input.outputName, input.listed,
-              [&](uint64_t now) {
-                copied += now - done;
-                done = now;
-                // One job at a time: the progress line is this thread's.
-                if (jobs == 1) progress.Copied(copied);
-              },
-              [&] { at(BatchSettings::JobPoint::kCopied); });
-        } else {
-          result = ChangeInPlace(input.path, job, keep);
-        }
-        order.Leave(index, item.key);
-        at(BatchSettings::JobPoint::kDone);
-        return result;
-      },
-      [&](const Taken& item, FileResult&& result) {
-        const Input& input = item.input;
-        tally.Count(result.outcome);
-        progress.Copied(copied);
-        progress.FileDone();
-        if (result.outcome == Outcome::kFailed) {
-          progress.Err(ErrorLine(input.name, result.reason));
-        } else if (!options.quiet) {
-          progress.Out(FileLine(input.name, result, job));
-        }
-      },
-      [&] { progress.Copied(copied); }, [&] { return inputs.Ready(); });
-  progress.Finish();
-  // The changes in place reach the device before the summary says so.
-  const Status synced = sync.Finish();
-  if (!synced.ok())
-    output.Err("vandrusk-batch: the changed files cannot be synced: " + synced.Message() + "\n");
-  output.Out(SummaryLine(tally));
-  return tally.failed > 0 || !synced.ok() ? kSomeFailed : kAllWell;
+
+  // The next FILE. Two jobs of one file or one output name run in their
+  // order: the key of each is claimed as it is taken, in the order of the
+  // items.
+  bool Take(Taken* item) {
+    if (!inputs_.Next(&item->input)) return false;
+    item->key.clear();
+    if (jobs_ > 1 && item->input.error.empty()) {
+      item->key = ChangeKey(item->input, folder_, job_.nameText);
+      order_.Claim(taken_, item->key);
+    }
+    ++taken_;
+    return true;
+  }
+
+  // One FILE's change, on the thread of its job.
+  FileResult Work(const Taken& item, uint64_t index, const KeepChanged& keep) {
+    const Input& input = item.input;
+    const auto at = [&](BatchSettings::JobPoint point) {
+      if (settings_.at) settings_.at(point, input.name);
+    };
+    at(BatchSettings::JobPoint::kStarts);
+    order_.Enter(index, item.key, [&] { at(BatchSettings::JobPoint::kWaitsForKey); });
+    FileResult result;
+    if (!input.error.empty()) {
+      result.reason = input.error;
+    } else if (folder_ != nullptr) {
+      uint64_t done = 0;
+      result = folder_->Write(
+          input.path, input.outputName, input.listed,
+          [&](uint64_t now) {
+            copied_ += now - done;
+            done = now;
+            // One job at a time: the progress line is this thread's.
+            if (jobs_ == 1) progress_.Copied(copied_);
+          },
+          [&] { at(BatchSettings::JobPoint::kCopied); });
+    } else {
+      result = ChangeInPlace(input.path, job_, keep);
+    }
+    order_.Leave(index, item.key);
+    at(BatchSettings::JobPoint::kDone);
+    return result;
+  }
+
+  // One FILE's line, in the FILEs' order.
+  void Report(const Taken& item, const FileResult& result) {
+    tally_.Count(result.outcome);
+    progress_.Copied(copied_);
+    progress_.FileDone();
+    if (result.outcome == Outcome::kFailed) {
+      progress_.Err(ErrorLine(item.input.name, result.reason));
+    } else if (!options_.quiet) {
+      progress_.Out(FileLine(item.input.name, result, job_));
+    }
+  }
+
+  const BatchOptions& options_;
+  BatchOutput& output_;
+  const BatchSettings& settings_;
+  const RateJob& job_;
+  FolderOutput* folder_;  // null in place
+  const unsigned jobs_;
+  ProgressLine progress_;
+  InputSequence inputs_;
+  DeferredSync sync_;
+  std::mutex syncLock_;  // over sync_
+  KeyOrder order_;
+  uint64_t taken_ = 0;
+  std::atomic<uint64_t> copied_{0};
+  Tally tally_;
+};
+
+int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSettings& settings) {
+  const RateJob job = JobOf(options, settings);
+  InputSettings inputs = Inputs(options, settings);
+  std::unique_ptr<FolderOutput> folder;
+  if (!options.inPlace) {
+    const std::string problem =
+        OutputDirProblem(options.outputDir, settings.nameText, &inputs.skipFolder);
+    if (!problem.empty())
+      return UsageError(output, "--output-dir " + options.outputDir + ": " + problem);
+    folder = std::make_unique<FolderOutput>(options.outputDir, job);
+  }
+  RateChanges run(options, output, settings, job, folder.get(), std::move(inputs));
+  return run.Run();
 }
 
 }  // namespace

@@ -83,6 +83,24 @@ struct InputSequence::List {
     return finished || std::find(buffer + at, buffer + end, separator) != buffer + end;
   }
 
+  // The next line, without its separator, into `*line`: false at the end of
+  // the list, or with `*error` on a failure. Past the longest name the rest
+  // of the line is only read, and `*tooLong` says so.
+  bool Line(char separator, std::string* line, bool* tooLong, std::string* error) {
+    char c = 0;
+    bool any = false;
+    while (Byte(&c, error)) {
+      any = true;
+      if (c == separator) break;
+      if (line->size() < kLongestName) {
+        *line += c;
+      } else {
+        *tooLong = true;
+      }
+    }
+    return any && error->empty();
+  }
+
   // The next byte; false at the end, or with `*error` on a failure.
   bool Byte(char* c, std::string* error) {
     if (at == end) {
@@ -242,69 +260,65 @@ bool InputSequence::NextListed(Input* input) {
   for (;;) {
     if (!list_) {
       if (nextList_ == settings_.lists.size()) return false;
-      list_ = std::make_unique<List>();
-      list_->name = settings_.lists[nextList_++];
-      Status status;
-      if (list_->name == "-") {
-        status = list_->file.OpenDuplicate(settings_.standardInput);
-      } else {
-        OpenOptions options;
-        options.nameText = settings_.nameText;
-        // A named pipe's names are waited for, as standard input's are,
-        // from a writer that may come later.
-        options.blocking = true;
-        status = list_->file.Open(list_->name, options);
-      }
-      if (!status.ok()) {
-        input->name = list_->name;
-        input->error = "the list cannot be opened: " + status.Message();
-        list_.reset();
-        return true;
-      }
+      if (!OpenList(settings_.lists[nextList_++], input)) return true;
     }
-    std::string name;
-    std::string error;
-    char c = 0;
-    bool any = false;
+    std::string line;
     bool tooLong = false;
-    while (list_->Byte(&c, &error)) {
-      any = true;
-      if (c == settings_.separator) break;
-      // Past the longest name the rest of the line is only read.
-      if (name.size() < kLongestName) {
-        name += c;
-      } else {
-        tooLong = true;
-      }
+    std::string error;
+    if (list_->Line(settings_.separator, &line, &tooLong, &error)) {
+      if (TakeLine(std::move(line), tooLong, input)) return true;
+      continue;
     }
     if (!error.empty()) {
+      // A list that cannot be read fails as a FILE of its own.
       input->name = list_->name;
       input->error = error;
       list_.reset();
       return true;
     }
-    if (!any) {
-      list_.reset();
-      continue;
-    }
+    list_.reset();  // at its end
+  }
+}
+
+bool InputSequence::OpenList(const std::string& name, Input* input) {
+  list_ = std::make_unique<List>();
+  list_->name = name;
+  Status status;
+  if (name == "-") {
+    status = list_->file.OpenDuplicate(settings_.standardInput);
+  } else {
+    OpenOptions options;
+    options.nameText = settings_.nameText;
+    // A named pipe's names are waited for, as standard input's are, from a
+    // writer that may come later.
+    options.blocking = true;
+    status = list_->file.Open(name, options);
+  }
+  if (status.ok()) return true;
+  input->name = name;
+  input->error = "the list cannot be opened: " + status.Message();
+  list_.reset();
+  return false;
+}
+
+bool InputSequence::TakeLine(std::string line, bool tooLong, Input* input) const {
 #ifdef _WIN32
-    // A list written on Windows ends its lines with CR LF; no name of
-    // Windows holds a CR.
-    if (settings_.separator == '\n' && !name.empty() && name.back() == '\r') name.pop_back();
+  // A list written on Windows ends its lines with CR LF; no name of Windows
+  // holds a CR.
+  if (settings_.separator == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
 #endif
-    if (tooLong) {
-      // Named by its start, cut at a character.
-      size_t cut = 40;
-      while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-      input->name = name.substr(0, cut);
-      input->error = "File name too long (a line of the list beyond " +
-                     std::to_string(kLongestName) + " bytes, named here by its start)";
-      return true;
-    }
-    // An empty line names nothing.
-    if (name.empty()) continue;
-    input->name = name;
-    input->outputName = BaseName(name);
+  if (tooLong) {
+    // Named by its start, cut at a character.
+    size_t cut = 40;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    input->name = line.substr(0, cut);
+    input->error = "File name too long (a line of the list beyond " + std::to_string(kLongestName) +
+                   " bytes, named here by its start)";
     return true;
   }
+  // An empty line names nothing.
+  if (line.empty()) return false;
+  input->name = std::move(line);
+  input->outputName = BaseName(input->name);
+  return true;
 }

@@ -66,6 +66,12 @@ class InputSequence {
   bool NextMatched(Input* input);
   bool NextWalked(Input* input);
   bool NextListed(Input* input);
+  // Opens the list `name` as list_; false, with `*input` its failure, when
+  // it cannot be opened.
+  bool OpenList(const std::string& name, Input* input);
+  // A line of a list as the FILE it names; false for a line that names
+  // none (an empty one).
+  bool TakeLine(std::string line, bool tooLong, Input* input) const;
   void Enter(const std::string& name, const std::string& outputName, const std::string& path);
 
   std::vector<std::string> files_;
