@@ -13,7 +13,8 @@
 /// POSIX: one open file per file system, whose File::SyncFileSystem (syncfs)
 /// flushes them all at the end. Windows: each file is flushed when it is
 /// added, as its SyncFileSystem covers that file alone (Windows has no flush
-/// of a volume short of administrator rights).
+/// of a volume short of administrator rights). A file whose file system the
+/// system cannot name is flushed alone when it is added.
 
 #include <cstdint>
 #include <map>

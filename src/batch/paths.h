@@ -2,8 +2,9 @@
 #define VANDRUSK_BATCH_PATHS_H_
 
 /// Names as text: the base name of a FILE argument, the folder that holds
-/// it, and a name in a folder. Only the separators differ by platform
-/// (paths_posix.cpp: '/'; paths_win32.cpp: '\' and '/', and a drive's ':').
+/// it, and a name in a folder. Only the separators differ by platform: '/'
+/// on POSIX; '\' and '/' on Windows, where a drive's ':' ends a folder part
+/// too ("C:a.wav").
 
 #include <string>
 

@@ -1,9 +1,10 @@
 #ifndef VANDRUSK_BATCH_RATE_JOB_H_
 #define VANDRUSK_BATCH_RATE_JOB_H_
 
-/// The work on one FILE: declaring the new rate in place (one positioned
-/// write of the 8 rate bytes), or writing the changed copy into a folder
-/// (a temporary file in the folder, copied, patched, synced and renamed, so
+/// The work on one FILE: declaring the new rate in place (the positioned
+/// writes of its rate plan, a few bytes for each statement of the rate and
+/// the format header's last), or writing the changed copy into a folder (a
+/// temporary file in the folder, copied, patched, synced and renamed, so
 /// that no partial file ever stands under the final name). Both may run for
 /// several FILEs at once, on threads of their own.
 
