@@ -31,6 +31,11 @@ RunResult BatchRun::RunWithInput(const std::vector<std::string>& args, const std
 
 FolderSnapshot BatchRun::Snapshot() const { return TakeSnapshot(dir.path()); }
 
+std::string Summary(int changed, int unchanged, int skipped, int failed) {
+  return std::to_string(changed) + " changed, " + std::to_string(unchanged) + " unchanged, " +
+         std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed\n";
+}
+
 wavebytes::Bytes WithRate(const wavebytes::Bytes& input, size_t fmtBody, uint32_t rate) {
   const uint64_t blockAlign = wavebytes::Get16(input, fmtBody + 12);
   wavebytes::Bytes expected = wavebytes::Patched(input, fmtBody + 4, rate);

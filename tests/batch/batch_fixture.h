@@ -103,6 +103,9 @@ class CopyHold {
   bool gaveUp_ = false;
 };
 
+/// The summary line a run that changes rates ends with.
+std::string Summary(int changed, int unchanged, int skipped, int failed);
+
 /// `input` with the rate fields of the fmt body at `fmtBody` set to `rate`
 /// and block align x `rate`: what a change must leave, and nothing else.
 wavebytes::Bytes WithRate(const wavebytes::Bytes& input, size_t fmtBody, uint32_t rate);

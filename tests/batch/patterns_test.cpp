@@ -129,8 +129,8 @@ TEST_F(PatternRunTest, APatternWithoutMatchFailsAloneAndMatchesAreChanged) {
       {"--rate", "44100", "--in-place", folder + "*.xyz", folder + "?.wav", c}, output, settings);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(output.out, "changed  " + a + "  48000 -> 44100 Hz\nchanged  " + b +
-                            "  48000 -> 44100 Hz\nchanged  " + c +
-                            "  48000 -> 44100 Hz\n3 changed, 0 unchanged, 0 skipped, 1 failed\n");
+                            "  48000 -> 44100 Hz\nchanged  " + c + "  48000 -> 44100 Hz\n" +
+                            Summary(3, 0, 0, 1));
   EXPECT_EQ(output.err, "vandrusk-batch: " + folder + "*.xyz: no file matches\n");
   const Bytes changed = WithRate(input, 20, 44100);
   for (const std::string& name : {a, b, c}) EXPECT_EQ(ReadWholeFile(name), changed) << name;

@@ -13,11 +13,6 @@ namespace {
 
 using namespace wavebytes;
 
-std::string Summary(int changed, int unchanged, int skipped, int failed) {
-  return std::to_string(changed) + " changed, " + std::to_string(unchanged) + " unchanged, " +
-         std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed\n";
-}
-
 // A production recorder's iXML, with the file's rate as given, and the
 // recorder's and the timestamp's rates, which never change.
 std::string RecorderIxml(const std::string& fileRate, const std::string& indent = "\t\t") {

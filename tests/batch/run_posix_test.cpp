@@ -87,8 +87,7 @@ TEST_F(BatchRunPosixTest, TwoOutputsThroughALinkToOneFolderAreWrittenOnce) {
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.out.find("changed  " + winner + "  48000 -> 44100 Hz\n"), std::string::npos)
             << run.out;
-        EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1),
-                  "4 changed, 0 unchanged, 0 skipped, 1 failed\n");
+        EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1), Summary(4, 0, 0, 1));
         EXPECT_EQ(run.err, "vandrusk-batch: " + loser + ": " + out + (firstWins ? "/b" : "/a") +
                                "/x.wav is already the output of another FILE in this run\n");
         EXPECT_EQ(ReadWholeFile(out + "/a/x.wav"), WithRate(firstWins ? first : second, 20, 44100));
@@ -171,8 +170,7 @@ TEST_F(BatchRunPosixTest, AWalkTakesLinksToFilesAndNotLinksToFolders) {
   const RunResult run = Run({"-r", "8000", "-n", "-R", "-i", tree});
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "would change  " + tree + "/b.wav  48000 -> 8000 Hz\n" + "would change  " +
-                         tree + "/c.wav  48000 -> 8000 Hz\n" +
-                         "2 changed, 0 unchanged, 0 skipped, 0 failed\n");
+                         tree + "/c.wav  48000 -> 8000 Hz\n" + Summary(2, 0, 0, 0));
 }
 
 TEST_F(BatchRunPosixTest, AFolderNobodyMayReadFailsAndTheWalkGoesOn) {
@@ -198,9 +196,9 @@ TEST_F(BatchRunPosixTest, AFolderNobodyMayReadFailsAndTheWalkGoesOn) {
   });
   EXPECT_EQ(status, 1);
   const Bytes out = ReadWholeFile(dir.File("out.txt")), err = ReadWholeFile(dir.File("err.txt"));
-  EXPECT_EQ(std::string(out.begin(), out.end()),
-            "changed  " + a + "  48000 -> 8000 Hz\nchanged  " + z + "  48000 -> 8000 Hz\n" +
-                "2 changed, 0 unchanged, 0 skipped, 1 failed\n");
+  EXPECT_EQ(std::string(out.begin(), out.end()), "changed  " + a + "  48000 -> 8000 Hz\nchanged  " +
+                                                     z + "  48000 -> 8000 Hz\n" +
+                                                     Summary(2, 0, 0, 1));
   EXPECT_EQ(std::string(err.begin(), err.end()),
             "vandrusk-batch: " + tree + "/locked: the folder cannot be read: Permission denied\n");
   EXPECT_EQ(ReadWholeFile(hidden), input);
@@ -223,7 +221,7 @@ TEST_F(BatchRunPosixTest, NamesFromANulListAreBytes) {
   const RunResult run =
       RunWithInput({"-r", "8000", "-i", "-j", "3", "--files-from", "-", "--null"}, list);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, lines + "3 changed, 0 unchanged, 0 skipped, 0 failed\n");
+  EXPECT_EQ(run.out, lines + Summary(3, 0, 0, 0));
   for (const std::string& name : names) EXPECT_EQ(ReadWholeFile(name), WithRate(input, 20, 8000));
 }
 

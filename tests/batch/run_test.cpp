@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,11 +27,6 @@ std::string Json(const std::string& text) {
     escaped += ch;
   }
   return escaped;
-}
-
-std::string Summary(int changed, int unchanged, int skipped, int failed) {
-  return std::to_string(changed) + " changed, " + std::to_string(unchanged) + " unchanged, " +
-         std::to_string(skipped) + " skipped, " + std::to_string(failed) + " failed\n";
 }
 
 struct Layout {
@@ -89,45 +85,135 @@ std::vector<Layout> Layouts() {
 
 class BatchRunTest : public BatchRun {};
 
-TEST_F(BatchRunTest, InPlaceChangesExactlyTheEightRateBytes) {
-  std::vector<std::string> args = {"--rate", "44100", "--in-place"};
+// The two ways a run writes, for the behaviours they share: one test over
+// both.
+enum class Mode { kInPlace, kIntoAFolder };
+
+class ModeTest : public BatchRun, public ::testing::WithParamInterface<Mode> {
+ protected:
+  bool InPlace() const { return GetParam() == Mode::kInPlace; }
+
+  // The mode's options; into a folder, the folder `out` under the test's
+  // folder, made here.
+  std::vector<std::string> ModeArgs(const std::string& out = "out") {
+    if (InPlace()) return {"--in-place"};
+    return {"--output-dir", Folder(out)};
+  }
+
+  // Where the change of the file `input` (a name under the test's folder,
+  // as in its snapshots) lands: the file itself, or its copy in `out`.
+  std::string Changed(const std::string& input, const std::string& out = "out") const {
+    return InPlace() ? input : out + "/" + input.substr(input.rfind('/') + 1);
+  }
+};
+
+void PrintTo(Mode mode, std::ostream* os) {
+  *os << (mode == Mode::kInPlace ? "in place" : "into a folder");
+}
+
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
+  return info.param == Mode::kInPlace ? "InPlace" : "IntoAFolder";
+}
+
+INSTANTIATE_TEST_SUITE_P(, ModeTest, ::testing::Values(Mode::kInPlace, Mode::kIntoAFolder),
+                         ModeName);
+
+TEST_P(ModeTest, EveryLayoutChangesExactlyTheEightRateBytes) {
+  Folder("in");
+  std::vector<std::string> args = {"--rate", "44100"};
+  const std::vector<std::string> mode = ModeArgs();
+  args.insert(args.end(), mode.begin(), mode.end());
   std::string lines;
+  FolderSnapshot expected;
   for (const Layout& layout : Layouts()) {
-    args.push_back(Put(std::string(layout.name) + ".wav", WaveBytes(layout.wave)));
+    const std::string name = std::string("in/") + layout.name + ".wav";
+    const Bytes input = WaveBytes(layout.wave);
+    args.push_back(Put(name, input));
     lines += "changed  " + args.back() + "  48000 -> 44100 Hz\n";
+    expected[name] = input;
+    expected[Changed(name)] = WithRate(input, WaveOffsets(layout.wave).fmtBody, 44100);
   }
   const RunResult run = Run(args);
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, lines + Summary(14, 0, 0, 0));
   EXPECT_EQ(run.err, "");
-  for (const Layout& layout : Layouts()) {
-    SCOPED_TRACE(layout.name);
-    const Bytes input = WaveBytes(layout.wave);
-    const Bytes expected = WithRate(input, WaveOffsets(layout.wave).fmtBody, 44100);
-    EXPECT_EQ(ReadWholeFile(dir.File(std::string(layout.name) + ".wav")), expected);
+  // The inputs as they were (in place: changed), the copies changed, and
+  // nothing else: no temporary file is left.
+  EXPECT_EQ(Differences(expected, Snapshot()), "");
+}
+
+// --from picks the files by their rate: the others are skipped, neither
+// changed nor copied. A file at the new rate already is unchanged (into a
+// folder: copied as it is), with --from or without.
+TEST_P(ModeTest, FromSkipsOtherRatesAndTheNewRateIsUnchanged) {
+  const Bytes r48 = WaveBytes({.rate = 48000, .sampleBytes = 40});
+  const Bytes r44 = WaveBytes({.rate = 44100, .sampleBytes = 40});
+  const Bytes r32 = WaveBytes({.rate = 32000, .sampleBytes = 40});
+  Folder("in");
+  const std::string a = Put("in/a.wav", r48), b = Put("in/b.wav", r44), c = Put("in/c.wav", r32);
+  std::vector<std::string> args = {"-r", "44100", "--from", "48000"};
+  const std::vector<std::string> mode = ModeArgs();
+  args.insert(args.end(), mode.begin(), mode.end());
+  args.insert(args.end(), {a, b, c});
+  FolderSnapshot expected = Snapshot();
+  RunResult run = Run(args);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "changed  " + a + "  48000 -> 44100 Hz\n" +  //
+                         "skipped  " + b + "  44100 Hz, not 48000 Hz\n" + "skipped  " + c +
+                         "  32000 Hz, not 48000 Hz\n" + Summary(1, 0, 2, 0));
+  expected[Changed("in/a.wav")] = WithRate(r48, 20, 44100);
+  EXPECT_EQ(Differences(expected, Snapshot()), "");
+
+  // The file just changed, and b.
+  const std::string changed = dir.File(Changed("in/a.wav"));
+  int round = 0;
+  for (const auto& from :
+       {std::vector<std::string>{}, std::vector<std::string>{"--from", "44100"}}) {
+    SCOPED_TRACE(from.empty() ? "without --from" : "with --from");
+    const std::string out = "again" + std::to_string(round++);
+    args = {"-r", "44100"};
+    args.insert(args.end(), from.begin(), from.end());
+    const std::vector<std::string> again = ModeArgs(out);
+    args.insert(args.end(), again.begin(), again.end());
+    args.insert(args.end(), {changed, b});
+    expected = Snapshot();
+    run = Run(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "unchanged  " + changed + "  44100 Hz\nunchanged  " + b + "  44100 Hz\n" +
+                           Summary(0, 2, 0, 0));
+    if (!InPlace()) {
+      expected[out + "/a.wav"] = WithRate(r48, 20, 44100);
+      expected[out + "/b.wav"] = r44;
+    }
+    EXPECT_EQ(Differences(expected, Snapshot()), "");
   }
 }
 
-TEST_F(BatchRunTest, OutputDirCopiesEveryByteButTheEightRateBytes) {
-  const std::string in = Folder("in");
-  const std::string out = Folder("out");
-  std::vector<std::string> args = {"-r", "96000", "-o", out};
-  for (const Layout& layout : Layouts())
-    args.push_back(Put(std::string("in/") + layout.name + ".wav", WaveBytes(layout.wave)));
-  const RunResult run = Run(args);
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out.substr(run.out.rfind("14 changed")), Summary(14, 0, 0, 0));
-
-  std::map<std::string, Bytes> expected;
-  for (const Layout& layout : Layouts()) {
-    const Bytes input = WaveBytes(layout.wave);
-    expected[std::string("in/") + layout.name + ".wav"] = input;
-    expected[std::string("out/") + layout.name + ".wav"] =
-        WithRate(input, WaveOffsets(layout.wave).fmtBody, 96000);
-  }
-  // The inputs as they were, the copies changed, and nothing else: no
-  // temporary file is left.
-  EXPECT_EQ(Snapshot(), expected);
+TEST_P(ModeTest, DryRunSaysWhatWouldHappenAndWritesNothing) {
+  Folder("in");
+  const std::string a = Put("in/a.wav", WaveBytes({.rate = 48000, .sampleBytes = 40}));
+  const std::string b = Put("in/b.wav", WaveBytes({.rate = 44100, .sampleBytes = 40}));
+  const std::string c = Put("in/c.wav", WaveBytes({.rate = 32000, .sampleBytes = 40}));
+  const std::string bad = Put("in/bad.wav", WaveBytes({.formatTag = 0x0092}));
+  const std::vector<std::string> mode = ModeArgs();
+  const auto before = Snapshot();
+  std::vector<std::string> args = {"-n", "-r", "44100", "--from", "48000"};
+  args.insert(args.end(), mode.begin(), mode.end());
+  for (const auto& f : {a, c, bad}) args.push_back(f);
+  RunResult run = Run(args);
+  // A FILE that would fail fails.
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "would change  " + a + "  48000 -> 44100 Hz\nskipped  " + c +
+                         "  32000 Hz, not 48000 Hz\n" + Summary(1, 0, 1, 1));
+  EXPECT_EQ(run.err,
+            "vandrusk-batch: " + bad + ": unsupported format 0x0092: no known byte rate rule\n");
+  args = {"-n", "-r", "44100"};
+  args.insert(args.end(), mode.begin(), mode.end());
+  args.push_back(b);
+  run = Run(args);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "unchanged  " + b + "  44100 Hz\n" + Summary(0, 1, 0, 0));
+  EXPECT_EQ(Snapshot(), before);
 }
 
 TEST_F(BatchRunTest, RefusedFilesAreLeftAloneAndNamed) {
@@ -206,81 +292,6 @@ TEST_F(BatchRunTest, RefusedFilesAreLeftAloneAndNamed) {
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, Summary(0, 0, 0, count));
     EXPECT_EQ(run.err, errors);
-    EXPECT_EQ(Snapshot(), before);
-  }
-}
-
-TEST_F(BatchRunTest, FromSkipsOtherRatesAndTheNewRateIsUnchanged) {
-  const Bytes r48 = WaveBytes({.rate = 48000, .sampleBytes = 40});
-  const Bytes r44 = WaveBytes({.rate = 44100, .sampleBytes = 40});
-  const Bytes r32 = WaveBytes({.rate = 32000, .sampleBytes = 40});
-  const std::string a = Put("a.wav", r48), b = Put("b.wav", r44), c = Put("c.wav", r32);
-
-  RunResult run = Run({"-r", "44100", "--from", "48000", "-i", a, b, c});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "changed  " + a + "  48000 -> 44100 Hz\n" +  //
-                         "skipped  " + b + "  44100 Hz, not 48000 Hz\n" + "skipped  " + c +
-                         "  32000 Hz, not 48000 Hz\n" + Summary(1, 0, 2, 0));
-  EXPECT_EQ(ReadWholeFile(a), WithRate(r48, 20, 44100));
-  EXPECT_EQ(ReadWholeFile(b), r44);
-  EXPECT_EQ(ReadWholeFile(c), r32);
-
-  // Already at the new rate: nothing to do, with --from or without.
-  for (const auto& from :
-       {std::vector<std::string>{}, std::vector<std::string>{"--from", "44100"}}) {
-    std::vector<std::string> args = {"-r", "44100", "-i", a, b};
-    args.insert(args.begin(), from.begin(), from.end());
-    run = Run(args);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "unchanged  " + a + "  44100 Hz\nunchanged  " + b + "  44100 Hz\n" +
-                           Summary(0, 2, 0, 0));
-  }
-  EXPECT_EQ(ReadWholeFile(b), r44);
-}
-
-TEST_F(BatchRunTest, IntoAFolderASkippedFileGetsNoCopyAndAnUnchangedOneDoes) {
-  const Bytes r48 = WaveBytes({.rate = 48000, .sampleBytes = 40});
-  const Bytes r44 = WaveBytes({.rate = 44100, .sampleBytes = 40});
-  const std::string in = Folder("in"), out = Folder("out");
-  const std::string a = Put("in/a.wav", r48), b = Put("in/b.wav", r44);
-
-  RunResult run = Run({"-r", "22050", "--from", "48000", "-o", out, a, b});
-  EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, "changed  " + a + "  48000 -> 22050 Hz\nskipped  " + b +
-                         "  44100 Hz, not 48000 Hz\n" + Summary(1, 0, 1, 0));
-  EXPECT_EQ(ReadWholeFile(out + "/a.wav"), WithRate(r48, 20, 22050));
-  EXPECT_FALSE(FileExists(out + "/b.wav"));
-
-  const std::string out2 = Folder("out2");
-  run = Run({"-r", "44100", "-o", out2, b});
-  EXPECT_EQ(run.out, "unchanged  " + b + "  44100 Hz\n" + Summary(0, 1, 0, 0));
-  EXPECT_EQ(ReadWholeFile(out2 + "/b.wav"), r44);
-}
-
-TEST_F(BatchRunTest, DryRunSaysWhatWouldHappenAndWritesNothing) {
-  const std::string in = Folder("in"), out = Folder("out");
-  const std::string a = Put("in/a.wav", WaveBytes({.rate = 48000, .sampleBytes = 40}));
-  const std::string b = Put("in/b.wav", WaveBytes({.rate = 44100, .sampleBytes = 40}));
-  const std::string c = Put("in/c.wav", WaveBytes({.rate = 32000, .sampleBytes = 40}));
-  const std::string bad = Put("in/bad.wav", WaveBytes({.formatTag = 0x0092}));
-  const auto before = Snapshot();
-  for (const auto& mode : {std::vector<std::string>{"-i"}, std::vector<std::string>{"-o", out}}) {
-    std::vector<std::string> args = {"-n", "-r", "44100", "--from", "48000"};
-    args.insert(args.end(), mode.begin(), mode.end());
-    for (const auto& f : {a, c, bad}) args.push_back(f);
-    RunResult run = Run(args);
-    // A FILE that would fail fails.
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "would change  " + a + "  48000 -> 44100 Hz\nskipped  " + c +
-                           "  32000 Hz, not 48000 Hz\n" + Summary(1, 0, 1, 1));
-    EXPECT_EQ(run.err,
-              "vandrusk-batch: " + bad + ": unsupported format 0x0092: no known byte rate rule\n");
-    args = {"-n", "-r", "44100"};
-    args.insert(args.end(), mode.begin(), mode.end());
-    args.push_back(b);
-    run = Run(args);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "unchanged  " + b + "  44100 Hz\n" + Summary(0, 1, 0, 0));
     EXPECT_EQ(Snapshot(), before);
   }
 }
@@ -606,7 +617,7 @@ TEST_F(BatchRunTest, FilesFromAListByLineOrByNulAfterTheArguments) {
 // Every kind of end in one tree: changed, unchanged, failed, a file named
 // twice (in place the second finds the new rate; into a folder the second
 // finds its output name taken), nested folders.
-class ManyJobsTest : public BatchRun {
+class ManyJobsTest : public ModeTest {
  protected:
   void MakeTree() {
     std::error_code error;
@@ -644,25 +655,25 @@ class ManyJobsTest : public BatchRun {
   }
 };
 
-TEST_F(ManyJobsTest, ManyJobsEndAsOneJobAtATime) {
-  const std::string out = dir.File("out");
-  for (const auto& mode : {std::vector<std::string>{"-i"}, std::vector<std::string>{"-o", out}}) {
-    SCOPED_TRACE(mode[0]);
+INSTANTIATE_TEST_SUITE_P(, ManyJobsTest, ::testing::Values(Mode::kInPlace, Mode::kIntoAFolder),
+                         ModeName);
+
+TEST_P(ManyJobsTest, ManyJobsEndAsOneJobAtATime) {
+  MakeTree();
+  const std::vector<std::string> mode = ModeArgs();
+  const RunResult one = RunJobs(mode, "1");
+  const auto oneFiles = Snapshot();
+  EXPECT_EQ(one.status, 1);
+  EXPECT_NE(one.out.find("unchanged  " + dir.File("tree/0/deep/f0.wav")), std::string::npos);
+  EXPECT_EQ(one.out.substr(one.out.rfind('\n', one.out.size() - 2) + 1),
+            InPlace() ? Summary(32, 12, 0, 2) : Summary(34, 9, 0, 3));
+  for (int round = 0; round < 3; ++round) {
     MakeTree();
-    const RunResult one = RunJobs(mode, "1");
-    const auto oneFiles = Snapshot();
-    EXPECT_EQ(one.status, 1);
-    EXPECT_NE(one.out.find("unchanged  " + dir.File("tree/0/deep/f0.wav")), std::string::npos);
-    EXPECT_EQ(one.out.substr(one.out.rfind('\n', one.out.size() - 2) + 1),
-              mode[0] == "-i" ? Summary(32, 12, 0, 2) : Summary(34, 9, 0, 3));
-    for (int round = 0; round < 3; ++round) {
-      MakeTree();
-      const RunResult many = RunJobs(mode, "8");
-      EXPECT_EQ(many.status, one.status);
-      EXPECT_EQ(many.out, one.out);
-      EXPECT_EQ(Lines(many.err), Lines(one.err));
-      EXPECT_EQ(Snapshot(), oneFiles);
-    }
+    const RunResult many = RunJobs(mode, "8");
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(Lines(many.err), Lines(one.err));
+    EXPECT_EQ(Snapshot(), oneFiles);
   }
 }
 
@@ -670,7 +681,7 @@ TEST_F(ManyJobsTest, ManyJobsEndAsOneJobAtATime) {
 // paths through "." and ".."), and FILEs of one output name into a folder
 // (letter case aside): with many jobs each name is handled in its order, as
 // by one job, so that the first changes the file and the rest find it done.
-TEST_F(ManyJobsTest, NamesOfOneThingEndAsOneJobAtATime) {
+TEST_P(ManyJobsTest, NamesOfOneThingEndAsOneJobAtATime) {
   const std::string out = dir.File("out");
   std::vector<std::string> inPlace;
   std::vector<std::string> into;
@@ -693,34 +704,32 @@ TEST_F(ManyJobsTest, NamesOfOneThingEndAsOneJobAtATime) {
                   {file, Put("two/F" + n + ".wav", WaveBytes({.rate = 44100, .sampleBytes = 40}))});
     }
   };
-  for (const bool folder : {false, true}) {
-    SCOPED_TRACE(folder ? "into a folder" : "in place");
-    const auto run = [&](const std::string& jobs) {
-      std::vector<std::string> args = {"-r", "44100", "-j", jobs};
-      if (folder) {
-        args.insert(args.end(), {"-o", out});
-        args.insert(args.end(), into.begin(), into.end());
-      } else {
-        args.push_back("-i");
-        args.insert(args.end(), inPlace.begin(), inPlace.end());
-      }
-      return Run(args);
-    };
+  const bool folder = !InPlace();
+  const auto run = [&](const std::string& jobs) {
+    std::vector<std::string> args = {"-r", "44100", "-j", jobs};
+    if (folder) {
+      args.insert(args.end(), {"-o", out});
+      args.insert(args.end(), into.begin(), into.end());
+    } else {
+      args.push_back("-i");
+      args.insert(args.end(), inPlace.begin(), inPlace.end());
+    }
+    return Run(args);
+  };
+  make();
+  const RunResult one = run("1");
+  const auto oneFiles = Snapshot();
+  if (!folder) {
+    EXPECT_NE(one.out.find("changed  " + inPlace[0]), std::string::npos);
+    EXPECT_NE(one.out.find("unchanged  " + inPlace[1]), std::string::npos);
+  }
+  for (int round = 0; round < 3; ++round) {
     make();
-    const RunResult one = run("1");
-    const auto oneFiles = Snapshot();
-    if (!folder) {
-      EXPECT_NE(one.out.find("changed  " + inPlace[0]), std::string::npos);
-      EXPECT_NE(one.out.find("unchanged  " + inPlace[1]), std::string::npos);
-    }
-    for (int round = 0; round < 3; ++round) {
-      make();
-      const RunResult many = run("8");
-      EXPECT_EQ(many.status, one.status);
-      EXPECT_EQ(many.out, one.out);
-      EXPECT_EQ(Lines(many.err), Lines(one.err));
-      EXPECT_EQ(Snapshot(), oneFiles);
-    }
+    const RunResult many = run("8");
+    EXPECT_EQ(many.status, one.status);
+    EXPECT_EQ(many.out, one.out);
+    EXPECT_EQ(Lines(many.err), Lines(one.err));
+    EXPECT_EQ(Snapshot(), oneFiles);
   }
 }
 }  // namespace

@@ -1,7 +1,8 @@
-// The wave core alone, as a front end other than the dialogue uses it: a
-// file's layout read through File and ParseWaveLayout, its rate changed by
-// PatchRateFields. Linked with vandrusk_wave only (no FileChannel, no
-// fileError).
+// The two rate fields of a WAVE fmt chunk: their encoding, and their patch
+// through File on a file whose fmt chunk the header reader found, which
+// changes those 8 bytes and nothing else.
+
+#include "wave/rate_fields.h"
 
 #include <string>
 
@@ -9,15 +10,14 @@
 
 #include "support/temp_dir.h"
 #include "support/wave_bytes.h"
-#include "wave/chunk_parser.h"
 #include "wave/file.h"
-#include "wave/rate_fields.h"
+#include "wave/wave_facts.h"
 
 namespace {
 
 using namespace wavebytes;
 
-TEST(RatePatchCoreTest, WalkedFileGetsNewRateFieldsAndNothingElse) {
+TEST(RateFields, WalkedFileGetsNewRateFieldsAndNothingElse) {
   struct Case {
     const char* name;
     WaveFile wave;
@@ -44,15 +44,10 @@ TEST(RatePatchCoreTest, WalkedFileGetsNewRateFieldsAndNothingElse) {
     options.access = OpenOptions::Access::kReadWrite;
     options.exclusive = true;
     ASSERT_TRUE(file.Open(path, options).ok());
-    uint64_t size = 0;
-    ASSERT_TRUE(file.Size(&size).ok());
-    WaveLayout layout;
-    const ReadAtFunction readAt = [&file](uint64_t offset, void* into, size_t n, size_t* got) {
-      return file.ReadAt(offset, into, n, got).ok();
-    };
-    ASSERT_TRUE(ParseWaveLayout(size, readAt, ParseOptions{}, &layout));
-    ASSERT_TRUE(layout.fmt.has_value());
-    const auto fmtBody = static_cast<size_t>(layout.chunks[*layout.fmt].bodyOffset);
+    WaveFacts facts;
+    const Status read = ReadWaveFacts(file, &facts);
+    ASSERT_TRUE(read.ok()) << read.Message();
+    const auto fmtBody = static_cast<size_t>(facts.header.format.bodyOffset);
     EXPECT_EQ(fmtBody, WaveOffsets(c.wave).fmtBody);
 
     ASSERT_TRUE(PatchRateFields(file, fmtBody, 22050, 22050 * 4).ok());
@@ -63,7 +58,7 @@ TEST(RatePatchCoreTest, WalkedFileGetsNewRateFieldsAndNothingElse) {
   }
 }
 
-TEST(RatePatchCoreTest, ReadOnlyOpeningRefusesThePatch) {
+TEST(RateFields, ReadOnlyOpeningRefusesThePatch) {
   TempDir dir;
   const std::string path = dir.File("in.wav");
   const Bytes original = WaveBytes({.sampleBytes = 4});
@@ -75,7 +70,7 @@ TEST(RatePatchCoreTest, ReadOnlyOpeningRefusesThePatch) {
   EXPECT_EQ(ReadWholeFile(path), original);
 }
 
-TEST(RatePatchCoreTest, EncodesLittleEndian) {
+TEST(RateFields, EncodesLittleEndian) {
   unsigned char out[8];
   EncodeRateFields(0x11223344u, 0xFFFFFFFEu, out);
   EXPECT_EQ(Bytes(out, out + 8), (Bytes{0x44, 0x33, 0x22, 0x11, 0xFE, 0xFF, 0xFF, 0xFF}));
