@@ -12,10 +12,14 @@ import shutil
 import signal
 import struct
 import subprocess
+import sys
 import tempfile
 import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import chunk_walk  # noqa: E402
 
 BATCH = os.environ.get("VANDRUSK_BATCH", "vandrusk-batch")
 TEMP_NAME = re.compile(rb"^\..+\.vandrusk-[A-Za-z0-9]{6}$")
@@ -26,16 +30,9 @@ def run(args, **kwargs):
 
 
 def fmt_body_offset(data):
-    """The first fmt chunk's body, by a walk of this test's own."""
-    at = 12
-    while at + 8 <= len(data):
-        chunk_id, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
-        if chunk_id == b"fmt ":
-            return at + 8
-        if chunk_id == b"data" and size == 0xFFFFFFFF:
-            raise AssertionError("fmt after an RF64 data chunk: not in these fixtures")
-        at += 8 + size + (size & 1)
-    raise AssertionError("no fmt chunk")
+    """The first fmt chunk's body."""
+    _, found = chunk_walk.walk(data)
+    return chunk_walk.body(found, b"fmt ")[0]
 
 
 def with_rate(data, rate):

@@ -12,8 +12,12 @@ import re
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import chunk_walk  # noqa: E402
 
 import soundfile
 
@@ -36,18 +40,12 @@ def chunk(cid, body):
 
 
 def wide_chunks(data):
-    """[(id, offset of the body, size)] of an RF64/BW64 file, by this test's
-    own walk: a size of 0xFFFFFFFF is the data's, from ds64."""
+    """[(id, offset of the body, size)] of an RF64/BW64 file: only the data
+    chunk's 32-bit size is 0xFFFFFFFF, its size being ds64's."""
     assert data[:4] in (b"RF64", b"BW64") and data[12:16] == b"ds64", data[:16]
-    data_size = struct.unpack_from("<Q", data, 28)[0]
-    found, at = [], 12
-    while at + 8 <= len(data):
-        cid, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
-        if size == 0xFFFFFFFF:
-            assert cid == b"data"
-            size = data_size
-        found.append((cid, at + 8, size))
-        at += 8 + size + (size & 1)
+    _, found = chunk_walk.walk(data)
+    for cid, at, _ in found:
+        assert cid == b"data" or struct.unpack_from("<I", data, at - 4)[0] != 0xFFFFFFFF, cid
     return found
 
 

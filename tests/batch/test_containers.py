@@ -2,7 +2,7 @@
 container and codec it reads: --info names them, a new rate changes only
 the bytes that state it (in place and into a folder), and ffprobe, sox and
 libsndfile read the new rate and the same frames afterwards. The expected
-bytes come from this file's own walk of each container."""
+bytes come from the tests' own walk of each container (support/chunk_walk.py)."""
 
 import json
 import math
@@ -10,8 +10,12 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import chunk_walk  # noqa: E402
 
 BATCH = os.environ.get("VANDRUSK_BATCH", "vandrusk-batch")
 NEW_RATE = 24000
@@ -20,52 +24,6 @@ try:
     import soundfile
 except ImportError:  # python3-soundfile is among ./dev's test packages
     soundfile = None
-
-W64_TAIL = bytes.fromhex("f3acd3118cd100c04f8edb8a")
-
-
-def chunks(data):
-    """(container, [(id, body offset, body size)]) by this test's own walk
-    (which tests/cuts uses too)."""
-    if data[:4] == b"FORM":
-        at, found = 12, []
-        while at + 8 <= len(data):
-            size = struct.unpack_from(">I", data, at + 4)[0]
-            found.append((data[at:at + 4], at + 8, size))
-            at += 8 + size + (size & 1)
-        return ("AIFF" if data[8:12] == b"AIFF" else "AIFF-C"), found
-    if data[:4] == b"caff":
-        at, found = 8, []
-        while at + 12 <= len(data):
-            size = struct.unpack_from(">q", data, at + 4)[0]
-            if size < 0:
-                size = len(data) - at - 12
-            found.append((data[at:at + 4], at + 12, size))
-            at += 12 + size
-        return "CAF", found
-    if data[:4] == b"riff":
-        at, found = 40, []
-        while at + 24 <= len(data):
-            size = struct.unpack_from("<Q", data, at + 16)[0]
-            cid = data[at:at + 4] if data[at + 4:at + 16] == W64_TAIL else b"????"
-            found.append((cid, at + 24, size - 24))
-            at += (size + 7) // 8 * 8
-        return "W64", found
-    # RF64 and BW64: a 32-bit size of 0xFFFFFFFF is the data's, from ds64.
-    wide = data[:4] in (b"RF64", b"BW64") and data[12:16] == b"ds64"
-    at, found = 12, []
-    while at + 8 <= len(data):
-        cid, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
-        if wide and cid == b"data" and size == 0xFFFFFFFF:
-            size = struct.unpack_from("<Q", data, 28)[0]
-        found.append((cid, at + 8, size))
-        at += 8 + size + (size & 1)
-    return data[:4].decode(), found
-
-
-def body(found, cid):
-    return next((offset, size) for i, offset, size in found if i == cid)
-
 
 def extended(rate):
     """The 80-bit extended of a positive integer, big-endian."""
@@ -77,14 +35,14 @@ def with_rate(data, rate):
     """`data` with its header's statement of the rate set to `rate`: the
     fmt fields (the byte rate by the codec's rule), COMM's extended or
     desc's double."""
-    container, found = chunks(data)
+    container, found = chunk_walk.walk(data)
     if container in ("AIFF", "AIFF-C"):
-        at, _ = body(found, b"COMM")
+        at, _ = chunk_walk.body(found, b"COMM")
         return data[:at + 8] + extended(rate) + data[at + 18:]
     if container == "CAF":
-        at, _ = body(found, b"desc")
+        at, _ = chunk_walk.body(found, b"desc")
         return data[:at] + struct.pack(">d", rate) + data[at + 8:]
-    at, _ = body(found, b"fmt ")
+    at, _ = chunk_walk.body(found, b"fmt ")
     tag, block_align = struct.unpack_from("<H", data, at)[0], struct.unpack_from("<H", data, at + 12)[0]
     if tag == 0xFFFE:
         tag = struct.unpack_from("<H", data, at + 24)[0]

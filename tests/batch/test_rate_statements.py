@@ -1,6 +1,6 @@
 """vandrusk-batch on files that ffmpeg, sox and libsndfile wrote (RIFF and
 Wave64), given an iXML and a smpl chunk: every statement of the rate changes, byte for byte
-as this test's own chunk walk expects, and libsndfile, ffprobe and sox read
+as the tests' own chunk walk (support/chunk_walk.py) expects, and libsndfile, ffprobe and sox read
 the new rate and the same frames afterwards."""
 
 import json
@@ -9,9 +9,13 @@ import shutil
 import struct
 import subprocess
 import signal
+import sys
 import tempfile
 import threading
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import chunk_walk  # noqa: E402
 
 import soundfile
 
@@ -28,14 +32,9 @@ def read(path):
 
 
 def chunks(data):
-    """The chunks of a RIFF WAVE file: [(id, body)], by a walk of this test's own."""
+    """The chunks of a RIFF WAVE file: [(id, body)]."""
     assert data[:4] == b"RIFF" and data[8:12] == b"WAVE", data[:12]
-    found, at = [], 12
-    while at + 8 <= len(data):
-        cid, size = data[at:at + 4], struct.unpack_from("<I", data, at + 4)[0]
-        found.append((cid, data[at + 8:at + 8 + size]))
-        at += 8 + size + (size & 1)
-    return found
+    return chunk_walk.bodies(data)
 
 
 def riff(found):
@@ -43,24 +42,17 @@ def riff(found):
     return b"RIFF" + struct.pack("<I", len(body)) + body
 
 
-W64_TAIL = bytes.fromhex("f3acd3118cd100c04f8edb8a")
-
-
 def w64_chunks(data):
     """The chunks of a Sony Wave64 file: [(id, body)], ids by their first
     four bytes (the rest of each GUID is the same for every chunk here)."""
     assert data[:4] == b"riff", data[:16]
-    found, at = [], 40
-    while at + 24 <= len(data):
-        size = struct.unpack_from("<Q", data, at + 16)[0]
-        assert data[at + 4:at + 16] == W64_TAIL
-        found.append((data[at:at + 4], data[at + 24:at + size]))
-        at += (size + 7) // 8 * 8
+    found = chunk_walk.bodies(data)
+    assert all(cid != b"????" for cid, _ in found), found
     return found
 
 
 def w64(head, found):
-    body = b"".join(cid + W64_TAIL + struct.pack("<Q", len(b) + 24) + b + b"\0" * (-len(b) % 8)
+    body = b"".join(cid + chunk_walk.W64_TAIL + struct.pack("<Q", len(b) + 24) + b + b"\0" * (-len(b) % 8)
                     for cid, b in found)
     return head[:16] + struct.pack("<Q", 40 + len(body)) + head[24:40] + body
 

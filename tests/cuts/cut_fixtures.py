@@ -24,8 +24,10 @@ import sys
 from dataclasses import dataclass, field
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "batch"))
-import test_containers  # noqa: E402  (the walk of every container, the header's rate)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import test_containers  # noqa: E402  (the header's rate, the readers)
 import test_rate_statements  # noqa: E402  (iXML and smpl added to RIFF and Wave64)
+import chunk_walk  # noqa: E402  (the walk of every container)
 
 BATCH = os.environ.get("VANDRUSK_BATCH", "vandrusk-batch")
 FROM_RATE = 48000
@@ -83,8 +85,8 @@ def rf64_with_statements_after_data(data, ixml, period):
     """An RF64 file (32-bit sizes 0xFFFFFFFF, the real ones in ds64) with an
     iXML and a smpl chunk after its data chunk, ds64's RIFF size grown."""
     assert data[:4] == b"RF64" and data[12:16] == b"ds64", data[:16]
-    _, found = test_containers.chunks(data)
-    data_at, _ = test_containers.body(found, b"data")
+    _, found = chunk_walk.walk(data)
+    data_at, _ = chunk_walk.body(found, b"data")
     data_size = struct.unpack_from("<Q", data, 28)[0]
     end = data_at + data_size
     out = data[:end] + b"\0" * (data_size & 1)
@@ -98,7 +100,7 @@ def patched(data, ixml_after):
     """`data` with every statement of the rate changed to TO_RATE: the
     header by test_containers' rule, the iXML body given, the smpl period."""
     out = bytearray(test_containers.with_rate(data, TO_RATE))
-    _, found = test_containers.chunks(data)
+    _, found = chunk_walk.walk(data)
     for cid, at, size in found:
         if cid == b"iXML":
             body = ixml_after.encode()
@@ -111,7 +113,7 @@ def patched(data, ixml_after):
 
 def header_place(data):
     """(offset, size) of the bytes of the header that state the rate."""
-    _, found = test_containers.chunks(data)
+    _, found = chunk_walk.walk(data)
     for cid, at, _ in found:
         if cid == b"fmt ":
             return at + 4, 8  # nSamplesPerSec and nAvgBytesPerSec
@@ -146,7 +148,7 @@ def rate_for_period(period, header_rate):
 def statements(data):
     """Every statement of the rate in `data`, as --info --json lists them:
     [{"where": ..., "rate": ...}], the header's first."""
-    container, found = test_containers.chunks(data)
+    container, found = chunk_walk.walk(data)
     stated = []
     for cid, at, size in found:
         if cid == b"fmt " and not stated:

@@ -32,7 +32,7 @@ import unittest
 from concurrent.futures import ThreadPoolExecutor
 
 import cut_fixtures
-from cut_fixtures import test_containers
+from cut_fixtures import chunk_walk, test_containers
 
 BATCH = cut_fixtures.BATCH
 WRITE_CALLS = ("pwrite64", "write", "copy_file_range", "ftruncate", "ioctl", "rename", "renameat", "renameat2",
@@ -333,7 +333,7 @@ class UncutRuns(unittest.TestCase):
                     if before is None:
                         continue  # a container this reader does not take
                     self.assertEqual((reader, read(changed)), (reader, (cut_fixtures.TO_RATE, before[1])))
-                _, found = test_containers.chunks(fixture.expected)
+                _, found = chunk_walk.walk(fixture.expected)
                 for cid, at, size in found:
                     if cid == b"iXML":
                         body = os.path.join(self.dir, "body-%s.xml" % fixture.name)
