@@ -9,10 +9,6 @@
 #include "batch/paths.h"
 #include "wave/folder_listing.h"
 #include "wave/status.h"
-#ifdef _WIN32
-#include "wave/extended_name.h"
-#include "wave/utf16.h"
-#endif
 
 namespace {
 
@@ -34,15 +30,6 @@ bool IsAudioName(const std::string& name) {
   for (const char* audio : kAudioExtensions)
     if (extension == audio) return true;
   return false;
-}
-
-std::filesystem::path FsPath(const std::string& name) {
-#ifdef _WIN32
-  // Past 260 characters only the extended-length form reaches a name.
-  return std::filesystem::path(ExtendedName(Utf8ToUtf16Replacing(name)));
-#else
-  return std::filesystem::path(name);
-#endif
 }
 
 // One folder of the walk: its entries that count, in name order.

@@ -8,7 +8,6 @@
 /// sequence, so a run over millions of names holds little.
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -88,9 +87,5 @@ class InputSequence {
 /// Whether a name ends in one of the audio extensions -R takes (.wav .wave
 /// .bwf .rf64 .w64 .aif .aiff .aifc .caf, any case).
 bool IsAudioName(const std::string& name);
-
-/// A name of this program (bytes on POSIX, UTF-8 on Windows) as a path of
-/// the standard library (on Windows in the extended-length form where long).
-std::filesystem::path FsPath(const std::string& name);
 
 #endif  // VANDRUSK_BATCH_INPUTS_H_

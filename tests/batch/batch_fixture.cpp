@@ -4,7 +4,21 @@
 #include <cstdio>
 #include <filesystem>
 
+#ifdef _WIN32
+#include "wave/extended_name.h"
+#include "wave/utf16.h"
+#endif
+
 namespace fs = std::filesystem;
+
+std::filesystem::path FsPath(const std::string& name) {
+#ifdef _WIN32
+  // Past 260 characters only the extended-length form reaches a name.
+  return std::filesystem::path(ExtendedName(Utf8ToUtf16Replacing(name)));
+#else
+  return std::filesystem::path(name);
+#endif
+}
 
 std::string BatchRun::Folder(const std::string& name) {
   const std::string path = dir.File(name);

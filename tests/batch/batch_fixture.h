@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -102,6 +103,11 @@ class CopyHold {
   bool otherDone_ = false;
   bool gaveUp_ = false;
 };
+
+/// A name of the program (bytes on POSIX, UTF-8 on Windows) as a path of
+/// the standard library, for the tests' own file calls (on Windows in the
+/// extended-length form where long).
+std::filesystem::path FsPath(const std::string& name);
 
 /// The summary line a run that changes rates ends with.
 std::string Summary(int changed, int unchanged, int skipped, int failed);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "batch/paths.h"
+#include "batch_fixture.h"
 #include "support/temp_dir.h"
 
 namespace {

@@ -48,9 +48,9 @@ TEST_F(FolderListingTest, EveryEntryWithItsKind) {
   fs::create_directory_symlink(dir.File("sub"), dir.File("to-sub"));
   fs::create_symlink(dir.File("a.wav"), dir.File("to-a.wav"));
   fs::create_symlink(dir.File("gone"), dir.File("dangling.wav"));
-  expected.insert(expected.end(), {{"to-sub", Kind::kLinkToFolder},
-                                   {"to-a.wav", Kind::kFile},
-                                   {"dangling.wav", Kind::kFile}});
+  expected.insert(
+      expected.end(),
+      {{"to-sub", Kind::kLinkToFolder}, {"to-a.wav", Kind::kFile}, {"dangling.wav", Kind::kFile}});
 #endif
   std::sort(expected.begin(), expected.end());
   std::vector<FolderEntry> entries;
