@@ -125,8 +125,10 @@ bool InputSequence::Take(Input* input) {
     if (settings_.matcher != nullptr && IsPattern(name)) {
       matches_.clear();
       nextMatch_ = 0;
-      if (!ExpandFileArgument(name, settings_.matcher, &matches_, &input->error)) {
+      const Status expanded = ExpandFileArgument(name, settings_.matcher, &matches_);
+      if (!expanded.ok()) {
         input->name = name;
+        input->error = expanded.Message();
         return true;
       }
       matchFolder_ = ExactFolderName(FolderOf(name), settings_.nameText);

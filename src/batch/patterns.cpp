@@ -13,18 +13,12 @@ namespace {
 // gives them.
 class FileSystemMatcher : public FolderMatcher {
  public:
-  bool Match(const std::string& pattern, std::vector<PatternMatch>* matches,
-             std::string* reason) const override {
+  Status Match(const std::string& pattern, std::vector<PatternMatch>* matches) const override {
     std::vector<FolderEntry> entries;
     const Status listed = ListMatching(pattern, &entries);
-    if (!listed.ok()) {
-      // A missing folder says so plainly.
-      *reason = listed.kind == FailureKind::kNotFound ? "no such folder" : listed.Message();
-      return false;
-    }
     for (FolderEntry& entry : entries)
       matches->push_back({std::move(entry.name), entry.kind != FolderEntry::Kind::kFile});
-    return true;
+    return listed;
   }
 
   bool Before(const std::string& a, const std::string& b) const override {
@@ -51,27 +45,29 @@ bool IsPattern(const std::string& argument) {
   return BaseName(argument).find_first_of("*?") != std::string::npos;
 }
 
-bool ExpandFileArgument(const std::string& argument, const FolderMatcher* matcher,
-                        std::vector<std::string>* names, std::string* reason) {
+Status ExpandFileArgument(const std::string& argument, const FolderMatcher* matcher,
+                          std::vector<std::string>* names) {
   if (matcher == nullptr || !IsPattern(argument)) {
     names->push_back(argument);
-    return true;
+    return Status::Ok();
   }
   std::vector<PatternMatch> matches;
-  if (!matcher->Match(argument, &matches, reason)) return false;
+  Status listed = matcher->Match(argument, &matches);
+  if (!listed.ok()) {
+    // A missing folder says so plainly.
+    if (listed.kind == FailureKind::kNotFound) listed.reason = "no such folder";
+    return listed;
+  }
   std::vector<std::string> files;
   for (PatternMatch& match : matches) {
     if (!match.folder) files.push_back(std::move(match.name));
   }
-  if (files.empty()) {
-    *reason = "no file matches";
-    return false;
-  }
+  if (files.empty()) return RefusedContent("no file matches");
   std::sort(files.begin(), files.end(), [matcher](const std::string& a, const std::string& b) {
     return matcher->Before(a, b);
   });
   // The folder part exactly as the user wrote it, separator and all.
   const std::string folder = argument.substr(0, argument.size() - BaseName(argument).size());
   for (const std::string& file : files) names->push_back(folder + file);
-  return true;
+  return Status::Ok();
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "wave/status.h"
+
 /// One entry of a folder that a pattern matched.
 struct PatternMatch {
   std::string name;  // the entry's own name, without its folder
@@ -24,10 +26,9 @@ class FolderMatcher {
   virtual ~FolderMatcher() = default;
 
   /// The entries that `pattern` (a FILE argument) matches, in any order.
-  /// No entry at all is not a failure; false and `*reason` when the folder
-  /// cannot be listed.
-  virtual bool Match(const std::string& pattern, std::vector<PatternMatch>* matches,
-                     std::string* reason) const = 0;
+  /// No entry at all is not a failure; a folder that cannot be listed is
+  /// (kNotFound when it is missing).
+  virtual Status Match(const std::string& pattern, std::vector<PatternMatch>* matches) const = 0;
 
   /// The file system's name order (case-insensitive on Windows): true when
   /// `a` comes before `b`.
@@ -44,9 +45,10 @@ bool IsPattern(const std::string& argument);
 /// argument itself when `matcher` is null or the argument is no pattern;
 /// else each file it matches (folders left out) in name order, named by the
 /// argument's folder part as given and the file's name ("rec\*.wav" gives
-/// "rec\a.wav"). False and `*reason` when a pattern matches no file
-/// ("no file matches") or its folder cannot be listed.
-bool ExpandFileArgument(const std::string& argument, const FolderMatcher* matcher,
-                        std::vector<std::string>* names, std::string* reason);
+/// "rec\a.wav"). A pattern that matches no file is refused ("no file
+/// matches"); one whose folder cannot be listed fails, a missing folder
+/// saying so plainly ("no such folder").
+Status ExpandFileArgument(const std::string& argument, const FolderMatcher* matcher,
+                          std::vector<std::string>* names);
 
 #endif  // VANDRUSK_BATCH_PATTERNS_H_

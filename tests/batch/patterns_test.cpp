@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,20 +21,18 @@ using namespace wavebytes;
 class TableMatcher : public FolderMatcher {
  public:
   std::map<std::string, std::vector<PatternMatch>> listings;
-  std::map<std::string, std::string> failures;
+  std::map<std::string, Status> failures;
   mutable std::vector<std::string> asked;
 
-  bool Match(const std::string& pattern, std::vector<PatternMatch>* matches,
-             std::string* reason) const override {
+  Status Match(const std::string& pattern, std::vector<PatternMatch>* matches) const override {
     asked.push_back(pattern);
     if (const auto failure = failures.find(pattern); failure != failures.end()) {
-      *reason = failure->second;
-      return false;
+      return failure->second;
     }
     if (const auto listing = listings.find(pattern); listing != listings.end()) {
       *matches = listing->second;
     }
-    return true;
+    return Status::Ok();
   }
 
   bool Before(const std::string& a, const std::string& b) const override {
@@ -65,32 +64,43 @@ TEST(Patterns, MatchedFilesInNameOrderUnderTheFolderAsWritten) {
   matcher.listings["rec//*.wav"] = {
       {"b.wav", false}, {"C.wav", false}, {"sub.wav", true}, {"A.wav", false}, {"a2.wav", false}};
   std::vector<std::string> names = {"first.wav"};
-  std::string reason;
-  ASSERT_TRUE(ExpandFileArgument("rec//*.wav", &matcher, &names, &reason)) << reason;
+  const Status expanded = ExpandFileArgument("rec//*.wav", &matcher, &names);
+  ASSERT_TRUE(expanded.ok()) << expanded.Message();
   EXPECT_EQ(names, (std::vector<std::string>{"first.wav", "rec//A.wav", "rec//a2.wav", "rec//b.wav",
                                              "rec//C.wav"}));
 }
 
 TEST(Patterns, ArgumentsThatNameNoFile) {
+  const Status missing = {FailureKind::kNotFound, 3, "list", "The system cannot find the path"};
+  const Status denied = {FailureKind::kAccessDenied, 5, "list", "Access is denied"};
   struct Case {
     const char* argument;
     std::vector<PatternMatch> listing;
-    const char* failure;  // what the matcher reports, or null
+    std::optional<Status> failure;  // what the matcher reports
+    FailureKind kind;
     const char* reason;
   } const cases[] = {
-      {"*.xyz", {}, nullptr, "no file matches"},
-      {"*", {{".", true}, {"..", true}, {"sub", true}}, nullptr, "no file matches"},
-      {"nowhere/*.wav", {}, "no such folder", "no such folder"},
+      // Refused: the listing itself went well.
+      {"*.xyz", {}, std::nullopt, FailureKind::kRefused, "no file matches"},
+      {"*",
+       {{".", true}, {"..", true}, {"sub", true}},
+       std::nullopt,
+       FailureKind::kRefused,
+       "no file matches"},
+      // A missing folder says so plainly; any other failure as it is.
+      {"nowhere/*.wav", {}, missing, FailureKind::kNotFound, "no such folder"},
+      {"locked/*.wav", {}, denied, FailureKind::kAccessDenied, "Access is denied"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.argument);
     TableMatcher matcher;
     matcher.listings[c.argument] = c.listing;
-    if (c.failure != nullptr) matcher.failures[c.argument] = c.failure;
+    if (c.failure) matcher.failures[c.argument] = *c.failure;
     std::vector<std::string> names;
-    std::string reason;
-    EXPECT_FALSE(ExpandFileArgument(c.argument, &matcher, &names, &reason)) << c.argument;
-    EXPECT_EQ(reason, c.reason) << c.argument;
-    EXPECT_TRUE(names.empty()) << c.argument;
+    const Status expanded = ExpandFileArgument(c.argument, &matcher, &names);
+    EXPECT_EQ(expanded.kind, c.kind);
+    EXPECT_EQ(expanded.Message(), c.reason);
+    EXPECT_TRUE(names.empty());
   }
 }
 
@@ -98,14 +108,12 @@ TEST(Patterns, LiteralNamesAreNeverListed) {
   TableMatcher matcher;
   for (const char* argument : {"take?.wav", "rec*/a.wav"}) {
     std::vector<std::string> names;
-    std::string reason;
     // Without a matcher (POSIX) even a wildcard is part of the name.
-    ASSERT_TRUE(ExpandFileArgument(argument, nullptr, &names, &reason));
+    ASSERT_TRUE(ExpandFileArgument(argument, nullptr, &names).ok());
     EXPECT_EQ(names, std::vector<std::string>{argument});
   }
   std::vector<std::string> names;
-  std::string reason;
-  ASSERT_TRUE(ExpandFileArgument("rec*/a.wav", &matcher, &names, &reason));
+  ASSERT_TRUE(ExpandFileArgument("rec*/a.wav", &matcher, &names).ok());
   EXPECT_EQ(names, std::vector<std::string>{"rec*/a.wav"});
   EXPECT_TRUE(matcher.asked.empty());
 }
