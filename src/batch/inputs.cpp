@@ -71,12 +71,12 @@ struct InputSequence::List {
   }
 
   // The next line, without its separator, into `*line`: false at the end of
-  // the list, or with `*error` on a failure. Past the longest name the rest
-  // of the line is only read, and `*tooLong` says so.
-  bool Line(char separator, std::string* line, bool* tooLong, std::string* error) {
+  // the list, or with `*failure` when it cannot be read. Past the longest
+  // name the rest of the line is only read, and `*tooLong` says so.
+  bool Line(char separator, std::string* line, bool* tooLong, Status* failure) {
     char c = 0;
     bool any = false;
-    while (Byte(&c, error)) {
+    while (Byte(&c, failure)) {
       any = true;
       if (c == separator) break;
       if (line->size() < kLongestName) {
@@ -85,16 +85,16 @@ struct InputSequence::List {
         *tooLong = true;
       }
     }
-    return any && error->empty();
+    return any && failure->ok();
   }
 
-  // The next byte; false at the end, or with `*error` on a failure.
-  bool Byte(char* c, std::string* error) {
+  // The next byte; false at the end, or with `*failure` set.
+  bool Byte(char* c, Status* failure) {
     if (at == end) {
       if (finished) return false;
       at = end = 0;
       const Status status = file.Read(buffer, sizeof buffer, &end);
-      if (!status.ok()) *error = "the list cannot be read: " + status.Message();
+      if (!status.ok()) *failure = status;
       if (end == 0) {
         finished = true;
         return false;
@@ -253,15 +253,15 @@ bool InputSequence::NextListed(Input* input) {
     }
     std::string line;
     bool tooLong = false;
-    std::string error;
-    if (list_->Line(settings_.separator, &line, &tooLong, &error)) {
+    Status failure;
+    if (list_->Line(settings_.separator, &line, &tooLong, &failure)) {
       if (TakeLine(std::move(line), tooLong, input)) return true;
       continue;
     }
-    if (!error.empty()) {
+    if (!failure.ok()) {
       // A list that cannot be read fails as a FILE of its own.
       input->name = list_->name;
-      input->error = error;
+      input->error = "the list cannot be read: " + failure.Message();
       list_.reset();
       return true;
     }

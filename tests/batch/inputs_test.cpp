@@ -200,6 +200,20 @@ TEST_F(InputSequenceTest, AListFromStandardInputAndAListThatCannotBeOpened) {
             (Names{{"a.wav", "a.wav"}, {"b.wav", "b.wav"}, {"c.wav", "c.wav"}}));
 }
 
+#ifdef __linux__
+// A list that opens but cannot be read (a read of the first page of a
+// process's memory fails with EIO) fails by its own name; the next list
+// still counts.
+TEST_F(InputSequenceTest, AListThatCannotBeReadFailsAlone) {
+  InputSettings settings;
+  settings.lists = {"/proc/self/mem", Touch("list.txt", "c.wav\n")};
+  InputSequence sequence({}, settings);
+  EXPECT_EQ(Drain(sequence),
+            (Names{{"/proc/self/mem", "!the list cannot be read: Input/output error"},
+                   {"c.wav", "c.wav"}}));
+}
+#endif
+
 // A list whose writer keeps it open (a feeder that names files as it finds
 // them): each name is handed out as its line arrives, not once a buffer is
 // full or the list ends.
