@@ -36,8 +36,9 @@
 
 #include "fuzz_check.h"
 #include "reference_wave.h"
+#include "support/wave_layout.h"
 #include "wave/audio_header.h"
-#include "wave/chunk_parser.h"
+#include "wave/header_rate.h"
 #include "dialogue/io/file_channel.h"
 #include "dialogue/io/output_writer.h"
 #include "dialogue/io/wave_header.h"

@@ -195,21 +195,15 @@ std::string ErrorLine(const std::string& name, const std::string& reason) {
   return "vandrusk-batch: " + ShownName(name) + ": " + reason + "\n";
 }
 
-const char* FormatLabel(SampleEncoding encoding) {
-  switch (encoding) {
-    case SampleEncoding::kPcm: return "PCM";
-    case SampleEncoding::kFloat: return "IEEE float";
-    case SampleEncoding::kExtensiblePcm: return "PCM (EXTENSIBLE)";
-    case SampleEncoding::kExtensibleFloat: return "IEEE float (EXTENSIBLE)";
-    case SampleEncoding::kAlaw: return "A-law";
-    case SampleEncoding::kMulaw: return "mu-law";
-    case SampleEncoding::kImaAdpcm: return "IMA ADPCM";
-    case SampleEncoding::kMsAdpcm: return "MS ADPCM";
-    case SampleEncoding::kExtensibleAlaw: return "A-law (EXTENSIBLE)";
-    case SampleEncoding::kExtensibleMulaw: return "mu-law (EXTENSIBLE)";
-    case SampleEncoding::kExtensibleImaAdpcm: return "IMA ADPCM (EXTENSIBLE)";
-    case SampleEncoding::kExtensibleMsAdpcm: return "MS ADPCM (EXTENSIBLE)";
-    case SampleEncoding::kUnsupported: break;
+const char* FormatLabel(Codec codec, bool extensible) {
+  switch (codec) {
+    case Codec::kPcm: return extensible ? "PCM (EXTENSIBLE)" : "PCM";
+    case Codec::kFloat: return extensible ? "IEEE float (EXTENSIBLE)" : "IEEE float";
+    case Codec::kAlaw: return extensible ? "A-law (EXTENSIBLE)" : "A-law";
+    case Codec::kMulaw: return extensible ? "mu-law (EXTENSIBLE)" : "mu-law";
+    case Codec::kImaAdpcm: return extensible ? "IMA ADPCM (EXTENSIBLE)" : "IMA ADPCM";
+    case Codec::kMsAdpcm: return extensible ? "MS ADPCM (EXTENSIBLE)" : "MS ADPCM";
+    case Codec::kUnsupported: break;
   }
   return "unsupported";
 }
@@ -245,7 +239,7 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
     if (!row.ok) continue;
     const WaveFormat& f = row.facts.format;
     cells.push_back({ShownName(row.name), ContainerName(row.facts.container),
-                     FormatLabel(f.encoding), std::to_string(f.channels), RateText(row),
+                     FormatLabel(f.codec, f.extensible), std::to_string(f.channels), RateText(row),
                      std::to_string(f.byteRate), std::to_string(f.blockAlign),
                      std::to_string(f.bitsPerSample), std::to_string(SampleFrames(row.facts)),
                      Seconds(DurationSeconds(row.facts)), OtherRates(row.facts.statements)});
@@ -279,7 +273,7 @@ std::string InfoJson(const InfoRow& row) {
     const WaveFormat& f = row.facts.format;
     object["error"] = nullptr;
     object["container"] = ContainerName(row.facts.container);
-    object["format"] = EncodingName(f.encoding);
+    object["format"] = CodecName(f.codec, f.extensible);
     // AIFF-C and CAF name their format by a four-character code; plain AIFF
     // states none.
     const Container container = row.facts.container;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "wave/big_endian.h"
+#include "wave/header_rate.h"
 #include "wave/ixml_rate.h"
 #include "wave/little_endian.h"
 #include "wave/smpl_rate.h"
@@ -79,10 +79,8 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
         break;
       }
       case RatePlace::kComm: {
-        unsigned char bytes[10];
-        if (!ReadExactly(readAt, statement.offset, bytes, sizeof bytes, "COMM rate", reason))
-          return false;
-        const Extended rate = DecodeExtended80(bytes);
+        // The 80-bit rate exactly as the header reader decoded it.
+        const Extended& rate = statement.exact;
         if (const char* problem = AiffRateProblem(rate)) {
           *reason = problem;
           return false;
@@ -100,10 +98,7 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
         break;
       }
       case RatePlace::kDesc: {
-        unsigned char bytes[8];
-        if (!ReadExactly(readAt, statement.offset, bytes, sizeof bytes, "desc rate", reason))
-          return false;
-        const double value = big_endian::GetDouble(bytes);
+        const double value = statement.exact.ToDouble();  // exact: it was a double
         headerRate = NearestWholeRate(value);
         statements->stated.push_back({RatePlace::kDesc, DoubleText(value), value});
         break;

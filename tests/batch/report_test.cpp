@@ -15,7 +15,7 @@ InfoRow Row(const std::string& name, uint32_t rate, uint64_t dataBytes) {
   row.ok = true;
   row.facts.container = Container::kRiff;
   row.facts.format.formatTag = kFormatIeeeFloat;
-  row.facts.format.encoding = SampleEncoding::kFloat;
+  row.facts.format.codec = Codec::kFloat;
   row.facts.format.channels = 1;
   row.facts.format.sampleRate = rate;
   row.facts.format.byteRate = rate * 4;

@@ -3,6 +3,7 @@
 // many chunks costs it (reads and heap bytes, counted, not timed).
 
 #include "wave/audio_header.h"
+#include "wave/header_rate.h"
 
 #include <algorithm>
 #include <array>
@@ -319,7 +320,7 @@ Bytes WaveFmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlig
   return Concat(fmt, extra);
 }
 
-const auto k44100 = Extended(44100);
+const auto k44100 = wavebytes::Extended(44100);
 
 struct ContainerCase {
   const char* name;
@@ -363,12 +364,12 @@ TEST(AudioHeaderTest, EveryContainerDecodesItsFormatDataAndFrames) {
        }(),
        "AIFF", Codec::kPcm, "NONE", true, 44100, 1, 1, 0, 400, RatePlace::kComm, 10},
       {"AIFF of a rate that is no whole number",
-       AiffBytes("AIFF", {{"COMM", CommBody(1, 400, 8, Extended(11025.5L))}, {"SSND", SsndBody(s400)}}),
+       AiffBytes("AIFF", {{"COMM", CommBody(1, 400, 8, wavebytes::Extended(11025.5L))}, {"SSND", SsndBody(s400)}}),
        "AIFF", Codec::kPcm, "NONE", true, 11025.5L, 1, 1, 400, 400, RatePlace::kComm, 10},
       {"AIFF-C sowt", AiffBytes("AIFC", {{"COMM", CommBody(2, 100, 16, k44100, "sowt")}, {"SSND", SsndBody(s400)}}),
        "AIFF-C", Codec::kPcm, "sowt", false, 44100, 4, 1, 400, 100, RatePlace::kComm, 10},
       {"AIFF-C ulaw stating 16 bits",
-       AiffBytes("AIFC", {{"COMM", CommBody(1, 400, 16, Extended(8000), "ulaw")}, {"SSND", SsndBody(s400)}}),
+       AiffBytes("AIFC", {{"COMM", CommBody(1, 400, 16, wavebytes::Extended(8000), "ulaw")}, {"SSND", SsndBody(s400)}}),
        "AIFF-C", Codec::kMulaw, "ulaw", true, 8000, 1, 1, 400, 400, RatePlace::kComm, 10},
       {"AIFF-C fl32", AiffBytes("AIFC", {{"COMM", CommBody(2, 50, 32, k44100, "fl32")}, {"SSND", SsndBody(s400)}}),
        "AIFF-C", Codec::kFloat, "fl32", true, 44100, 8, 1, 400, 50, RatePlace::kComm, 10},
@@ -431,7 +432,7 @@ TEST(AudioHeaderTest, EveryContainerDecodesItsFormatDataAndFrames) {
     } else if (c.where == RatePlace::kComm) {
       EXPECT_TRUE(std::equal(c.bytes.begin() + static_cast<long>(s.offset),
                              c.bytes.begin() + static_cast<long>(s.offset + 10),
-                             Extended(c.rate).begin()));
+                             wavebytes::Extended(c.rate).begin()));
     }
   }
 }
@@ -473,7 +474,7 @@ TEST(AudioHeaderTest, MalformedFilesOfTheNewContainersAreRefusedWithAReason) {
       {"80-bit rate zero", aiffWithRate(zero80), HeaderFault::kBadRate, "COMM" + badRate},
       {"80-bit rate NaN", aiffWithRate(nan80), HeaderFault::kBadRate, "COMM" + badRate},
       {"80-bit rate infinite", aiffWithRate(inf80), HeaderFault::kBadRate, "COMM" + badRate},
-      {"80-bit rate negative", aiffWithRate(Extended(-44100)), HeaderFault::kBadRate,
+      {"80-bit rate negative", aiffWithRate(wavebytes::Extended(-44100)), HeaderFault::kBadRate,
        "COMM" + badRate},
       {"80-bit rate unnormalized", aiffWithRate(unnormal80), HeaderFault::kBadRate,
        "COMM" + badRate},
@@ -544,15 +545,15 @@ TEST(AudioHeaderTest, HeaderRateBytesByContainerAndCodec) {
        22050,
        {0x22, 0x56, 0, 0, 0x53, 0x57, 0, 0}},
       {"COMM 44100",
-       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, Extended(48000))}}),
+       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, wavebytes::Extended(48000))}}),
        44100,
        {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
       {"COMM 1",
-       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, Extended(48000))}}),
+       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, wavebytes::Extended(48000))}}),
        1,
        {0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}},
       {"COMM 4294967295",
-       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, Extended(48000))}}),
+       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, wavebytes::Extended(48000))}}),
        4294967295u,
        {0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
       {"desc 44100",

@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.h"
 #include "support/wave_bytes.h"
-#include "wave/chunk_parser.h"
+#include "support/wave_layout.h"
 #include "wave/file.h"
 #include "wave/rate_fields.h"
 

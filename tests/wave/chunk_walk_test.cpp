@@ -1,8 +1,9 @@
-// ParseWaveLayout over bytes in memory: the layouts a WAVE file comes in,
-// files that end early, the "unknown" size, RF64 with its ds64 chunk, and a
-// source whose reads fail midway.
+// The chunk walk of RIFF files over bytes in memory, through ParseWaveLayout:
+// the layouts a WAVE file comes in, files that end early, the "unknown" size,
+// RF64 with its ds64 chunk, and a source whose reads fail midway. (Wave64,
+// AIFF and CAF framings are walked in audio_header_test.)
 
-#include "wave/chunk_parser.h"
+#include "support/wave_layout.h"
 
 #include <cstring>
 #include <string>
