@@ -143,10 +143,10 @@ ReadAtFunction ReadsOf(const Bytes& bytes, uint64_t failFrom) {
     FUZZ_CHECK(n > 0 && offset <= bytes.size() && bytes.size() - offset >= n,
                "the parser read %zu bytes at %llu of a %zu-byte file", n,
                static_cast<unsigned long long>(offset), bytes.size());
-    if (offset + n > failFrom) return false;
+    if (offset + n > failFrom) return OwnFailure("read", FailureKind::kIo, 5, "fails from here");
     std::memcpy(into, bytes.data() + offset, n);
     *got = n;
-    return true;
+    return Status::Ok();
   };
 }
 
@@ -246,7 +246,7 @@ AudioHeader ReadHeader(const Bytes& file, uint64_t failFrom, bool stop, bool* ok
   AudioHeader header;
   HeaderOptions options;
   options.stopAtFormatAndData = stop;
-  *ok = ReadAudioHeader(file.size(), ReadsOf(file, failFrom), options, &header);
+  *ok = ReadAudioHeader(file.size(), ReadsOf(file, failFrom), options, &header).ok();
   return header;
 }
 

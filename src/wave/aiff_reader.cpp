@@ -64,9 +64,9 @@ bool ReadAiffHeader(ChunkReads& reads, const HeaderOptions& options, AudioHeader
   const auto visit = [&](const WalkedChunk& walked) {
     kept.Note(walked.info);
     return options.stopAtFormatAndData && kept.FormatAndDataFound() ? WalkStep::kStop
-                                                                     : WalkStep::kNext;
+                                                                    : WalkStep::kNext;
   };
-  if (!WalkChunks(ChunkFraming::kAiff, header->fileSize, reads, visit, &ended)) return false;
+  if (!WalkChunks(ChunkFraming::kAiff, header->fileSize, reads, visit, &ended).ok()) return false;
   if (!header->format.found) {
     SetNoFormat(header, "COMM", ended);
   } else if (!DecodeComm(reads, header)) {

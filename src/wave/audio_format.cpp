@@ -31,8 +31,9 @@ FormatVerdict TakeWaveFormat(const WaveFormat& wave, AudioFormat* format) {
 
 FormatVerdict CheckStatedRate(long double rate, const char* what) {
   if (!(rate > 0) || std::isinf(rate))
-    return {HeaderFault::kBadRate,
-            std::string(what) + " states no usable rate (zero, negative, infinite or not a number)"};
+    return {
+        HeaderFault::kBadRate,
+        std::string(what) + " states no usable rate (zero, negative, infinite or not a number)"};
   return {};
 }
 

@@ -6,8 +6,8 @@
 
 #include "wave/header_readers.h"
 
-bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const HeaderOptions& options,
-                     AudioHeader* header) {
+Status ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt,
+                       const HeaderOptions& options, AudioHeader* header) {
   *header = AudioHeader{};
   header->fileSize = fileSize;
   ChunkReads reads(fileSize, readAt);
@@ -15,7 +15,7 @@ bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const Head
   // The container's header, as far as the file goes.
   unsigned char head[kSniffedBytes] = {};
   const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(fileSize, sizeof head));
-  if (headBytes > 0 && !reads.Read(0, head, headBytes)) return !reads.failed();
+  if (headBytes > 0 && !reads.Read(0, head, headBytes)) return reads.failure();
   const SniffedContainer sniffed = SniffContainer(head, headBytes);
   header->container = sniffed.container;
   header->formTypeLength = sniffed.formTypeLength;
@@ -25,18 +25,18 @@ bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const Head
   // bytes in SniffContainer (container.cpp), gets a Container, a reader file
   // beside riff_reader.cpp, aiff_reader.cpp and caf_reader.cpp, and a case
   // here.
+  bool read = true;
   switch (header->container) {
     case Container::kRiff:
     case Container::kRf64:
     case Container::kBw64:
-    case Container::kW64: return ReadWaveFamilyHeader(reads, options, header);
+    case Container::kW64: read = ReadWaveFamilyHeader(reads, options, header); break;
     case Container::kAiff:
-    case Container::kAiffC: return ReadAiffHeader(reads, options, header);
-    case Container::kCaf: return ReadCafHeader(reads, options, header);
-    case Container::kUnknown: break;
+    case Container::kAiffC: read = ReadAiffHeader(reads, options, header); break;
+    case Container::kCaf: read = ReadCafHeader(reads, options, header); break;
+    case Container::kUnknown: SetNotAudio(header); break;
   }
-  SetNotAudio(header);
-  return true;
+  return read ? Status::Ok() : reads.failure();
 }
 
 // ---- What the readers share ----

@@ -108,10 +108,10 @@ struct HeaderOptions {
   bool stopAtFormatAndData = false;
 };
 
-/// Walks the source of `fileSize` bytes. False only when a read failed (the
-/// callback's owner knows why; `*header` then holds what was found before
-/// it); a file that is not taken is no failure: see `header->fault`.
-bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const HeaderOptions& options,
-                     AudioHeader* header);
+/// Walks the source of `fileSize` bytes. Fails only when a read failed, with
+/// the read's failure (`*header` then holds what was found before it); a
+/// file that is not taken is no failure: see `header->fault`.
+Status ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt,
+                       const HeaderOptions& options, AudioHeader* header);
 
 #endif  // VANDRUSK_WAVE_AUDIO_HEADER_H_

@@ -62,7 +62,7 @@ bool ReadCafHeader(ChunkReads& reads, const HeaderOptions& options, AudioHeader*
     const bool done = kept.FormatAndDataFound() && pakt.found;
     return options.stopAtFormatAndData && done ? WalkStep::kStop : WalkStep::kNext;
   };
-  if (!WalkChunks(ChunkFraming::kCaf, header->fileSize, reads, visit, &ended)) return false;
+  if (!WalkChunks(ChunkFraming::kCaf, header->fileSize, reads, visit, &ended).ok()) return false;
   if (header->formTypeLength != 4) SetNotAudio(header);
   if (!header->format.found) {
     SetNoFormat(header, "desc", ended);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "wave/big_endian.h"
 #include "wave/little_endian.h"
@@ -39,7 +40,7 @@ bool ChunkReads::Read(uint64_t offset, void* into, size_t n) {
     nextWindow_ = inWindow && windowLength_ > 0 ? std::min(window_.size(), nextWindow_ * 4) : first;
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(std::max(nextWindow_, n), fileSize_ - offset));
-    if (readAt_(offset, window_.data(), want, &got)) {
+    if (readAt_(offset, window_.data(), want, &got).ok()) {
       windowOffset_ = offset;
       windowLength_ = got;
       if (got < n) return false;  // the source ended early: it shrank
@@ -51,8 +52,9 @@ bool ChunkReads::Read(uint64_t offset, void* into, size_t n) {
   // The window could not be fetched (or the read is larger than it): ask
   // for these bytes alone.
   got = 0;
-  if (!readAt_(offset, into, n, &got)) {
-    failed_ = true;
+  Status read = readAt_(offset, into, n, &got);
+  if (!read.ok()) {
+    failure_ = std::move(read);
     return false;
   }
   return got == n;
@@ -282,8 +284,8 @@ ChunkFraming FramingOf(Container container) {
   return ChunkFraming::kRiff;
 }
 
-bool WalkChunks(ChunkFraming framing, uint64_t fileSize, ChunkReads& reads,
-                const ChunkVisitor& visit, std::string* malformed) {
+Status WalkChunks(ChunkFraming framing, uint64_t fileSize, ChunkReads& reads,
+                  const ChunkVisitor& visit, std::string* malformed) {
   Walk walk(framing, fileSize, reads);
   uint64_t at = walk.first();
   while (at <= fileSize && fileSize - at >= walk.headerSize()) {
@@ -296,5 +298,5 @@ bool WalkChunks(ChunkFraming framing, uint64_t fileSize, ChunkReads& reads,
     const bool goesOn = walk.Next(&walked.info, &at);
     if (visit(walked) == WalkStep::kStop || !goesOn) break;
   }
-  return !reads.failed();
+  return reads.failure();
 }

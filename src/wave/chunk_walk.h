@@ -40,10 +40,11 @@
 #include <vector>
 
 #include "wave/container.h"
+#include "wave/status.h"
 
 /// Reads up to `n` bytes at `offset` into `into`; sets `*got` to the count
-/// read (fewer at the end of the source). False on a read error.
-using ReadAtFunction = std::function<bool(uint64_t offset, void* into, size_t n, size_t* got)>;
+/// read (fewer at the end of the source). The read error, if any.
+using ReadAtFunction = std::function<Status(uint64_t offset, void* into, size_t n, size_t* got)>;
 
 /// The stated size that means "unknown: to the end of the file" in RIFF, and
 /// "see ds64" in RF64 and BW64.
@@ -110,9 +111,11 @@ class ChunkReads {
   ChunkReads(uint64_t fileSize, const ReadAtFunction& readAt, size_t capacity = kCapacity);
 
   /// All `n` bytes at `offset`. False when the source holds fewer of them
-  /// (no failure) or a read failed (failed() is then true).
+  /// (no failure) or a read failed (failed() is then true, failure() says
+  /// what the source reported).
   bool Read(uint64_t offset, void* into, size_t n);
-  bool failed() const { return failed_; }
+  bool failed() const { return !failure_.ok(); }
+  const Status& failure() const { return failure_; }
 
  private:
   uint64_t fileSize_;
@@ -121,7 +124,7 @@ class ChunkReads {
   uint64_t windowOffset_ = 0;
   size_t windowLength_ = 0;
   size_t nextWindow_;  // the bytes the next fetch asks for
-  bool failed_ = false;
+  Status failure_;
 };
 
 /// One chunk header as the walk meets it.
@@ -140,9 +143,9 @@ using ChunkVisitor = std::function<WalkStep(const WalkedChunk& chunk)>;
 /// Walks the chunks of a source of `fileSize` bytes framed by `framing`
 /// through `reads`. A size that cannot be (a W64 chunk smaller than its own
 /// header, a negative CAF size other than the data's -1) ends the walk with
-/// `*malformed` saying where. False when a read failed; reaching the end of
-/// the source is no failure.
-bool WalkChunks(ChunkFraming framing, uint64_t fileSize, ChunkReads& reads,
-                const ChunkVisitor& visit, std::string* malformed);
+/// `*malformed` saying where. The failure of a read that failed; reaching
+/// the end of the source is no failure.
+Status WalkChunks(ChunkFraming framing, uint64_t fileSize, ChunkReads& reads,
+                  const ChunkVisitor& visit, std::string* malformed);
 
 #endif  // VANDRUSK_WAVE_CHUNK_WALK_H_

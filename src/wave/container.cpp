@@ -27,8 +27,7 @@ SniffedContainer SniffContainer(const unsigned char* head, size_t length) {
     return sniffed;
   }
   if (startsWith(kW64Riff, 16)) {
-    if (length >= 40 && std::memcmp(head + 24, kW64Wave, 16) == 0)
-      SetFormType(&sniffed, "WAVE", 4);
+    if (length >= 40 && std::memcmp(head + 24, kW64Wave, 16) == 0) SetFormType(&sniffed, "WAVE", 4);
     sniffed.container = Container::kW64;
     return sniffed;
   }

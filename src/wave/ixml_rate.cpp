@@ -577,19 +577,13 @@ IxmlFileRates FindIxmlFileRates(const unsigned char* body, size_t size) {
   return found;
 }
 
-bool RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRate,
-                         IxmlRewrite* rewrite, std::string* reason) {
+Status RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRate,
+                           IxmlRewrite* rewrite) {
   *rewrite = {};
   const Units units(body, size);
   const Scan scan = Scanner(units).Run();
-  if (!scan.error.empty()) {
-    *reason = scan.error;
-    return false;
-  }
-  if (scan.statements.empty()) {
-    *reason = "the iXML chunk states no FILE_SAMPLE_RATE";
-    return false;
-  }
+  if (!scan.error.empty()) return RefusedContent(scan.error);
+  if (scan.statements.empty()) return RefusedContent("the iXML chunk states no FILE_SAMPLE_RATE");
   const std::string digits = std::to_string(newRate);
 
   std::vector<Edit> edits;
@@ -613,7 +607,7 @@ bool RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRat
       if (growing == nullptr) growing = &s;
     }
   }
-  if (edits.empty()) return true;
+  if (edits.empty()) return Status::Ok();
   if (needed > 0) {
     std::vector<Gap> taken;
     // From the end of each run, so that a line break before indentation stays.
@@ -631,9 +625,9 @@ bool RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRat
       needed -= take;
     }
     if (needed > 0) {
-      *reason = "the iXML chunk has no room for the new FILE_SAMPLE_RATE (" +
-                std::to_string(needed) + " more bytes of whitespace between elements needed)";
-      return false;
+      return RefusedContent("the iXML chunk has no room for the new FILE_SAMPLE_RATE (" +
+                            std::to_string(needed) +
+                            " more bytes of whitespace between elements needed)");
     }
     for (const Gap& gap : taken) edits.push_back({gap.offset, gap.length, {}});
   }
@@ -668,5 +662,5 @@ bool RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRat
     rewrite->bytes.assign(stretch.begin() + static_cast<std::ptrdiff_t>(first),
                           stretch.begin() + static_cast<std::ptrdiff_t>(last));
   }
-  return true;
+  return Status::Ok();
 }

@@ -11,18 +11,19 @@
 
 namespace {
 
-bool ReadExactly(const ReadAtFunction& readAt, uint64_t offset, void* into, size_t n,
-                 const char* what, std::string* reason) {
+// All `n` bytes at `offset`, or why not: the read's failure, or a body the
+// file holds only part of.
+Status ReadExactly(const ReadAtFunction& readAt, uint64_t offset, void* into, size_t n,
+                   const char* what) {
   size_t got = 0;
-  if (!readAt(offset, into, n, &got)) {
-    *reason = std::string("cannot read the ") + what;
-    return false;
+  Status read = readAt(offset, into, n, &got);
+  if (!read.ok()) {
+    read.reason = std::string("cannot read the ") + what + ": " + read.reason;
+    return read;
   }
-  if (got != n) {
-    *reason = std::string("the ") + what + " is cut off by the end of the file";
-    return false;
-  }
-  return true;
+  if (got != n)
+    return RefusedContent(std::string("the ") + what + " is cut off by the end of the file");
+  return Status::Ok();
 }
 
 StatedRate Whole(RatePlace where, uint32_t rate) {
@@ -67,8 +68,8 @@ bool RateStatements::HeaderStates(uint32_t rate) const {
   return stated.front().text == std::to_string(rate);
 }
 
-bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
-                        RateStatements* statements, std::string* reason) {
+Status ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
+                          RateStatements* statements) {
   *statements = {};
   uint32_t headerRate = 0;  // the header's rate, to the nearest whole number
   for (const RateStatement& statement : header.statements) {
@@ -81,10 +82,7 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
       case RatePlace::kComm: {
         // The 80-bit rate exactly as the header reader decoded it.
         const Extended& rate = statement.exact;
-        if (const char* problem = AiffRateProblem(rate)) {
-          *reason = problem;
-          return false;
-        }
+        if (const char* problem = AiffRateProblem(rate)) return RefusedContent(problem);
         statements->comm = rate;
         headerRate = NearestIntegerAiffRate(rate);
         uint32_t whole = 0;
@@ -109,20 +107,17 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
             statement.offset < header.fileSize ? header.fileSize - statement.offset : 0;
         const uint64_t length = std::min(statement.length, present);
         if (length > kMaxIxmlBody) {
-          *reason = "the iXML chunk is larger than " + std::to_string(kMaxIxmlBody >> 20) + " MiB";
-          return false;
+          return RefusedContent("the iXML chunk is larger than " +
+                                std::to_string(kMaxIxmlBody >> 20) + " MiB");
         }
         IxmlChunk chunk{statement.offset, std::vector<unsigned char>(static_cast<size_t>(length))};
-        if (!ReadExactly(readAt, chunk.bodyOffset, chunk.body.data(), chunk.body.size(),
-                         "iXML chunk", reason))
-          return false;
+        Status read = ReadExactly(readAt, chunk.bodyOffset, chunk.body.data(), chunk.body.size(),
+                                  "iXML chunk");
+        if (!read.ok()) return read;
         // Each FILE_SAMPLE_RATE is a statement; a body that cannot be read
         // is said, not taken for one that states none.
         const IxmlFileRates found = FindIxmlFileRates(chunk.body.data(), chunk.body.size());
-        if (!found.ok()) {
-          *reason = found.unreadable;
-          return false;
-        }
+        if (!found.ok()) return RefusedContent(found.unreadable);
         for (const IxmlFileRate& rate : found.rates)
           statements->stated.push_back(Whole(RatePlace::kIxml, rate.rate));
         statements->ixml = std::move(chunk);
@@ -133,7 +128,8 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
         if (statement.length < kSamplePeriodInSmpl + 4) break;
         unsigned char bytes[4];
         const uint64_t at = statement.offset + kSamplePeriodInSmpl;
-        if (!ReadExactly(readAt, at, bytes, sizeof bytes, "smpl chunk", reason)) return false;
+        Status read = ReadExactly(readAt, at, bytes, sizeof bytes, "smpl chunk");
+        if (!read.ok()) return read;
         const uint32_t period = little_endian::Get32(bytes);
         statements->smpl = SmplPeriod{at, period};
         if (period == 0) break;
@@ -155,19 +151,14 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
       }
     }
   }
-  return true;
+  return Status::Ok();
 }
 
-bool ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements,
-                        std::string* reason) {
-  Status readStatus;
-  const ReadAtFunction readAt = [&](uint64_t offset, void* into, size_t n, size_t* got) {
-    readStatus = file.ReadAt(offset, into, n, got);
-    return readStatus.ok();
+Status ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements) {
+  const ReadAtFunction readAt = [&file](uint64_t offset, void* into, size_t n, size_t* got) {
+    return file.ReadAt(offset, into, n, got);
   };
-  if (ReadRateStatements(header, readAt, statements, reason)) return true;
-  if (!readStatus.ok()) *reason += ": " + readStatus.Message();
-  return false;
+  return ReadRateStatements(header, readAt, statements);
 }
 
 Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,
@@ -176,8 +167,5 @@ Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, 
   PositionedWrite write;
   const Status encoded = EncodeHeaderRate(header, newRate, &write);
   if (!encoded.ok()) return encoded;
-  std::string reason;
-  if (!PlanRateChange(write, statements.ixml, statements.smpl, newRate, plan, &reason))
-    return RefusedContent(std::move(reason));
-  return Status::Ok();
+  return PlanRateChange(write, statements.ixml, statements.smpl, newRate, plan);
 }

@@ -39,9 +39,9 @@ bool WalkWaveChunks(ChunkReads& reads, const HeaderOptions& options, AudioHeader
       header->ds64 = *walked.ds64;
     }
     return options.stopAtFormatAndData && kept->FormatAndDataFound() ? WalkStep::kStop
-                                                                      : WalkStep::kNext;
+                                                                     : WalkStep::kNext;
   };
-  return WalkChunks(framing, header->fileSize, reads, visit, ended);
+  return WalkChunks(framing, header->fileSize, reads, visit, ended).ok();
 }
 
 // The fmt body, decoded. What the file holds of it is decoded even when it
@@ -61,8 +61,12 @@ bool DecodeFmt(ChunkReads& reads, AudioHeader* header) {
   } else if (fault != FormatFault::kNone) {
     SetFault(header, HeaderFault::kExtensibleTooShort, FormatFaultReason(fault));
   } else {
-    header->statements.push_back({RatePlace::kFmt, place.bodyOffset + kRateFieldsInFmt, 8, true,
-                                  static_cast<long double>(format.wave.sampleRate), {}});
+    header->statements.push_back({RatePlace::kFmt,
+                                  place.bodyOffset + kRateFieldsInFmt,
+                                  8,
+                                  true,
+                                  static_cast<long double>(format.wave.sampleRate),
+                                  {}});
     SetFault(header, verdict);
   }
   return true;

@@ -30,8 +30,8 @@ struct WaveFacts {
 };
 
 /// Reads the facts of the open `file`. A failure says why: the read's own
-/// status, or (kind kOther, operation "read header") why the file is not
-/// one this program changes.
+/// status, or (FailureKind::kRefused) why the file is not one this program
+/// changes.
 Status ReadWaveFacts(File& file, WaveFacts* facts);
 
 /// Opens `name` with `options` and reads its facts; fails when it cannot be

@@ -20,7 +20,7 @@ bool ParseWaveLayout(uint64_t fileSize, const ReadAtFunction& readAt, const Pars
   const size_t headBytes = fileSize < kFirstChunk ? static_cast<size_t>(fileSize) : kFirstChunk;
   if (headBytes > 0) {
     size_t got = 0;
-    if (!readAt(0, head, headBytes, &got)) return false;
+    if (!readAt(0, head, headBytes, &got).ok()) return false;
     const Container sniffed = SniffContainer(head, got).container;
     if (IsRiffFamily(sniffed)) layout->container = sniffed;
     if (got > 8) {
@@ -41,5 +41,5 @@ bool ParseWaveLayout(uint64_t fileSize, const ReadAtFunction& readAt, const Pars
     return options.stopAtFmtAndData && layout->fmt && layout->data ? WalkStep::kStop
                                                                    : WalkStep::kNext;
   };
-  return WalkChunks(FramingOf(layout->container), fileSize, reads, visit, &ended);
+  return WalkChunks(FramingOf(layout->container), fileSize, reads, visit, &ended).ok();
 }

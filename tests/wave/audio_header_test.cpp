@@ -32,10 +32,10 @@ struct CountedReads {
     return [this](uint64_t offset, void* into, size_t n, size_t* got) {
       ++calls;
       *got = 0;
-      if (offset >= bytes.size()) return true;
+      if (offset >= bytes.size()) return Status::Ok();
       *got = std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
       std::memcpy(into, bytes.data() + offset, *got);
-      return true;
+      return Status::Ok();
     };
   }
 };
@@ -43,7 +43,7 @@ struct CountedReads {
 AudioHeader Read(const Bytes& bytes) {
   CountedReads reads{bytes};
   AudioHeader header;
-  EXPECT_TRUE(ReadAudioHeader(bytes.size(), reads.Function(), HeaderOptions{}, &header));
+  EXPECT_TRUE(ReadAudioHeader(bytes.size(), reads.Function(), HeaderOptions{}, &header).ok());
   return header;
 }
 
@@ -66,7 +66,7 @@ TEST(AudioHeaderTest, ManyChunksCostAReadPerWindowAndNoMemoryPerChunk) {
   CountedReads reads{bytes};
   AudioHeader header;
   const HeapMeter meter;
-  ASSERT_TRUE(ReadAudioHeader(bytes.size(), reads.Function(), HeaderOptions{}, &header));
+  ASSERT_TRUE(ReadAudioHeader(bytes.size(), reads.Function(), HeaderOptions{}, &header).ok());
   const size_t peak = meter.PeakBytes();
 
   ASSERT_TRUE(header.ok()) << header.reason;
@@ -221,10 +221,10 @@ TEST(AudioHeaderTest, FiveGigabyteRf64IsWalkedByDs64WithoutReadingItsSamples) {
   std::vector<Span> spans;
   const ReadAtFunction readAt = [&](uint64_t offset, void* into, size_t n, size_t* got) {
     spans.push_back({offset, n});
-    return file.ReadAt(offset, into, n, got).ok();
+    return file.ReadAt(offset, into, n, got);
   };
   AudioHeader header;
-  ASSERT_TRUE(ReadAudioHeader(size, readAt, HeaderOptions{}, &header));
+  ASSERT_TRUE(ReadAudioHeader(size, readAt, HeaderOptions{}, &header).ok());
   ASSERT_TRUE(header.ok()) << header.reason;
   EXPECT_EQ(header.dataBytes, kDataBytes);
   EXPECT_EQ(header.frames, kDataBytes / 4);
@@ -292,14 +292,18 @@ TEST(AudioHeaderTest, RefusalsSayWhy) {
   }
 }
 
-TEST(AudioHeaderTest, ReadFailureIsReported) {
+TEST(AudioHeaderTest, ReadFailureIsReportedAsTheSourceReportedIt) {
   const Bytes bytes = WaveBytes({.sampleBytes = 40});
   const ReadAtFunction failing = [](uint64_t, void*, size_t, size_t* got) {
     *got = 0;
-    return false;
+    return OwnFailure("read", FailureKind::kIo, 5, "the test source fails here");
   };
   AudioHeader header;
-  EXPECT_FALSE(ReadAudioHeader(bytes.size(), failing, HeaderOptions{}, &header));
+  const Status read = ReadAudioHeader(bytes.size(), failing, HeaderOptions{}, &header);
+  EXPECT_EQ(read.kind, FailureKind::kIo);
+  EXPECT_EQ(read.code, 5);
+  EXPECT_EQ(read.operation, "read");
+  EXPECT_EQ(read.reason, "the test source fails here");
 }
 
 }  // namespace

@@ -22,11 +22,12 @@ using namespace wavebytes;
 ReadAtFunction ReadsOf(const Bytes& bytes, uint64_t failFrom = UINT64_MAX) {
   return [&bytes, failFrom](uint64_t offset, void* into, size_t n, size_t* got) {
     *got = 0;
-    if (n > 0 && offset + n > failFrom) return false;
-    if (offset >= bytes.size()) return true;
+    if (n > 0 && offset + n > failFrom)
+      return OwnFailure("read", FailureKind::kIo, 5, "the test source fails here");
+    if (offset >= bytes.size()) return Status::Ok();
     *got = std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
     std::memcpy(into, bytes.data() + offset, *got);
-    return true;
+    return Status::Ok();
   };
 }
 

@@ -24,7 +24,7 @@ ReadAtFunction ReadFrom(const Bytes& bytes) {
     *got = offset >= bytes.size() ? 0
                                   : std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
     if (*got > 0) std::memcpy(into, bytes.data() + offset, *got);
-    return true;
+    return Status::Ok();
   };
 }
 
@@ -32,15 +32,14 @@ ReadAtFunction ReadFrom(const Bytes& bytes) {
 WaveFacts FactsOf(const Bytes& bytes) {
   WaveFacts facts;
   facts.fileSize = bytes.size();
-  EXPECT_TRUE(ReadAudioHeader(bytes.size(), ReadFrom(bytes), HeaderOptions{}, &facts.header));
+  EXPECT_TRUE(ReadAudioHeader(bytes.size(), ReadFrom(bytes), HeaderOptions{}, &facts.header).ok());
   EXPECT_TRUE(facts.header.ok()) << facts.header.reason;
   facts.container = facts.header.container;
   facts.format = facts.header.decoded.wave;
   facts.fmtBodyOffset = facts.header.format.bodyOffset;
   facts.dataBytes = facts.header.dataBytes;
-  std::string reason;
-  EXPECT_TRUE(ReadRateStatements(facts.header, ReadFrom(bytes), &facts.statements, &reason))
-      << reason;
+  const Status read = ReadRateStatements(facts.header, ReadFrom(bytes), &facts.statements);
+  EXPECT_TRUE(read.ok()) << read.Message();
   return facts;
 }
 

@@ -48,7 +48,7 @@ TEST(RatePatchCoreTest, WalkedFileGetsNewRateFieldsAndNothingElse) {
     ASSERT_TRUE(file.Size(&size).ok());
     WaveLayout layout;
     const ReadAtFunction readAt = [&file](uint64_t offset, void* into, size_t n, size_t* got) {
-      return file.ReadAt(offset, into, n, got).ok();
+      return file.ReadAt(offset, into, n, got);
     };
     ASSERT_TRUE(ParseWaveLayout(size, readAt, ParseOptions{}, &layout));
     ASSERT_TRUE(layout.fmt.has_value());

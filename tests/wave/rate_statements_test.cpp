@@ -26,7 +26,7 @@ struct Source {
                  ? 0
                  : std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
       if (*got > 0) std::memcpy(into, bytes.data() + offset, *got);
-      return true;
+      return Status::Ok();
     };
   }
 };
@@ -106,8 +106,8 @@ TEST(RateStatementsTest, EachStatementStatesItsRate) {
     SCOPED_TRACE(c.name);
     const Source source = CommFile(c.comm, c.ixml, c.period);
     RateStatements statements;
-    std::string reason;
-    ASSERT_TRUE(ReadRateStatements(source.header, source.ReadAt(), &statements, &reason)) << reason;
+    const Status read = ReadRateStatements(source.header, source.ReadAt(), &statements);
+    ASSERT_TRUE(read.ok()) << read.Message();
     EXPECT_EQ(Texts(statements), c.texts);
     EXPECT_EQ(statements.Agree(), c.agree);
   }
@@ -129,8 +129,8 @@ TEST(RateStatementsTest, TheHeaderIsComparedExactly) {
     SCOPED_TRACE(c.rate);
     const Source source = CommFile(c.comm, "", 0);
     RateStatements statements;
-    std::string reason;
-    ASSERT_TRUE(ReadRateStatements(source.header, source.ReadAt(), &statements, &reason)) << reason;
+    const Status read = ReadRateStatements(source.header, source.ReadAt(), &statements);
+    ASSERT_TRUE(read.ok()) << read.Message();
     EXPECT_EQ(statements.HeaderStates(c.rate), c.states);
   }
 }
@@ -141,16 +141,17 @@ TEST(RateStatementsTest, ABodyCutOffIsReadAsFarAsItGoesAndAPeriodCutOffFails) {
   // The iXML chunk claims more than the file holds.
   source.header.statements[1].length += 1000;
   RateStatements statements;
-  std::string reason;
-  ASSERT_TRUE(ReadRateStatements(source.header, source.ReadAt(), &statements, &reason)) << reason;
+  const Status read = ReadRateStatements(source.header, source.ReadAt(), &statements);
+  ASSERT_TRUE(read.ok()) << read.Message();
   ASSERT_TRUE(statements.ixml.has_value());
   EXPECT_EQ(statements.ixml->body.size(), source.bytes.size() - 16);
 
   source.header.statements[1].length -= 1000;
   source.bytes.resize(source.bytes.size() - 2);  // smpl's dwSamplePeriod cut off
   source.header.fileSize = source.bytes.size();
-  EXPECT_FALSE(ReadRateStatements(source.header, source.ReadAt(), &statements, &reason));
-  EXPECT_EQ(reason, "the smpl chunk is cut off by the end of the file");
+  const Status cut = ReadRateStatements(source.header, source.ReadAt(), &statements);
+  EXPECT_EQ(cut.kind, FailureKind::kRefused);
+  EXPECT_EQ(cut.Message(), "the smpl chunk is cut off by the end of the file");
 }
 
 }  // namespace

@@ -14,15 +14,18 @@
 namespace {
 
 // The chunk walk's reads from the channel. A failed read is the walk's end;
-// the failure stays recorded like every other of the reader.
-bool ChannelReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
+// the failure stays recorded in fileError like every other of the reader.
+Status ChannelReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
   const int before = fileError;
   fileError = 0;
   FileChannel::Seek(offset);
   *got = FileChannel::ReadBytes(into, n);
-  const bool ok = fileError == 0;
-  if (ok) fileError = before;
-  return ok;
+  const int failure = fileError;
+  if (failure == 0) {
+    fileError = before;
+    return Status::Ok();
+  }
+  return SystemFailure("read", failure);
 }
 
 // The first fmt and data chunks of a file walked as a RIFF file, and the
@@ -59,7 +62,7 @@ RiffWalk WalkAsRiff(uint64_t fileSize) {
   };
   std::string ended;
   const ChunkFraming framing = wide ? ChunkFraming::kRiffDs64 : ChunkFraming::kRiff;
-  if (!WalkChunks(framing, fileSize, reads, visit, &ended) || !found.fmtFound) return found;
+  if (!WalkChunks(framing, fileSize, reads, visit, &ended).ok() || !found.fmtFound) return found;
   // What the file holds of the body, up to the 64 bytes of its longest form.
   uint8_t body[64] = {};
   const uint64_t present = fileSize - std::min(fileSize, found.fmt.bodyOffset);
