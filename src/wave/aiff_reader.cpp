@@ -30,8 +30,8 @@ bool DecodeComm(ChunkReads& reads, AudioHeader* header) {
   header->decoded = comm.format;
   header->frames = comm.frames;
   if (comm.rate) {
-    header->statements.push_back({RatePlace::kComm, header->format.bodyOffset + kRateInComm, 10,
-                                  true, comm.format.sampleRate, *comm.rate});
+    header->statementPlaces.push_back({RatePlace::kComm, header->format.bodyOffset + kRateInComm,
+                                       10, true, comm.format.sampleRate, *comm.rate});
   }
   SetFault(header, verdict);
   return true;
@@ -74,6 +74,6 @@ bool ReadAiffHeader(ChunkReads& reads, const HeaderOptions& options, AudioHeader
   }
   if (!SizeSsnd(reads, header)) return false;
   FillWaveEquivalent(&header->decoded);
-  kept.AppendStatements();
+  kept.AppendStatementPlaces();
   return true;
 }

@@ -81,19 +81,19 @@ KeptChunks::Kept KeptChunks::Note(const ChunkInfo& chunk) {
   }
   if (!seenIxml_ && IdIs(chunk.id, "iXML")) {
     seenIxml_ = true;
-    statements_.push_back({RatePlace::kIxml, place.bodyOffset, place.bodySize, false, 0, {}});
+    places_.push_back({RatePlace::kIxml, place.bodyOffset, place.bodySize, false, 0, {}});
     return Kept::kStatement;
   }
   if (!seenSmpl_ && IdIs(chunk.id, "smpl")) {
     seenSmpl_ = true;
-    statements_.push_back({RatePlace::kSmpl, place.bodyOffset, place.bodySize, false, 0, {}});
+    places_.push_back({RatePlace::kSmpl, place.bodyOffset, place.bodySize, false, 0, {}});
     return Kept::kStatement;
   }
   return Kept::kNone;
 }
 
-void KeptChunks::AppendStatements() {
-  header_->statements.insert(header_->statements.end(), statements_.begin(), statements_.end());
+void KeptChunks::AppendStatementPlaces() {
+  header_->statementPlaces.insert(header_->statementPlaces.end(), places_.begin(), places_.end());
 }
 
 bool ReadFormatBody(ChunkReads& reads, const AudioHeader& header, uint8_t* into, size_t capacity,

@@ -45,8 +45,9 @@ enum class RatePlace {
   kSmpl,  // a smpl chunk: dwSamplePeriod, nanoseconds per sample
 };
 
-/// One statement of the rate, as found.
-struct RateStatement {
+/// Where the file states its rate, as the header reader found it (what each
+/// place states is read by ReadRateStatements, rate_statements.h).
+struct StatementPlace {
   RatePlace where = RatePlace::kFmt;
   /// The file offset and length of the bytes that state it: fmt the 8 bytes
   /// of nSamplesPerSec and nAvgBytesPerSec; COMM the 10 bytes of the
@@ -94,7 +95,7 @@ struct AudioHeader {
 
   /// The header's statement first (when the format chunk was whole), then
   /// the first iXML and the first smpl chunk: at most three.
-  std::vector<RateStatement> statements;
+  std::vector<StatementPlace> statementPlaces;
 
   HeaderFault fault = HeaderFault::kNone;
   std::string reason;  // the fault in words, "" when there is none

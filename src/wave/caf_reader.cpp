@@ -24,7 +24,7 @@ bool DecodeDesc(ChunkReads& reads, AudioHeader* header) {
   double rate = 0;
   const FormatVerdict verdict = DecodeDescFormat(body, &header->decoded, &rate);
   if (verdict.fault != HeaderFault::kBadRate) {
-    header->statements.push_back(
+    header->statementPlaces.push_back(
         {RatePlace::kDesc, header->format.bodyOffset, 8, true, header->decoded.sampleRate, rate});
   }
   SetFault(header, verdict);
@@ -71,6 +71,6 @@ bool ReadCafHeader(ChunkReads& reads, const HeaderOptions& options, AudioHeader*
   }
   if (!SizeData(reads, pakt, header)) return false;
   FillWaveEquivalent(&header->decoded);
-  kept.AppendStatements();
+  kept.AppendStatementPlaces();
   return true;
 }

@@ -9,9 +9,9 @@
 Status EncodeHeaderRate(const AudioHeader& header, uint32_t rate, PositionedWrite* out) {
   *out = PositionedWrite{};
   if (!header.ok()) return RefusedContent(header.reason);
-  if (header.statements.empty() || rate == 0)
+  if (header.statementPlaces.empty() || rate == 0)
     return RefusedContent("the header cannot state a rate of " + std::to_string(rate) + " Hz");
-  const RateStatement& statement = header.statements[0];
+  const StatementPlace& statement = header.statementPlaces[0];
   out->offset = statement.offset;
   switch (statement.where) {
     case RatePlace::kFmt: {

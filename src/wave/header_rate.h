@@ -10,7 +10,7 @@
 #include "wave/positioned_write.h"
 #include "wave/status.h"
 
-/// The new bytes of the header's statement of the rate (statements[0]) for
+/// The new bytes of the header's statement of the rate (statementPlaces[0]) for
 /// `rate`, at its offset: fmt the 8 bytes of nSamplesPerSec and
 /// nAvgBytesPerSec, COMM the exact 10-byte extended of the integer, desc the
 /// double of the integer. Refused (FailureKind::kRefused, the reason worded)

@@ -51,8 +51,8 @@ class KeptChunks {
   /// Keeps `chunk` where it is one of them.
   Kept Note(const ChunkInfo& chunk);
   bool FormatAndDataFound() const { return header_->format.found && header_->data.found; }
-  /// Puts the iXML and smpl statements after the header's own.
-  void AppendStatements();
+  /// Puts the places of the iXML and smpl statements after the header's own.
+  void AppendStatementPlaces();
 
  private:
   const char* formatId_;
@@ -60,7 +60,7 @@ class KeptChunks {
   AudioHeader* header_;
   bool seenIxml_ = false;
   bool seenSmpl_ = false;
-  std::vector<RateStatement> statements_;
+  std::vector<StatementPlace> places_;
 };
 
 /// The first bytes of the format chunk's body, what the file holds of them,

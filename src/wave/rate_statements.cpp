@@ -72,7 +72,7 @@ namespace {
 
 // The header's own statement (fmt, COMM or desc), from the rate the header
 // reader decoded; `*headerRate` is it to the nearest whole number.
-Status TakeHeaderStatement(const RateStatement& statement, RateStatements* statements,
+Status TakeHeaderStatement(const StatementPlace& statement, RateStatements* statements,
                            uint32_t* headerRate) {
   switch (statement.where) {
     case RatePlace::kFmt:
@@ -106,7 +106,7 @@ Status TakeHeaderStatement(const RateStatement& statement, RateStatements* state
 // The iXML body: each FILE_SAMPLE_RATE in it is a statement. A body cut off
 // by the end of the file is rewritten as far as it goes; one that cannot be
 // read is said, not taken for one that states none.
-Status ReadIxmlStatements(const RateStatement& statement, uint64_t fileSize,
+Status ReadIxmlStatements(const StatementPlace& statement, uint64_t fileSize,
                           const ReadAtFunction& readAt, RateStatements* statements) {
   const uint64_t present = statement.offset < fileSize ? fileSize - statement.offset : 0;
   const uint64_t length = std::min(statement.length, present);
@@ -128,7 +128,7 @@ Status ReadIxmlStatements(const RateStatement& statement, uint64_t fileSize,
 
 // The smpl chunk's period, read against the header's rate. A body too
 // short for dwSamplePeriod, and a period of 0, state nothing.
-Status ReadSmplStatement(const RateStatement& statement, uint32_t headerRate,
+Status ReadSmplStatement(const StatementPlace& statement, uint32_t headerRate,
                          const ReadAtFunction& readAt, RateStatements* statements) {
   if (statement.length < kSamplePeriodInSmpl + 4) return Status::Ok();
   unsigned char bytes[4];
@@ -158,7 +158,7 @@ Status ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readA
                           RateStatements* statements) {
   *statements = {};
   uint32_t headerRate = 0;  // the header's rate, to the nearest whole number
-  for (const RateStatement& statement : header.statements) {
+  for (const StatementPlace& statement : header.statementPlaces) {
     Status read;
     switch (statement.where) {
       case RatePlace::kFmt:

@@ -61,12 +61,12 @@ bool DecodeFmt(ChunkReads& reads, AudioHeader* header) {
   } else if (fault != FormatFault::kNone) {
     SetFault(header, HeaderFault::kExtensibleTooShort, FormatFaultReason(fault));
   } else {
-    header->statements.push_back({RatePlace::kFmt,
-                                  place.bodyOffset + kRateFieldsInFmt,
-                                  8,
-                                  true,
-                                  static_cast<long double>(format.wave.sampleRate),
-                                  {}});
+    header->statementPlaces.push_back({RatePlace::kFmt,
+                                       place.bodyOffset + kRateFieldsInFmt,
+                                       8,
+                                       true,
+                                       static_cast<long double>(format.wave.sampleRate),
+                                       {}});
     SetFault(header, verdict);
   }
   return true;
@@ -91,6 +91,6 @@ bool ReadWaveFamilyHeader(ChunkReads& reads, const HeaderOptions& options, Audio
     SetExtent(header, header->data.bodyOffset, header->data.bodySize);
     header->frames = WholeBlockFrames(*header);
   }
-  kept.AppendStatements();
+  kept.AppendStatementPlaces();
   return true;
 }

@@ -3,10 +3,10 @@
 
 /// The body of a WAVE file's fmt chunk, decoded: the format tag, the stated
 /// numbers and, for WAVE_FORMAT_EXTENSIBLE, the sub-format GUID. It says which
-/// sample encoding the file declares: those whose data does not state the
-/// rate itself (PCM, IEEE float, G.711 A-law and mu-law, IMA and Microsoft
-/// ADPCM, plain or EXTENSIBLE), for which declaring a new rate means writing
-/// the two rate fields and nothing else, and every other one by its tag.
+/// codec the file declares: one whose data does not state the rate itself
+/// (PCM, IEEE float, G.711 A-law and mu-law, IMA and Microsoft ADPCM, plain
+/// or EXTENSIBLE), whose rate a new header rate re-declares, or any other by
+/// its tag, with the reason it cannot take a new rate.
 
 #include <cstddef>
 #include <cstdint>

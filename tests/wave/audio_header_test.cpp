@@ -109,9 +109,9 @@ TEST(AudioHeaderTest, RiffFamilyFindsFormatDataAndStatements) {
     EXPECT_EQ(header.dataOffset, WaveOffsets(c.wave).dataBody);
     EXPECT_EQ(header.dataBytes, c.dataBytes);
     EXPECT_EQ(header.frames, c.dataBytes / 4);
-    ASSERT_EQ(header.statements.size(), 1u);
-    EXPECT_EQ(header.statements[0].where, RatePlace::kFmt);
-    EXPECT_EQ(header.statements[0].offset, WaveOffsets(c.wave).fmtBody + 4);
+    ASSERT_EQ(header.statementPlaces.size(), 1u);
+    EXPECT_EQ(header.statementPlaces[0].where, RatePlace::kFmt);
+    EXPECT_EQ(header.statementPlaces[0].offset, WaveOffsets(c.wave).fmtBody + 4);
   }
 }
 
@@ -122,13 +122,13 @@ TEST(AudioHeaderTest, FirstIxmlAndSmplAreRecordedWhereverTheyStand) {
   const Bytes bytes = WaveBytes(wave);
   const AudioHeader header = Read(bytes);
   ASSERT_TRUE(header.ok()) << header.reason;
-  ASSERT_EQ(header.statements.size(), 3u);
-  const RateStatement& ixml = header.statements[1];
+  ASSERT_EQ(header.statementPlaces.size(), 3u);
+  const StatementPlace& ixml = header.statementPlaces[1];
   EXPECT_EQ(ixml.where, RatePlace::kIxml);
   EXPECT_EQ(ixml.offset, 12u + 8u);
   EXPECT_EQ(ixml.length, 31u);
   EXPECT_FALSE(ixml.decoded);
-  const RateStatement& smpl = header.statements[2];
+  const StatementPlace& smpl = header.statementPlaces[2];
   EXPECT_EQ(smpl.where, RatePlace::kSmpl);
   EXPECT_EQ(smpl.length, 36u);
   EXPECT_EQ(std::memcmp(bytes.data() + smpl.offset - 8, "smpl", 4), 0);
@@ -163,15 +163,15 @@ TEST(AudioHeaderTest, WideFilesFindTheStatementsAfterTheirData) {
     const AudioHeader header = Read(bytes);
     ASSERT_TRUE(header.ok()) << header.reason;
     EXPECT_EQ(header.dataBytes, c.wave.sampleBytes);
-    ASSERT_EQ(header.statements.size(), 3u);
+    ASSERT_EQ(header.statementPlaces.size(), 3u);
     const uint64_t after =
         WaveOffsets(c.wave).dataBody + *c.wave.sampleBytes + *c.wave.sampleBytes % 2;
-    EXPECT_EQ(header.statements[1].where, RatePlace::kIxml);
-    EXPECT_EQ(header.statements[1].offset, after + 8);
-    EXPECT_EQ(header.statements[1].length, 31u);
-    EXPECT_EQ(header.statements[2].where, RatePlace::kSmpl);
-    EXPECT_EQ(header.statements[2].offset, after + 8 + 31 + 1 + 8);
-    EXPECT_EQ(header.statements[2].length, 36u);
+    EXPECT_EQ(header.statementPlaces[1].where, RatePlace::kIxml);
+    EXPECT_EQ(header.statementPlaces[1].offset, after + 8);
+    EXPECT_EQ(header.statementPlaces[1].length, 31u);
+    EXPECT_EQ(header.statementPlaces[2].where, RatePlace::kSmpl);
+    EXPECT_EQ(header.statementPlaces[2].offset, after + 8 + 31 + 1 + 8);
+    EXPECT_EQ(header.statementPlaces[2].length, 36u);
   }
 }
 
@@ -228,11 +228,11 @@ TEST(AudioHeaderTest, FiveGigabyteRf64IsWalkedByDs64WithoutReadingItsSamples) {
   ASSERT_TRUE(header.ok()) << header.reason;
   EXPECT_EQ(header.dataBytes, kDataBytes);
   EXPECT_EQ(header.frames, kDataBytes / 4);
-  ASSERT_EQ(header.statements.size(), 3u);
-  EXPECT_EQ(header.statements[1].where, RatePlace::kSmpl);
-  EXPECT_EQ(header.statements[1].offset, dataBody + kDataBytes + 8);
-  EXPECT_EQ(header.statements[2].where, RatePlace::kIxml);
-  EXPECT_EQ(header.statements[2].offset, dataBody + kDataBytes + 8 + 36 + 8);
+  ASSERT_EQ(header.statementPlaces.size(), 3u);
+  EXPECT_EQ(header.statementPlaces[1].where, RatePlace::kSmpl);
+  EXPECT_EQ(header.statementPlaces[1].offset, dataBody + kDataBytes + 8);
+  EXPECT_EQ(header.statementPlaces[2].where, RatePlace::kIxml);
+  EXPECT_EQ(header.statementPlaces[2].offset, dataBody + kDataBytes + 8 + 36 + 8);
 
   // No read starts inside the data; a window fetched from before it (the
   // header, the fmt body) takes in its first bytes.
@@ -424,8 +424,8 @@ TEST(AudioHeaderTest, EveryContainerDecodesItsFormatDataAndFrames) {
     EXPECT_EQ(header.dataBytes, c.dataBytes);
     EXPECT_LE(header.dataOffset, c.bytes.size());
     EXPECT_EQ(header.frames, c.frames);
-    ASSERT_FALSE(header.statements.empty());
-    const RateStatement& s = header.statements[0];
+    ASSERT_FALSE(header.statementPlaces.empty());
+    const StatementPlace& s = header.statementPlaces[0];
     EXPECT_EQ(s.where, c.where);
     EXPECT_EQ(s.length, c.statementLength);
     EXPECT_EQ(s.rate, c.rate);
@@ -571,7 +571,7 @@ TEST(AudioHeaderTest, HeaderRateBytesByContainerAndCodec) {
     ASSERT_TRUE(header.ok()) << header.reason;
     PositionedWrite write;
     ASSERT_TRUE(EncodeHeaderRate(header, c.rate, &write).ok());
-    EXPECT_EQ(write.offset, header.statements[0].offset);
+    EXPECT_EQ(write.offset, header.statementPlaces[0].offset);
     EXPECT_EQ(std::vector<uint8_t>(write.bytes.begin(), write.bytes.end()), c.expected);
   }
 }

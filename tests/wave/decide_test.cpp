@@ -171,7 +171,7 @@ TEST(DecideTest, SkippedUnchangedChangedOrFailed) {
     // The header's write is the last; applied, the plan leaves every
     // statement at the new rate, so the same job finds nothing to do.
     ASSERT_FALSE(decision.plan.writes.empty());
-    EXPECT_EQ(decision.plan.writes.back().offset, facts.header.statements[0].offset);
+    EXPECT_EQ(decision.plan.writes.back().offset, facts.header.statementPlaces[0].offset);
     EXPECT_EQ(decision.plan.writes.size(), 1 + c.alsoChanged.size());
     Bytes changed = c.bytes;
     for (const PositionedWrite& write : decision.plan.writes) {

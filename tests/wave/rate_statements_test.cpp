@@ -42,9 +42,10 @@ Source CommFile(const Bytes& comm, const std::string& ixml, uint32_t period) {
       source.bytes.push_back(static_cast<unsigned char>(field >> (8 * i)));
   }
   source.header.fileSize = source.bytes.size();
-  source.header.statements = {{RatePlace::kComm, 0, 10, true, 0, DecodeExtended80(comm.data())},
-                              {RatePlace::kIxml, 16, ixml.size(), false, 0, {}},
-                              {RatePlace::kSmpl, smpl, 12, false, 0, {}}};
+  source.header.statementPlaces = {
+      {RatePlace::kComm, 0, 10, true, 0, DecodeExtended80(comm.data())},
+      {RatePlace::kIxml, 16, ixml.size(), false, 0, {}},
+      {RatePlace::kSmpl, smpl, 12, false, 0, {}}};
   return source;
 }
 
@@ -139,14 +140,14 @@ TEST(RateStatementsTest, TheHeaderIsComparedExactly) {
 TEST(RateStatementsTest, ABodyCutOffIsReadAsFarAsItGoesAndAPeriodCutOffFails) {
   Source source = CommFile(k44100, Ixml("44100"), 22676);
   // The iXML chunk claims more than the file holds.
-  source.header.statements[1].length += 1000;
+  source.header.statementPlaces[1].length += 1000;
   RateStatements statements;
   const Status read = ReadRateStatements(source.header, source.ReadAt(), &statements);
   ASSERT_TRUE(read.ok()) << read.Message();
   ASSERT_TRUE(statements.ixml.has_value());
   EXPECT_EQ(statements.ixml->body.size(), source.bytes.size() - 16);
 
-  source.header.statements[1].length -= 1000;
+  source.header.statementPlaces[1].length -= 1000;
   source.bytes.resize(source.bytes.size() - 2);  // smpl's dwSamplePeriod cut off
   source.header.fileSize = source.bytes.size();
   const Status cut = ReadRateStatements(source.header, source.ReadAt(), &statements);
