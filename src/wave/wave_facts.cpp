@@ -24,7 +24,6 @@ Status ReadWaveFacts(File& file, WaveFacts* facts) {
   uint64_t size = 0;
   Status status = file.Size(&size);
   if (!status.ok()) return status;
-  facts->fileSize = size;
 
   const ReadAtFunction readAt = [&file](uint64_t offset, void* into, size_t n, size_t* got) {
     return file.ReadAt(offset, into, n, got);
@@ -32,20 +31,8 @@ Status ReadWaveFacts(File& file, WaveFacts* facts) {
   AudioHeader& header = facts->header;
   status = ReadAudioHeader(size, readAt, HeaderOptions{}, &header);
   if (!status.ok()) return status;
-  facts->container = header.container;
-  facts->format = header.decoded.wave;
-  facts->fmtBodyOffset = header.format.bodyOffset;
-  facts->dataBytes = header.dataBytes;
   if (!header.ok()) return RefusedContent(header.reason);
   return ReadRateStatements(header, file, &facts->statements);
-}
-
-uint64_t SampleFrames(const WaveFacts& facts) {
-  // Facts read from a file carry the reader's frames, by the container's
-  // rules; facts put together by hand only the data size.
-  if (facts.header.container != Container::kUnknown) return facts.header.frames;
-  if (facts.format.blockAlign == 0) return 0;
-  return facts.dataBytes / facts.format.blockAlign;
 }
 
 Status OpenWaveFacts(const std::string& name, const OpenOptions& options, File* file,

@@ -31,13 +31,8 @@ ReadAtFunction ReadFrom(const Bytes& bytes) {
 // The facts as ReadWaveFacts takes them from a file, read from memory.
 WaveFacts FactsOf(const Bytes& bytes) {
   WaveFacts facts;
-  facts.fileSize = bytes.size();
   EXPECT_TRUE(ReadAudioHeader(bytes.size(), ReadFrom(bytes), HeaderOptions{}, &facts.header).ok());
   EXPECT_TRUE(facts.header.ok()) << facts.header.reason;
-  facts.container = facts.header.container;
-  facts.format = facts.header.decoded.wave;
-  facts.fmtBodyOffset = facts.header.format.bodyOffset;
-  facts.dataBytes = facts.header.dataBytes;
   const Status read = ReadRateStatements(facts.header, ReadFrom(bytes), &facts.statements);
   EXPECT_TRUE(read.ok()) << read.Message();
   return facts;
