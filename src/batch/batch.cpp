@@ -93,6 +93,7 @@ std::string ChangeKey(const Input& input, const FolderOutput* folder, NameText n
 int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSettings& settings) {
   RateJob job;
   job.rate = options.rate;
+  job.speed = options.speed;
   job.from = options.from;
   job.dryRun = options.dryRun;
   job.force = options.force;
@@ -184,7 +185,10 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
         tally.Count(result.outcome);
         progress.Copied(copied);
         progress.FileDone();
-        if (result.outcome == Outcome::kFailed) {
+        if (options.json) {
+          // A failure is said in its object alone, as --info --json says it.
+          progress.Out(FileJson(input.name, result, job));
+        } else if (result.outcome == Outcome::kFailed) {
           progress.Err(ErrorLine(input.name, result.reason));
         } else if (!options.quiet) {
           progress.Out(FileLine(input.name, result, job));
@@ -196,7 +200,8 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
   const Status synced = sync.Finish();
   if (!synced.ok())
     output.Err("vandrusk-batch: the changed files cannot be synced: " + synced.Message() + "\n");
-  output.Out(SummaryLine(tally));
+  // Every line of --json is an object; the exit status says whether any failed.
+  if (!options.json) output.Out(SummaryLine(tally));
   return tally.failed > 0 || !synced.ok() ? kSomeFailed : kAllWell;
 }
 

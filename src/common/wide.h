@@ -48,9 +48,7 @@ inline Wide Add(Wide a, Wide b) {
 }
 
 /// a - b, modulo 2^128.
-inline Wide Subtract(Wide a, Wide b) {
-  return {a.hi - b.hi - (a.lo < b.lo ? 1 : 0), a.lo - b.lo};
-}
+inline Wide Subtract(Wide a, Wide b) { return {a.hi - b.hi - (a.lo < b.lo ? 1 : 0), a.lo - b.lo}; }
 
 inline bool Less(Wide a, Wide b) { return a.hi != b.hi ? a.hi < b.hi : a.lo < b.lo; }
 

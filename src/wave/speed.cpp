@@ -103,8 +103,8 @@ Status ParseCents(const std::string& text, bool negative, std::string_view body,
                              std::to_string(kMaxSpeedCents) + "c (32 octaves)");
   const auto magnitude = static_cast<int64_t>(cents.numerator);
   speed->kind = Speed::Kind::kCents;
-  speed->factor = PowerOfTwoCents(negative ? -magnitude : magnitude,
-                                  static_cast<int64_t>(cents.denominator));
+  speed->factor =
+      PowerOfTwoCents(negative ? -magnitude : magnitude, static_cast<int64_t>(cents.denominator));
   return Status::Ok();
 }
 
@@ -209,8 +209,7 @@ Status SpeedRate(const Extended& rate, const Speed& speed, uint32_t* newRate) {
   const int exponent = rate.ExponentField() - 16383;
   if (rate.Negative() || rate.ExponentField() == 0x7FFF || (rate.Significand() >> 63) == 0 ||
       exponent < 0 || exponent > 31)
-    return RefusedContent("a speed takes a rate of 1 Hz to " + Hz(kMaxRate) +
-                          ", not the file's");
+    return RefusedContent("a speed takes a rate of 1 Hz to " + Hz(kMaxRate) + ", not the file's");
   return speed.kind == Speed::Kind::kRatio ? RatioRate(rate, speed, newRate)
                                            : CentsRate(rate, speed, newRate);
 }

@@ -59,20 +59,13 @@ TEST(ParseSpeed, CentsAreAPowerOfTwo) {
     uint16_t exponentField;
     uint64_t significand;  // correctly rounded
   } const cases[] = {
-      {"0c", 0x3FFF, 0x8000000000000000u},
-      {"+1200c", 0x4000, 0x8000000000000000u},
-      {"-1200c", 0x3FFE, 0x8000000000000000u},
-      {"38400c", 0x401F, 0x8000000000000000u},
-      {"-38400c", 0x3FDF, 0x8000000000000000u},
-      {"100c", 0x3FFF, 0x879c7c96cbcb165eu},
-      {"-31.77c", 0x3FFE, 0xfb584fde93bac2bfu},
-      {"50c", 0x3FFF, 0x83c02cfa0aae865bu},
-      {"1c", 0x3FFF, 0x8012eed9846e9860u},
-      {"-1c", 0x3FFE, 0xffda27e5f8ebb6f1u},
-      {"0.01c", 0x3FFF, 0x8000307463464802u},
-      {"1199.99c", 0x3FFF, 0xffff9f175e22caabu},
-      {"700c", 0x3FFF, 0xbfc886bb467d7f37u},
-      {"-0.5c", 0x3FFE, 0xffed133fe97ae949u},
+      {"0c", 0x3FFF, 0x8000000000000000u},         {"+1200c", 0x4000, 0x8000000000000000u},
+      {"-1200c", 0x3FFE, 0x8000000000000000u},     {"38400c", 0x401F, 0x8000000000000000u},
+      {"-38400c", 0x3FDF, 0x8000000000000000u},    {"100c", 0x3FFF, 0x879c7c96cbcb165eu},
+      {"-31.77c", 0x3FFE, 0xfb584fde93bac2bfu},    {"50c", 0x3FFF, 0x83c02cfa0aae865bu},
+      {"1c", 0x3FFF, 0x8012eed9846e9860u},         {"-1c", 0x3FFE, 0xffda27e5f8ebb6f1u},
+      {"0.01c", 0x3FFF, 0x8000307463464802u},      {"1199.99c", 0x3FFF, 0xffff9f175e22caabu},
+      {"700c", 0x3FFF, 0xbfc886bb467d7f37u},       {"-0.5c", 0x3FFE, 0xffed133fe97ae949u},
       {"12345.678c", 0x4009, 0x9c49c72517cbbfccu},
   };
   for (const Case& c : cases) {
@@ -161,12 +154,12 @@ TEST(SpeedRate, EachRateTimesTheFactorToTheNearestWholeRate) {
       {"a rate that is no whole number, doubled", half, "2", 44101},
       {"the largest rate", 4294967295u, "1", 4294967295u},
       {"just below the largest", 4294967295u, "1.0000000001", 4294967295u},  // ...295.43
-      {"cents up", 44100, "+100c", 46722},    // 46722.32
-      {"cents down", 44100, "-31.77c", 43298},  // 43298.098
-      {"cents down, 48000", 48000, "-31.77c", 47127},  // 47127.18
-      {"a fifth", 96000, "700c", 143837},  // 143837.479
-      {"a quarter tone", 44100, "50c", 45392},  // 45392.229
-      {"32 octaves down", 4294967295u, "-38400c", 1},  // 0.99999999977
+      {"cents up", 44100, "+100c", 46722},                                   // 46722.32
+      {"cents down", 44100, "-31.77c", 43298},                               // 43298.098
+      {"cents down, 48000", 48000, "-31.77c", 47127},                        // 47127.18
+      {"a fifth", 96000, "700c", 143837},                                    // 143837.479
+      {"a quarter tone", 44100, "50c", 45392},                               // 45392.229
+      {"32 octaves down", 4294967295u, "-38400c", 1},                        // 0.99999999977
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
