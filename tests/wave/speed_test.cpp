@@ -51,31 +51,34 @@ TEST(ParseSpeed, DecimalsAndRatiosInLowestTerms) {
   }
 }
 
-// 2^(cents/1200) against its value rounded to 64 bits: within one unit of
-// the last bit, and exact for whole octaves.
-TEST(ParseSpeed, CentsAreAPowerOfTwo) {
+// 2^(cents/1200) against its value correctly rounded to 64 bits: exact for
+// whole octaves, else within one unit of the last bit. Which side of it the
+// sum lands on is fixed by Extended's integer arithmetic, the same on every
+// processor; `off` holds it, so that a build whose arithmetic differs (and
+// so could round a rate near a half the other way) fails here.
+TEST(ParseSpeed, CentsAreAPowerOfTwoWithTheSameBitsEverywhere) {
   struct Case {
     const char* text;
     uint16_t exponentField;
     uint64_t significand;  // correctly rounded
+    int off;               // units of the last bit from it
   } const cases[] = {
-      {"0c", 0x3FFF, 0x8000000000000000u},         {"+1200c", 0x4000, 0x8000000000000000u},
-      {"-1200c", 0x3FFE, 0x8000000000000000u},     {"38400c", 0x401F, 0x8000000000000000u},
-      {"-38400c", 0x3FDF, 0x8000000000000000u},    {"100c", 0x3FFF, 0x879c7c96cbcb165eu},
-      {"-31.77c", 0x3FFE, 0xfb584fde93bac2bfu},    {"50c", 0x3FFF, 0x83c02cfa0aae865bu},
-      {"1c", 0x3FFF, 0x8012eed9846e9860u},         {"-1c", 0x3FFE, 0xffda27e5f8ebb6f1u},
-      {"0.01c", 0x3FFF, 0x8000307463464802u},      {"1199.99c", 0x3FFF, 0xffff9f175e22caabu},
-      {"700c", 0x3FFF, 0xbfc886bb467d7f37u},       {"-0.5c", 0x3FFE, 0xffed133fe97ae949u},
-      {"12345.678c", 0x4009, 0x9c49c72517cbbfccu},
+      {"0c", 0x3FFF, 0x8000000000000000u, 0},          {"+1200c", 0x4000, 0x8000000000000000u, 0},
+      {"-1200c", 0x3FFE, 0x8000000000000000u, 0},      {"38400c", 0x401F, 0x8000000000000000u, 0},
+      {"-38400c", 0x3FDF, 0x8000000000000000u, 0},     {"100c", 0x3FFF, 0x879c7c96cbcb165eu, -1},
+      {"-31.77c", 0x3FFE, 0xfb584fde93bac2bfu, -1},    {"50c", 0x3FFF, 0x83c02cfa0aae865bu, 1},
+      {"1c", 0x3FFF, 0x8012eed9846e9860u, 0},          {"-1c", 0x3FFE, 0xffda27e5f8ebb6f1u, 0},
+      {"0.01c", 0x3FFF, 0x8000307463464802u, 0},       {"1199.99c", 0x3FFF, 0xffff9f175e22caabu, 1},
+      {"700c", 0x3FFF, 0xbfc886bb467d7f37u, 0},        {"-0.5c", 0x3FFE, 0xffed133fe97ae949u, 1},
+      {"12345.678c", 0x4009, 0x9c49c72517cbbfccu, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     const Speed speed = Parsed(c.text);
     EXPECT_EQ(speed.kind, Speed::Kind::kCents);
     EXPECT_EQ(speed.factor.ExponentField(), c.exponentField);
-    const uint64_t got = speed.factor.Significand();
-    const uint64_t apart = got > c.significand ? got - c.significand : c.significand - got;
-    EXPECT_LE(apart, 1u) << std::hex << got << " against " << c.significand;
+    EXPECT_EQ(speed.factor.Significand(), c.significand + static_cast<uint64_t>(c.off))
+        << std::hex << speed.factor.Significand() << " against " << c.significand;
   }
 }
 
