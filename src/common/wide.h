@@ -58,12 +58,11 @@ inline Wide Divide(Wide n, Wide d, Wide* remainder) {
   Wide quotient;
   Wide rest;
   for (int bit = 127 - LeadingZeros(n); bit >= 0; --bit) {
-    // rest < d <= 2^128 - 1, so a shift of rest loses at most the top bit,
-    // which then says rest exceeds d.
-    const bool carry = (rest.hi >> 63) != 0;
+    // rest is at most the bits of n above `bit`, below 2^127: the shift
+    // loses nothing.
     rest = ShiftLeft(rest, 1);
     rest.lo |= (bit >= 64 ? n.hi >> (bit - 64) : n.lo >> bit) & 1;
-    if (carry || !Less(rest, d)) {
+    if (!Less(rest, d)) {
       rest = Subtract(rest, d);
       if (bit >= 64) {
         quotient.hi |= uint64_t{1} << (bit - 64);
