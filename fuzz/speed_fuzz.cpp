@@ -67,7 +67,8 @@ void CheckParse(const std::string& text, const Status& status, const Speed& spee
   bool negative = false;
   const std::optional<Rational> ratio = Ratio(text, &negative);
   if (text.empty() || text.back() == 'c') {
-    if (status.ok()) FUZZ_CHECK(speed.kind == Speed::Kind::kCents, "'%s' is no cents", text.c_str());
+    if (status.ok())
+      FUZZ_CHECK(speed.kind == Speed::Kind::kCents, "'%s' is no cents", text.c_str());
     return;
   }
   if (!ratio) {
@@ -151,8 +152,7 @@ void CheckRate(const Extended& rate, const Speed& speed) {
   }
   FUZZ_CHECK(status.ok() == expected.has_value(), "%s where %s expected", status.Message().c_str(),
              expected ? std::to_string(*expected).c_str() : "a refusal");
-  if (expected)
-    FUZZ_CHECK(newRate == *expected, "new rate %u, not %u", newRate, *expected);
+  if (expected) FUZZ_CHECK(newRate == *expected, "new rate %u, not %u", newRate, *expected);
 }
 
 }  // namespace
