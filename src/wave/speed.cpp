@@ -173,7 +173,11 @@ Status CentsRate(const Extended& rate, const Speed& speed, uint32_t* newRate) {
   const Extended product = rate * speed.factor;
   if (!(product < Extended(kMaxRate) + Extended(0.5))) {
     if (!(product < Ldexp(Extended(1), 64))) return TooHigh(speed, "more than " + Hz(UINT64_MAX));
-    return TooHigh(speed, Hz(Floor(product + Extended(0.5)).WholeMagnitude()));
+    // From 2^63 on, 64 bits hold whole numbers alone: no half to add (which
+    // could round up to 2^64).
+    const Extended whole =
+        product < Ldexp(Extended(1), 63) ? Floor(product + Extended(0.5)) : product;
+    return TooHigh(speed, Hz(whole.WholeMagnitude()));
   }
   const uint64_t rounded = Floor(product + Extended(0.5)).WholeMagnitude();
   if (rounded == 0) return RoundsToZero(speed);

@@ -188,6 +188,10 @@ TEST(SpeedRate, ANewRateNoHeaderStatesIsRefused) {
        "speed 2 makes the new rate 8589934590 Hz: above 4294967295 Hz, the most a header states"},
       {"above in cents", 48000, "38400c",
        "speed 38400c makes the new rate 206158430208000 Hz: above 4294967295 Hz"},
+      // The largest rate below 2^32 Hz, all 64 bits set: 2^64 - 1 at 2^32,
+      // odd, where adding a half would round up to 2^64.
+      {"above, just below 2^64", Extended::FromFields(false, 16383 + 31, ~uint64_t{0}), "38400c",
+       "speed 38400c makes the new rate 18446744073709551615 Hz: above 4294967295 Hz"},
       {"far above", 4294967295u, "18446744073709551615",
        "speed 18446744073709551615 makes the new rate more than 18446744073709551615 Hz: above"},
       {"a rate below 1 Hz", Extended(0.5), "2", "a speed takes a rate of 1 Hz to 4294967295 Hz"},
