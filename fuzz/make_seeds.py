@@ -178,6 +178,28 @@ def aiff_rate_seeds():
         put("aiff_rate_fuzz", name, data + struct.pack("<Q", 48000))
 
 
+def speed_seeds():
+    # An 80-bit rate, then the factor's text: the examples of the help, a
+    # tie at each rounding, the largest numbers that fit, a refusal.
+    half = bytes.fromhex("400DAC45000000000000")  # 22050.5
+    seeds = {
+        "432": (extended(44100), "432/440"),
+        "pulldown": (extended(48000), "1000/1001"),
+        "pal": (extended(44100), "25/24"),
+        "decimal": (extended(48000), "1.001"),
+        "cents": (extended(44100), "-31.77c"),
+        "octave": (extended(44101), "-1200c"),
+        "half": (half, "1"),
+        "big": (extended(4294967295), "18446744073709551615"),
+        "tiny": (extended(1), "0.0000000000000000001"),
+        "ratiodec": (extended(96000), "23.976/24"),
+        "zero": (extended(44100), "0/5"),
+        "plus": (extended(8000), "+50c"),
+    }
+    for name, (rate, text) in seeds.items():
+        put("speed_fuzz", name, rate + text.encode())
+
+
 def be_chunk(cid, body, size_bytes=4):
     fmt_ = ">I" if size_bytes == 4 else ">Q"
     data = cid + struct.pack(fmt_, len(body)) + body
@@ -269,6 +291,7 @@ def wide_seeds():
 if __name__ == "__main__":
     ixml_seeds()
     aiff_rate_seeds()
+    speed_seeds()
     wave_seeds()
     container_seeds()
     wide_seeds()

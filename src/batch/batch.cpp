@@ -96,6 +96,7 @@ std::string ChangeKey(const Input& input, const FolderOutput* folder, NameText n
 RateJob JobOf(const BatchOptions& options, const BatchSettings& settings) {
   RateJob job;
   job.rate = options.rate;
+  job.speed = options.speed;
   job.from = options.from;
   job.dryRun = options.dryRun;
   job.force = options.force;
@@ -155,7 +156,8 @@ class RateChanges {
     const Status synced = sync_.Finish();
     if (!synced.ok())
       output_.Err("vandrusk-batch: the changed files cannot be synced: " + synced.Message() + "\n");
-    output_.Out(SummaryLine(tally_));
+    // Every line of --json is an object; the exit status says whether any failed.
+    if (!options_.json) output_.Out(SummaryLine(tally_));
     return tally_.failed > 0 || !synced.ok() ? kSomeFailed : kAllWell;
   }
 
@@ -214,7 +216,10 @@ class RateChanges {
     tally_.Count(result.outcome);
     progress_.Copied(copied_);
     progress_.FileDone();
-    if (result.outcome == Outcome::kFailed) {
+    if (options_.json) {
+      // A failure is said in its object alone, as --info --json says it.
+      progress_.Out(FileJson(item.input.name, result, job_));
+    } else if (result.outcome == Outcome::kFailed) {
       progress_.Err(ErrorLine(item.input.name, result.reason));
     } else if (!options_.quiet) {
       progress_.Out(FileLine(item.input.name, result, job_));

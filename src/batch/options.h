@@ -9,12 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "wave/speed.h"
+
 struct BatchOptions {
   enum class Mode { kRate, kInfo };
   Mode mode = Mode::kRate;
 
-  // --rate
-  uint32_t rate = 0;
+  // --rate or --speed, exactly one of them
+  uint32_t rate = 0;           // --rate
+  std::optional<Speed> speed;  // --speed: each file's rate times the factor
   bool inPlace = false;
   std::string outputDir;  // set when --output-dir was given
   std::optional<uint32_t> from;
@@ -22,7 +25,7 @@ struct BatchOptions {
   bool force = false;
   bool quiet = false;
 
-  // --info
+  // --info, or a change: one JSON object a line
   bool json = false;
 
   // Which files, and how many at once.

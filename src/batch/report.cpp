@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -99,11 +100,32 @@ std::string OtherRates(const RateStatements& statements) {
 }
 
 // A stated rate as a JSON number: whole numbers as integers.
-nlohmann::ordered_json RateNumber(const StatedRate& rate) {
-  if (rate.text.find_first_not_of("0123456789") == std::string::npos && rate.text.size() <= 10) {
-    return std::stoull(rate.text);
+nlohmann::ordered_json RateNumber(const std::string& text, double value) {
+  if (text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 10) {
+    return std::stoull(text);
   }
-  return rate.value;
+  return value;
+}
+
+nlohmann::ordered_json RateNumber(const StatedRate& rate) {
+  return RateNumber(rate.text, rate.value);
+}
+
+// The object after its "file" member, which JsonName writes: nlohmann
+// writes no lone surrogates.
+std::string WithName(const std::string& name, const nlohmann::ordered_json& object) {
+  const std::string rest = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return "{\"file\":" + JsonName(name) + "," + rest.substr(1) + "\n";
+}
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kChanged: return "changed";
+    case Outcome::kUnchanged: return "unchanged";
+    case Outcome::kSkipped: return "skipped";
+    case Outcome::kFailed: break;
+  }
+  return "failed";
 }
 
 std::string Seconds(double seconds) {
@@ -166,7 +188,7 @@ std::string FileLine(const std::string& shownAs, const FileResult& result, const
         also += std::string(also.empty() ? " (also " : ", ") + RatePlaceName(where);
       if (!also.empty()) also += ")";
       return std::string(job.dryRun ? "would change" : "changed") + "  " + name + "  " + old +
-             " -> " + Hz(job.rate) + also + "\n";
+             " -> " + Hz(result.newRate) + also + "\n";
     }
     case Outcome::kUnchanged: return "unchanged  " + name + "  " + old + " Hz\n";
     case Outcome::kSkipped:
@@ -308,7 +330,27 @@ std::string InfoJson(const InfoRow& row) {
                             "duration_seconds", "rate_statements", "rates_agree"})
       object[key] = nullptr;
   }
-  // The name first, written by hand: nlohmann writes no lone surrogates.
-  const std::string rest = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return "{\"file\":" + JsonName(row.name) + "," + rest.substr(1) + "\n";
+  return WithName(row.name, object);
+}
+
+std::string FileJson(const std::string& name, const FileResult& result, const RateJob& job) {
+  nlohmann::ordered_json object;
+  object["outcome"] = OutcomeName(result.outcome);
+  object["dry_run"] = job.dryRun;
+  if (!result.statedRate.empty()) {
+    object["old_rate"] =
+        RateNumber(result.statedRate, std::strtod(result.statedRate.c_str(), nullptr));
+  } else if (result.oldRate != 0) {
+    object["old_rate"] = result.oldRate;
+  } else {
+    object["old_rate"] = nullptr;
+  }
+  const bool rated = result.outcome == Outcome::kChanged || result.outcome == Outcome::kUnchanged;
+  object["new_rate"] = rated ? nlohmann::ordered_json(result.newRate) : nullptr;
+  nlohmann::ordered_json also = nlohmann::ordered_json::array();
+  for (const RatePlace where : result.alsoChanged) also.push_back(RatePlaceName(where));
+  object["also_changed"] = also;
+  object["error"] =
+      result.outcome == Outcome::kFailed ? nlohmann::ordered_json(result.reason) : nullptr;
+  return WithName(name, object);
 }

@@ -21,11 +21,20 @@
 /// A single quote inside quotes is '\''.
 std::string ShownName(const std::string& name);
 
-/// "changed  NAME  48000 -> 44100 Hz\n" (with " (also iXML FILE_SAMPLE_RATE,
-/// smpl)" before the newline when statements beyond the header changed too),
+/// "changed  NAME  48000 -> 44100 Hz\n", the file's own new rate (with " (also iXML
+/// FILE_SAMPLE_RATE, smpl)" before the newline when statements beyond the header changed too),
 /// "would change  ...", "unchanged  NAME
 /// 44100 Hz\n", "skipped  NAME  32000 Hz, not 48000 Hz\n"; "" for a failure.
 std::string FileLine(const std::string& name, const FileResult& result, const RateJob& job);
+
+/// The same as one JSON object and a newline, for --json: "file" (written
+/// as InfoJson writes it), "outcome" ("changed", "unchanged", "skipped",
+/// "failed"; a dry run's "changed" is what it would do), "dry_run",
+/// "old_rate" (as stated, a number; null when the file was not read),
+/// "new_rate" (changed and unchanged; else null), "also_changed" (the
+/// statements beyond the header, by RatePlaceName) and "error" (null but
+/// for a failure).
+std::string FileJson(const std::string& name, const FileResult& result, const RateJob& job);
 
 struct Tally {
   uint64_t changed = 0;

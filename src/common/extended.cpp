@@ -4,41 +4,16 @@
 #include <cstring>
 #include <utility>
 
+#include "common/wide.h"
+
 namespace {
+
+using namespace wide;
 
 constexpr int kBias = 16383;
 constexpr int kMaxField = 0x7FFF;
 constexpr uint64_t kIntegerBit = uint64_t{1} << 63;
 constexpr uint64_t kQuietBit = uint64_t{1} << 62;
-
-// A 128-bit unsigned number as two halves: unsigned __int128 where the
-// compiler has it, the same steps on 64-bit halves where it has not (i686).
-struct Wide {
-  uint64_t hi = 0;
-  uint64_t lo = 0;
-};
-
-Wide Multiply(uint64_t a, uint64_t b) {
-#if defined(__SIZEOF_INT128__)
-  const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-  return {static_cast<uint64_t>(product >> 64), static_cast<uint64_t>(product)};
-#else
-  const uint64_t a0 = a & 0xFFFFFFFF, a1 = a >> 32;
-  const uint64_t b0 = b & 0xFFFFFFFF, b1 = b >> 32;
-  const uint64_t p00 = a0 * b0, p01 = a0 * b1, p10 = a1 * b0, p11 = a1 * b1;
-  const uint64_t middle = (p00 >> 32) + (p01 & 0xFFFFFFFF) + (p10 & 0xFFFFFFFF);
-  return {p11 + (p01 >> 32) + (p10 >> 32) + (middle >> 32), (middle << 32) | (p00 & 0xFFFFFFFF)};
-#endif
-}
-
-int LeadingZeros(uint64_t value) { return value == 0 ? 64 : __builtin_clzll(value); }
-
-// w shifted left by `count` (0 to 127).
-Wide ShiftLeft(Wide w, int count) {
-  if (count == 0) return w;
-  if (count >= 64) return {w.lo << (count - 64), 0};
-  return {(w.hi << count) | (w.lo >> (64 - count)), w.lo << count};
-}
 
 // w shifted right by `count` (any), every bit shifted out ORed into bit 0, so
 // that a rounding below sees whether anything was lost.
@@ -59,13 +34,6 @@ Wide ShiftRightJamming(Wide w, int64_t count) {
   if (lost != 0) shifted.lo |= 1;
   return shifted;
 }
-
-Wide Add(Wide a, Wide b) {
-  const uint64_t lo = a.lo + b.lo;
-  return {a.hi + b.hi + (lo < a.lo ? 1 : 0), lo};
-}
-
-Wide Subtract(Wide a, Wide b) { return {a.hi - b.hi - (a.lo < b.lo ? 1 : 0), a.lo - b.lo}; }
 
 // A finite non-zero value as significand * 2^(exponent - 63), the
 // significand's top bit set (subnormals normalised).
@@ -142,7 +110,7 @@ Extended AddMagnitudes(bool negative, const Unpacked& a, const Unpacked& b, bool
   wb = ShiftRightJamming(wb, a.exponent - b.exponent);
   Wide sum = subtract ? Subtract(wa, wb) : Add(wa, wb);
   if (sum.hi == 0 && sum.lo == 0) return Extended::FromFields(false, 0, 0);
-  const int shift = sum.hi != 0 ? LeadingZeros(sum.hi) : 64 + LeadingZeros(sum.lo);
+  const int shift = LeadingZeros(sum);
   sum = ShiftLeft(sum, shift);
   return RoundPack(negative, int64_t{a.exponent} + 1 - shift, sum);
 }
@@ -201,7 +169,7 @@ Extended::Extended(long double value) {
   const unsigned __int128 significand =
       (fraction | (field != 0 ? static_cast<unsigned __int128>(1) << 112 : 0)) << 15;
   Wide w{static_cast<uint64_t>(significand >> 64), static_cast<uint64_t>(significand)};
-  const int shift = w.hi != 0 ? LeadingZeros(w.hi) : 64 + LeadingZeros(w.lo);
+  const int shift = LeadingZeros(w);
   w = ShiftLeft(w, shift);
   const int exponent = (field != 0 ? field : 1) - kBias - shift;
   *this = RoundPack(negative, exponent, w);

@@ -2,6 +2,28 @@
 
 #include "wave/rate_statements.h"
 
+namespace {
+
+// The header's rate exactly: COMM's 80 bits, desc's double, fmt's whole
+// number (which the double holds exactly too).
+Extended HeaderRate(const WaveFacts& facts) {
+  const RateStatements& statements = facts.statements;
+  if (statements.comm) return *statements.comm;
+  if (!statements.stated.empty()) return statements.stated.front().value;
+  return facts.format().sampleRate;
+}
+
+Decision Failed(const WaveFacts& facts, const Status& status) {
+  // A failed file reports its old rate and the reason, not the stated one.
+  Decision decision;
+  decision.result.outcome = Outcome::kFailed;
+  decision.result.oldRate = facts.format().sampleRate;
+  decision.result.reason = status.Message();
+  return decision;
+}
+
+}  // namespace
+
 Decision Decide(const WaveFacts& facts, const RateJob& job) {
   const RateStatements& statements = facts.statements;
   Decision decision;
@@ -11,19 +33,18 @@ Decision Decide(const WaveFacts& facts, const RateJob& job) {
     decision.result.outcome = Outcome::kSkipped;
     return decision;
   }
-  if (statements.HeaderStates(job.rate) && statements.Agree()) {
+  uint32_t newRate = job.rate;
+  if (job.speed) {
+    const Status worked = SpeedRate(HeaderRate(facts), *job.speed, &newRate);
+    if (!worked.ok()) return Failed(facts, worked);
+  }
+  decision.result.newRate = newRate;
+  if (statements.HeaderStates(newRate) && statements.Agree()) {
     decision.result.outcome = Outcome::kUnchanged;
     return decision;
   }
-  const Status planned = PlanNewRate(facts.header, statements, job.rate, &decision.plan);
-  if (!planned.ok()) {
-    // A failed file reports its old rate and the reason, not the stated one.
-    decision.result = FileResult{};
-    decision.result.outcome = Outcome::kFailed;
-    decision.result.oldRate = facts.format().sampleRate;
-    decision.result.reason = planned.Message();
-    return decision;
-  }
+  const Status planned = PlanNewRate(facts.header, statements, newRate, &decision.plan);
+  if (!planned.ok()) return Failed(facts, planned);
   decision.result.outcome = Outcome::kChanged;
   if (decision.plan.ixmlChanged) decision.result.alsoChanged.push_back(RatePlace::kIxml);
   if (decision.plan.smplChanged) decision.result.alsoChanged.push_back(RatePlace::kSmpl);

@@ -14,12 +14,16 @@
 #include "wave/file.h"
 #include "wave/rate_plan.h"
 #include "wave/rate_statements.h"
+#include "wave/speed.h"
 #include "wave/wave_facts.h"
 
-/// The job asked for: the new rate, and the options that decide which files
-/// take it and how the outcome is shown.
+/// The job asked for: a rate or a speed, and the options that decide which
+/// files take it and how the outcome is shown.
 struct RateJob {
+  /// The new rate of every file; unused when `speed` is given.
   uint32_t rate = 0;
+  /// Each file's new rate is the rate its header states at this speed.
+  std::optional<Speed> speed;
   std::optional<uint32_t> from;
   bool dryRun = false;
   bool force = false;
@@ -40,6 +44,9 @@ struct FileResult {
   /// The header's rate as stated, exactly ("22254.545454545454545" for an
   /// AIFF rate that is no whole number); "" when not read.
   std::string statedRate;
+  /// kChanged, kUnchanged: the rate the file declares now (or would, in a
+  /// dry run); each file's own at a speed.
+  uint32_t newRate = 0;
   std::string reason;  // kFailed
   /// kChanged: the statements of the rate beyond the format header that
   /// change with it (iXML, smpl).
@@ -51,9 +58,11 @@ struct Decision {
   RatePlan plan;  // kChanged: every statement of the rate, the header last
 };
 
-/// --from is compared with the header's rate; a file whose header states
-/// the new rate already is changed all the same when another statement
-/// disagrees. A failure carries the core's reason and the old rate.
+/// --from is compared with the header's rate; at a speed, the new rate is
+/// the header's rate (exactly, when it is no whole number) times the factor
+/// (SpeedRate). A file whose header states the new rate already is changed
+/// all the same when another statement disagrees. A failure carries the
+/// core's reason and the old rate.
 Decision Decide(const WaveFacts& facts, const RateJob& job);
 
 #endif  // VANDRUSK_WAVE_DECIDE_H_

@@ -120,18 +120,56 @@ TEST(ParseBatchOptions, ANameThatBeginsWithASlashIsAFile) {
 #endif
 }
 
+TEST(ParseBatchOptions, SpeedInsteadOfRate) {
+  struct Case {
+    Args args;
+    Speed::Kind kind;
+    uint64_t numerator;
+    uint64_t denominator;
+  } const cases[] = {
+      {{"--speed", "432/440", "--in-place", "a.wav"}, Speed::Kind::kRatio, 54, 55},
+      {{"--speed=1.001", "-o", "out", "a.wav"}, Speed::Kind::kRatio, 1001, 1000},
+      {{"--speed", "+50c", "-i", "a.wav"}, Speed::Kind::kCents, 1, 1},
+      // Negative cents as the value of their option, with or without "=".
+      {{"--speed=-31.77c", "-i", "a.wav"}, Speed::Kind::kCents, 1, 1},
+      {{"--speed", "-31.77c", "-i", "a.wav"}, Speed::Kind::kCents, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const Parsed p = Parse(c.args);
+    ASSERT_EQ(p.outcome, ParseOutcome::kRun) << p.text;
+    EXPECT_EQ(p.options.mode, BatchOptions::Mode::kRate);
+    EXPECT_EQ(p.options.rate, 0u);
+    ASSERT_TRUE(p.options.speed.has_value());
+    EXPECT_EQ(p.options.speed->kind, c.kind);
+    EXPECT_EQ(p.options.speed->numerator, c.numerator);
+    EXPECT_EQ(p.options.speed->denominator, c.denominator);
+    EXPECT_EQ(p.options.files, (Args{"a.wav"}));
+  }
+  // --rate leaves the speed unset; --json takes a change as well as --info.
+  const Parsed rate = Parse({"--rate", "44100", "-i", "--json", "a.wav"});
+  ASSERT_EQ(rate.outcome, ParseOutcome::kRun) << rate.text;
+  EXPECT_FALSE(rate.options.speed.has_value());
+  EXPECT_TRUE(rate.options.json);
+}
+
 TEST(ParseBatchOptions, HelpAndVersion) {
   const Parsed help = Parse({"--help"});
   EXPECT_EQ(help.outcome, ParseOutcome::kHelp);
   // Both forms of the command, and the options by their names.
-  EXPECT_NE(help.text.find("vandrusk-batch --rate HZ (--in-place | --output-dir DIR)"),
-            std::string::npos)
+  EXPECT_NE(
+      help.text.find("vandrusk-batch (--rate HZ | --speed FACTOR) (--in-place | --output-dir DIR)"),
+      std::string::npos)
       << help.text;
   EXPECT_NE(help.text.find("vandrusk-batch --info [--json] FILE..."), std::string::npos);
-  for (const char* name :
-       {"--rate", "--in-place", "--output-dir", "--from", "--dry-run", "--force", "--quiet",
-        "--info", "--json", "--version", "--recursive", "--files-from", "--null", "--jobs"})
+  for (const char* name : {"--rate", "--speed", "--in-place", "--output-dir", "--from", "--dry-run",
+                           "--force", "--quiet", "--info", "--json", "--version", "--recursive",
+                           "--files-from", "--null", "--jobs"})
     EXPECT_NE(help.text.find(name), std::string::npos) << name;
+  // The tie rule and the three common speeds.
+  for (const char* text : {"a half up (44100 Hz at 25/24 is 45937.5 Hz: 45938 Hz)",
+                           "--speed 432/440", "--speed 1000/1001", "--speed 24/25"})
+    EXPECT_NE(help.text.find(text), std::string::npos) << text;
   // Help needs no FILE; neither does the version.
   EXPECT_EQ(Parse({"-h"}).outcome, ParseOutcome::kHelp);
   const Parsed version = Parse({"--version"});
@@ -159,8 +197,8 @@ TEST(ParseBatchOptions, UsageErrors) {
       {{"--info", "--rate", "44100", "a.wav"}, "excludes"},
       {{"--info", "--in-place", "a.wav"}, "excludes"},
       {{"--info", "--dry-run", "a.wav"}, "excludes"},
-      {{"--json", "a.wav"}, "--json requires --info"},
-      {{"--in-place", "a.wav"}, "--in-place requires --rate"},
+      {{"--json", "a.wav"}, "--json requires --info, --rate or --speed"},
+      {{"--in-place", "a.wav"}, "--in-place requires --rate or --speed"},
       {{"--from", "44100", "--info", "a.wav"}, "excludes"},
       {{"--rate", "44100", "--in-place", "--bogus", "a.wav"}, "--bogus"},
       {{"--output-dir", "d", "a.wav"}, "requires --rate"},
@@ -169,6 +207,22 @@ TEST(ParseBatchOptions, UsageErrors) {
       {{"--info", "-j", "0", "a.wav"}, "'0' is not a number of jobs: 1..256"},
       {{"--info", "-j", "257", "a.wav"}, "is not a number of jobs"},
       {{"--info", "-j", "two", "a.wav"}, "is not a number of jobs"},
+      // Exactly one of --rate and --speed, and a factor that is one.
+      {{"--rate", "44100", "--speed", "1/2", "-i", "a.wav"},
+       "--rate and --speed exclude each other: give one of them"},
+      {{"--speed", "1/2", "--rate", "44100", "-i", "a.wav"}, "--rate and --speed exclude"},
+      {{"--dry-run", "a.wav"}, "--dry-run requires --rate or --speed"},
+      {{"a.wav"}, "one of --rate, --speed and --info is required"},
+      {{"--speed", "432/440", "a.wav"}, "--speed needs one of --in-place and --output-dir"},
+      {{"--speed", "fast", "-i", "a.wav"},
+       "'fast' is not a speed: a decimal (1.001), a ratio (432/440) or cents (-31.77c)"},
+      {{"--speed", "0", "-i", "a.wav"}, "'0' is not a speed: it must be above 0"},
+      {{"--speed=-432/440", "-i", "a.wav"}, "'-432/440' is not a speed: it must be above 0"},
+      {{"--speed", "432/0", "-i", "a.wav"}, "'432/0' is not a speed: its divisor is 0"},
+      {{"--speed", "99999c", "-i", "a.wav"}, "cents from -38400c to +38400c"},
+      {{"--speed", "-i", "a.wav"}, "--speed"},
+      {{"--info", "--speed", "2", "a.wav"}, "excludes"},
+      {{"--speed", "2", "-i", "--json", "-q", "a.wav"}, "excludes"},
   };
   for (const Case& c : cases) {
     std::string shown;

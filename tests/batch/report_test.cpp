@@ -167,6 +167,7 @@ TEST(ShownName, InEveryLineThatNamesAFile) {
   FileResult result;
   result.outcome = Outcome::kUnchanged;
   result.oldRate = 44100;
+  result.newRate = 44100;
   EXPECT_EQ(FileLine(name, result, job), "unchanged  " + shown + "  44100 Hz\n");
   const std::string table = InfoTable({Row(name, 44100, 0)});
   EXPECT_EQ(table.substr(table.find('\n') + 1, shown.size() + 2), shown + "  ") << table;
@@ -179,6 +180,7 @@ TEST(FileLine, SaysWhatHappenedInOneLine) {
   job.from = 48000;
   FileResult result;
   result.oldRate = 48000;
+  result.newRate = 44100;
   struct Case {
     Outcome outcome;
     bool dryRun;
@@ -203,12 +205,83 @@ TEST(FileLine, NamesTheStatementsChangedBeyondTheHeader) {
   FileResult result;
   result.outcome = Outcome::kChanged;
   result.oldRate = 48000;
+  result.newRate = 44100;
   result.alsoChanged = {RatePlace::kIxml, RatePlace::kSmpl};
   EXPECT_EQ(FileLine("a.wav", result, job),
             "changed  a.wav  48000 -> 44100 Hz (also iXML FILE_SAMPLE_RATE, smpl)\n");
   result.alsoChanged = {RatePlace::kSmpl};
   job.dryRun = true;
   EXPECT_EQ(FileLine("a.wav", result, job), "would change  a.wav  48000 -> 44100 Hz (also smpl)\n");
+}
+
+// At a speed each file has a new rate of its own: the line shows it, not
+// the job's (unused) rate.
+TEST(FileLine, AtASpeedShowsEachFilesOwnNewRate) {
+  RateJob job;
+  Speed speed;
+  ASSERT_TRUE(ParseSpeed("432/440", &speed).ok());
+  job.speed = speed;
+  FileResult result;
+  result.outcome = Outcome::kChanged;
+  result.oldRate = 48000;
+  result.newRate = 47127;
+  EXPECT_EQ(FileLine("a.wav", result, job), "changed  a.wav  48000 -> 47127 Hz\n");
+  result.statedRate = "22050.5";
+  result.newRate = 22051;
+  job.dryRun = true;
+  EXPECT_EQ(FileLine("a.wav", result, job), "would change  a.wav  22050.5 -> 22051 Hz\n");
+}
+
+// A change run's JSON line: what became of the file, both rates as
+// numbers, and the reason of a failure.
+TEST(FileJson, OneObjectAFileWithBothRates) {
+  RateJob job;
+  struct Case {
+    const char* name;
+    FileResult result;
+    bool dryRun;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"changed with smpl",
+       {Outcome::kChanged, 44100, "44100", 43298, "", {RatePlace::kSmpl}},
+       false,
+       R"({"file":"a.wav","outcome":"changed","dry_run":false,"old_rate":44100,)"
+       R"("new_rate":43298,"also_changed":["smpl"],"error":null})"},
+      {"would change a rate that is no whole number",
+       {Outcome::kChanged, 22051, "22050.5", 22051, "", {}},
+       true,
+       R"({"file":"a.wav","outcome":"changed","dry_run":true,"old_rate":22050.5,)"
+       R"("new_rate":22051,"also_changed":[],"error":null})"},
+      {"unchanged",
+       {Outcome::kUnchanged, 48000, "48000", 48000, "", {}},
+       false,
+       R"({"file":"a.wav","outcome":"unchanged","dry_run":false,"old_rate":48000,)"
+       R"("new_rate":48000,"also_changed":[],"error":null})"},
+      {"skipped: no new rate",
+       {Outcome::kSkipped, 32000, "32000", 0, "", {}},
+       false,
+       R"({"file":"a.wav","outcome":"skipped","dry_run":false,"old_rate":32000,)"
+       R"("new_rate":null,"also_changed":[],"error":null})"},
+      {"failed after the read",
+       {Outcome::kFailed, 2, "", 0, "speed 1/5 makes the new rate 0 Hz", {}},
+       false,
+       R"({"file":"a.wav","outcome":"failed","dry_run":false,"old_rate":2,)"
+       R"("new_rate":null,"also_changed":[],"error":"speed 1/5 makes the new rate 0 Hz"})"},
+      {"failed before any read: no old rate",
+       {Outcome::kFailed, 0, "", 0, "no such file", {}},
+       false,
+       R"({"file":"a.wav","outcome":"failed","dry_run":false,"old_rate":null,)"
+       R"("new_rate":null,"also_changed":[],"error":"no such file"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    job.dryRun = c.dryRun;
+    EXPECT_EQ(FileJson("a.wav", c.result, job), std::string(c.line) + "\n");
+  }
+  // The name as InfoJson writes it: bytes outside UTF-8 as \udcXX.
+  const std::string line = FileJson("a\xff.wav", cases[0].result, job);
+  EXPECT_EQ(line.rfind(R"({"file":"a\udcff.wav","outcome")", 0), 0u) << line;
 }
 
 }  // namespace

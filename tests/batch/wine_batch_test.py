@@ -4,13 +4,14 @@ the wide command line and reach the files; results go to a pipe as UTF-8
 and to a console as UTF-16 (right in any code page). In cmd.exe, which
 hands wildcards to the program as they are: patterns, and names longer
 than 260 characters, on pipes and on the console. Ctrl+C with several
-copies in flight.
+copies in flight. New rates given as a speed.
 
-  wine_batch_test.py pipes|console|cmd-pipes|cmd-console|interrupt --exe vandrusk-batch.exe
+  wine_batch_test.py pipes|console|cmd-pipes|cmd-console|interrupt|speed --exe vandrusk-batch.exe
                      --wine wine-quiet.sh --prefix DIR
 """
 
 import argparse
+import json
 import os
 import shutil
 import struct
@@ -75,6 +76,50 @@ def pipes(args, folder):
     done = subprocess.run(wine + ["--info", "--json", "日本語.wav"], cwd=folder, capture_output=True)
     check(done.returncode == 0 and done.stdout.decode("utf-8").startswith('{"file":"日本語.wav","ok":true'),
           repr(done))
+
+
+def speed(args, folder):
+    """--speed in the Windows program: each file its own rate, the same as
+    on every other build (cents too: the i686 program's Extended arithmetic
+    is the x86-64 one's), a dry run's JSON lines, and the usage errors."""
+    wine = [args.wine, "--prefix=" + args.prefix, args.exe]
+    rates = {"überspielung.wav": 44100, "日本語.wav": 48000, "plain.wav": 44101}
+    for name, rate in rates.items():
+        write_wave(os.path.join(folder, name), rate)
+    inputs = {name: read(os.path.join(folder, name)) for name in rates}
+    os.mkdir(os.path.join(folder, "out"))
+
+    def lines(done):
+        return done.stdout.decode("utf-8").replace("\r\n", "\n")
+
+    # 44101 x 1/2 at -1200c is 22050.5: a half goes up.
+    for factor, new in (("432/440", [43298, 47127, 43299]), ("-31.77c", [43298, 47127, 43299]),
+                        ("-1200c", [22050, 24000, 22051])):
+        done = subprocess.run(wine + ["--speed=" + factor, "-o", "out", "--force"] + list(rates), cwd=folder,
+                              capture_output=True)
+        check(done.returncode == 0, "%s into a folder: %r" % (factor, done))
+        expected = "".join("changed  %s  %d -> %d Hz\n" % (name, rate, n)
+                           for (name, rate), n in zip(rates.items(), new)) + \
+            "3 changed, 0 unchanged, 0 skipped, 0 failed\n"
+        check(lines(done) == expected, "%s: %r" % (factor, done.stdout))
+        for (name, rate), n in zip(rates.items(), new):
+            check(read(os.path.join(folder, "out", name)) == changed(inputs[name], n), factor + ": copy of " + name)
+    for name in rates:
+        check(read(os.path.join(folder, name)) == inputs[name], "input " + name + " changed")
+
+    done = subprocess.run(wine + ["--speed", "25/24", "--from", "44100", "-i", "-n", "--json"] + list(rates),
+                          cwd=folder, capture_output=True)
+    check(done.returncode == 0, "dry run: %r" % (done,))
+    objects = [json.loads(line) for line in lines(done).splitlines()]
+    check([(o["file"], o["outcome"], o["new_rate"]) for o in objects] ==
+          [("überspielung.wav", "changed", 45938), ("日本語.wav", "skipped", None),
+           ("plain.wav", "skipped", None)], "dry run: %r" % objects)
+    for name in rates:
+        check(read(os.path.join(folder, name)) == inputs[name], "dry run changed " + name)
+
+    done = subprocess.run(wine + ["--speed", "1/2", "--rate", "8000", "-i", "plain.wav"], cwd=folder,
+                          capture_output=True)
+    check(done.returncode == 2 and b"--rate and --speed exclude each other" in done.stderr, repr(done))
 
 
 def aliases(args, folder):
@@ -392,7 +437,7 @@ def interrupt(args, folder):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=["pipes", "console", "cmd-pipes", "cmd-console", "interrupt",
-                                         "aliases", "listed"])
+                                         "aliases", "listed", "speed"])
     parser.add_argument("--exe", required=True)
     parser.add_argument("--wine", required=True)
     parser.add_argument("--prefix", required=True)
@@ -401,7 +446,7 @@ def main():
     try:
         {"pipes": pipes, "console": console, "cmd-pipes": cmd_pipes,
          "cmd-console": cmd_console, "interrupt": interrupt, "aliases": aliases,
-         "listed": listed}[args.case](args, folder)
+         "listed": listed, "speed": speed}[args.case](args, folder)
     except AssertionError as failure:
         print("FAILED:", failure, file=sys.stderr)
         return 1

@@ -254,6 +254,9 @@ class DebianPackage(Scratch):
         jobs = [str(n) for n in range(1, os.cpu_count() + 1)]
         cases = [
             (["--ra"], ["--rate"]),
+            (["--sp"], ["--speed"]),
+            (["--speed", "10"], ["1000/1001", "1001/1000"]),
+            (["--speed", "-"], ["-31.77c", "-1200c"]),
             (["--re"], ["--recursive"]),
             (["--f"], ["--files-from", "--force", "--from"]),
             (["-r", "44"], ["44100"]),

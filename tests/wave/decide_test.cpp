@@ -181,4 +181,129 @@ TEST(DecideTest, SkippedUnchangedChangedOrFailed) {
   }
 }
 
+RateJob SpeedJob(const std::string& factor, std::optional<uint32_t> from = std::nullopt) {
+  RateJob job;
+  Speed speed;
+  EXPECT_TRUE(ParseSpeed(factor, &speed).ok()) << factor;
+  job.speed = speed;
+  job.from = from;
+  return job;
+}
+
+// At a speed each file gets its own rate, worked from its header's rate as
+// stated (an AIFF or CAF rate that is no whole number exactly), and a rate
+// no header can state fails that file alone.
+TEST(DecideTest, AtASpeedEachFileItsOwnRate) {
+  const Bytes s400 = Bytes(400);
+  const Bytes aiff22050half = AiffBytes(
+      "AIFF",
+      {{"COMM", CommBody(1, 200, 16, wavebytes::Extended(22050.5L))}, {"SSND", SsndBody(s400)}});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    RateJob job;
+    Outcome outcome;
+    uint32_t newRate;
+    std::vector<RatePlace> alsoChanged;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"44100 at 432/440",
+       WaveBytes({.rate = 44100, .sampleBytes = 40}),
+       SpeedJob("432/440"),
+       Outcome::kChanged,
+       43298,
+       {},
+       ""},
+      {"48000 at 432/440, with iXML and smpl",
+       Recording(48000, IxmlText("48000"), 20833),
+       SpeedJob("432/440"),
+       Outcome::kChanged,
+       47127,
+       {RatePlace::kIxml, RatePlace::kSmpl},
+       ""},
+      {"--from another rate: skipped before the speed is worked",
+       WaveBytes({.rate = 1, .sampleBytes = 40}),
+       SpeedJob("1/3", 48000),
+       Outcome::kSkipped,
+       0,
+       {},
+       ""},
+      {"a speed of 1: unchanged",
+       WaveBytes({.rate = 44100, .sampleBytes = 40}),
+       SpeedJob("1"),
+       Outcome::kUnchanged,
+       44100,
+       {},
+       ""},
+      {"AIFF's 22050.5 Hz at 1: the tie goes up",
+       aiff22050half,
+       SpeedJob("1"),
+       Outcome::kChanged,
+       22051,
+       {},
+       ""},
+      {"AIFF's 22050.5 Hz doubled, exactly",
+       aiff22050half,
+       SpeedJob("2"),
+       Outcome::kChanged,
+       44101,
+       {},
+       ""},
+      {"CAF at 25/24, a tie",
+       CafBytes({{"desc", DescBody(44100, "lpcm", 2, 4, 1, 2, 16)}, {"data", CafDataBody(s400)}}),
+       SpeedJob("25/24"),
+       Outcome::kChanged,
+       45938,
+       {},
+       ""},
+      {"CAF in cents",
+       CafBytes({{"desc", DescBody(48000, "lpcm", 2, 4, 1, 2, 16)}, {"data", CafDataBody(s400)}}),
+       SpeedJob("-31.77c"),
+       Outcome::kChanged,
+       47127,
+       {},
+       ""},
+      {"a new rate of 0 Hz: failed",
+       WaveBytes({.rate = 2, .sampleBytes = 40}),
+       SpeedJob("1/5"),
+       Outcome::kFailed,
+       0,
+       {},
+       "speed 1/5 makes the new rate 0 Hz"},
+      {"a new rate above the header's field: failed",
+       WaveBytes({.rate = 3000000000u, .sampleBytes = 40}),
+       SpeedJob("3/2"),
+       Outcome::kFailed,
+       0,
+       {},
+       "speed 3/2 makes the new rate 4500000000 Hz: above 4294967295 Hz, the most a header "
+       "states"},
+      {"a byte rate that does not fit: failed",
+       WaveBytes({.blockAlign = 65535, .sampleBytes = 4}),
+       SpeedJob("2.5"),
+       Outcome::kFailed,
+       0,
+       {},
+       "the new byte rate 7225233750 (block align 65535 x 110250 Hz) does not fit in 32 bits"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WaveFacts facts = FactsOf(c.bytes);
+    const Decision decision = Decide(facts, c.job);
+    EXPECT_EQ(decision.result.outcome, c.outcome);
+    EXPECT_EQ(decision.result.newRate, c.newRate);
+    EXPECT_EQ(decision.result.alsoChanged, c.alsoChanged);
+    EXPECT_EQ(decision.result.reason, c.reason);
+    if (c.outcome != Outcome::kChanged) continue;
+    Bytes changed = c.bytes;
+    for (const PositionedWrite& write : decision.plan.writes)
+      std::copy(write.bytes.begin(), write.bytes.end(),
+                changed.begin() + static_cast<std::ptrdiff_t>(write.offset));
+    const WaveFacts after = FactsOf(changed);
+    EXPECT_TRUE(after.statements.HeaderStates(c.newRate));
+    EXPECT_TRUE(after.statements.Agree());
+  }
+}
+
 }  // namespace
