@@ -24,8 +24,8 @@ constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
 
 PageDecode DecodeOggPageHeader(const unsigned char* bytes, size_t n, uint64_t offset,
                                OggPage* page) {
-  if (n < 4 || std::memcmp(bytes, "OggS", 4) != 0) return n < 4 ? PageDecode::kShort
-                                                                 : PageDecode::kNotPage;
+  if (n < 4 || std::memcmp(bytes, "OggS", 4) != 0)
+    return n < 4 ? PageDecode::kShort : PageDecode::kNotPage;
   if (n < kOggPageHeader) return PageDecode::kShort;
   *page = OggPage{};
   page->offset = offset;

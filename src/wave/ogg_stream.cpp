@@ -17,12 +17,22 @@ struct CodecMagic {
 };
 
 constexpr CodecMagic kCodecMagics[] = {
-    {"\x01vorbis", 7, OggCodec::kVorbis},   {"fishead\0", 8, OggCodec::kSkeleton},
-    {"OpusHead", 8, OggCodec::kOpus},       {"Speex   ", 8, OggCodec::kSpeex},
-    {"\x7F" "FLAC", 5, OggCodec::kFlac},    {"fLaC", 4, OggCodec::kFlac},
-    {"\x80theora", 7, OggCodec::kTheora},   {"\x80" "daala", 6, OggCodec::kDaala},
-    {"OVP80", 5, OggCodec::kVp8},           {"BBCD\0", 5, OggCodec::kDirac},
-    {"\x80kate\0\0\0", 8, OggCodec::kKate}, {"CELT    ", 8, OggCodec::kCelt},
+    {"\x01vorbis", 7, OggCodec::kVorbis},
+    {"fishead\0", 8, OggCodec::kSkeleton},
+    {"OpusHead", 8, OggCodec::kOpus},
+    {"Speex   ", 8, OggCodec::kSpeex},
+    {"\x7F"
+     "FLAC",
+     5, OggCodec::kFlac},
+    {"fLaC", 4, OggCodec::kFlac},
+    {"\x80theora", 7, OggCodec::kTheora},
+    {"\x80"
+     "daala",
+     6, OggCodec::kDaala},
+    {"OVP80", 5, OggCodec::kVp8},
+    {"BBCD\0", 5, OggCodec::kDirac},
+    {"\x80kate\0\0\0", 8, OggCodec::kKate},
+    {"CELT    ", 8, OggCodec::kCelt},
     {"PCM     ", 8, OggCodec::kPcm},
 };
 

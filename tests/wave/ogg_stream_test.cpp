@@ -96,8 +96,9 @@ void Append(Bytes* file, const Bytes& page) { file->insert(file->end(), page.beg
 Bytes VorbisLink(uint32_t serial, uint32_t rate, int64_t frames) {
   Bytes file;
   Append(&file, MakePage({kOggBos, 0, serial, 0, {VorbisId(rate)}}));
-  Append(&file,
-         MakePage({0, 0, serial, 1, {Text("\x03vorbis comments", 16), Text("\x05vorbis setup", 13)}}));
+  Append(
+      &file,
+      MakePage({0, 0, serial, 1, {Text("\x03vorbis comments", 16), Text("\x05vorbis setup", 13)}}));
   Append(&file, MakePage({0, frames / 2, serial, 2, {Bytes(300, 0x55)}}));
   Append(&file, MakePage({kOggEos, frames, serial, 3, {Bytes(100, 0x66)}}));
   return file;
@@ -119,7 +120,8 @@ OggLayout Walk(const Bytes& file) {
 
 Bytes Applied(Bytes file, const std::vector<PositionedWrite>& writes) {
   for (const PositionedWrite& write : writes)
-    std::copy(write.bytes.begin(), write.bytes.end(), file.begin() + static_cast<long>(write.offset));
+    std::copy(write.bytes.begin(), write.bytes.end(),
+              file.begin() + static_cast<long>(write.offset));
   return file;
 }
 
@@ -300,12 +302,16 @@ TEST(OggStreamTest, FilesThatAreNotOggVorbisAreRefusedWithTheReason) {
       {"Opus", alone("OpusHead", 8), "Ogg Opus: Opus plays at 48000 Hz whatever its header says"},
       {"Speex", alone("Speex   ", 8),
        "Ogg Speex: Speex decodes at its coding mode's rate whatever its header says"},
-      {"FLAC in Ogg", alone("\x7F" "FLAC", 5),
+      {"FLAC in Ogg",
+       alone("\x7F"
+             "FLAC",
+             5),
        "FLAC in Ogg: its frames state the rate too, and only native FLAC files are changed"},
       {"Theora beside Vorbis", beside("\x80theora", 7),
        "the audio is one stream of a video (Theora)"},
-      {"Opus beside Theora", with({MakePage({kOggBos, 0, 3, 0, {first("OpusHead", 8)}}),
-                                   MakePage({kOggBos, 0, 4, 0, {first("\x80theora", 7)}})}),
+      {"Opus beside Theora",
+       with({MakePage({kOggBos, 0, 3, 0, {first("OpusHead", 8)}}),
+             MakePage({kOggBos, 0, 4, 0, {first("\x80theora", 7)}})}),
        "the audio is one stream of a video (Theora)"},
       {"Kate beside Vorbis", beside("\x80kate\0\0\0", 8),
        "Ogg Kate beside the audio: only Vorbis is re-declared"},
@@ -326,22 +332,24 @@ TEST(OggStreamTest, FilesThatAreNotOggVorbisAreRefusedWithTheReason) {
        "the Vorbis identification header at byte 0 is malformed"},
       {"a first page that begins no stream", with({audio}),
        "the first page at byte 0 begins no stream"},
-      {"a page no first page began",
-       with({vorbis, MakePage({kOggEos, 100, 8, 1, {Bytes(10, 0)}})}),
+      {"a page no first page began", with({vorbis, MakePage({kOggEos, 100, 8, 1, {Bytes(10, 0)}})}),
        "the page at byte 58 belongs to stream 8, which no page began"},
       {"a serial begun twice in a link", with({vorbis, vorbis, audio}),
        "two streams of serial number 1 begin in one link"},
-      {"a Skeleton index", with({MakePage({kOggBos, 0, 9, 0, {fishead}}), vorbis,
-                                 MakePage({0, 0, 9, 1, {Text("index\0\0\0\0\0", 10)}}), audio}),
+      {"a Skeleton index",
+       with({MakePage({kOggBos, 0, 9, 0, {fishead}}), vorbis,
+             MakePage({0, 0, 9, 1, {Text("index\0\0\0\0\0", 10)}}), audio}),
        "the Skeleton's keyframe index at byte 150 would state wrong times"},
-      {"a fisbone across pages", with({MakePage({kOggBos, 0, 9, 0, {fishead}}), vorbis,
-                                       MakePage({0, 0, 9, 1, {longFisbone}, true}), audio}),
+      {"a fisbone across pages",
+       with({MakePage({kOggBos, 0, 9, 0, {fishead}}), vorbis,
+             MakePage({0, 0, 9, 1, {longFisbone}, true}), audio}),
        "the Skeleton fisbone at byte 150 goes on to the next page"},
       {"a bad CRC on the fisbone's page",
        with({MakePage({kOggBos, 0, 9, 0, {fishead}}), vorbis,
              MakePage({0, 0, 9, 1, {Fisbone(1, 44100, 1)}, false, true}), audio}),
        "the page at byte 150 fails its CRC"},
-      {"a second link of Opus", with({vorbis, audio, MakePage({kOggBos, 0, 3, 0, {first("OpusHead", 8)}})}),
+      {"a second link of Opus",
+       with({vorbis, audio, MakePage({kOggBos, 0, 3, 0, {first("OpusHead", 8)}})}),
        "Ogg Opus: Opus plays at 48000 Hz whatever its header says"},
   };
   for (const Case& c : cases) {
