@@ -209,12 +209,14 @@ const char* FormatLabel(SampleEncoding encoding) {
     case SampleEncoding::kExtensibleMulaw: return "mu-law (EXTENSIBLE)";
     case SampleEncoding::kExtensibleImaAdpcm: return "IMA ADPCM (EXTENSIBLE)";
     case SampleEncoding::kExtensibleMsAdpcm: return "MS ADPCM (EXTENSIBLE)";
+    case SampleEncoding::kVorbis: return "Vorbis";
     case SampleEncoding::kUnsupported: break;
   }
   return "unsupported";
 }
 
 double DurationSeconds(const WaveFacts& facts) {
+  if (facts.container == Container::kOgg) return facts.header.ogg.seconds;
   // The rate as stated (an AIFF rate may be no whole number), to a double.
   const long double stated = facts.header.decoded.sampleRate;
   const double rate = stated > 0 ? static_cast<double>(stated) : facts.format.sampleRate;
@@ -244,11 +246,14 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
   for (const InfoRow& row : rows) {
     if (!row.ok) continue;
     const WaveFormat& f = row.facts.format;
+    // Vorbis packets vary in size and state no byte rate, block or sample size.
+    const bool packets = row.facts.container == Container::kOgg;
+    const auto number = [&](uint32_t value) { return packets ? "-" : std::to_string(value); };
     cells.push_back({ShownName(row.name), ContainerName(row.facts.container),
                      FormatLabel(f.encoding), std::to_string(f.channels), RateText(row),
-                     std::to_string(f.byteRate), std::to_string(f.blockAlign),
-                     std::to_string(f.bitsPerSample), std::to_string(SampleFrames(row.facts)),
-                     Seconds(DurationSeconds(row.facts)), OtherRates(row.facts.statements)});
+                     number(f.byteRate), number(f.blockAlign), number(f.bitsPerSample),
+                     std::to_string(SampleFrames(row.facts)), Seconds(DurationSeconds(row.facts)),
+                     OtherRates(row.facts.statements)});
   }
   if (cells.size() == 1) return "";
 
@@ -285,7 +290,7 @@ std::string InfoJson(const InfoRow& row) {
     const Container container = row.facts.container;
     if (container == Container::kAiffC || container == Container::kCaf) {
       object["format_tag"] = std::string(row.facts.header.decoded.fourCc, 4);
-    } else if (container == Container::kAiff) {
+    } else if (container == Container::kAiff || container == Container::kOgg) {
       object["format_tag"] = nullptr;
     } else {
       object["format_tag"] = f.formatTag;
@@ -296,9 +301,14 @@ std::string InfoJson(const InfoRow& row) {
     } else {
       object["sample_rate"] = RateNumber(row.facts.statements.stated.front());
     }
-    object["byte_rate"] = f.byteRate;
-    object["block_align"] = f.blockAlign;
-    object["bits_per_sample"] = f.bitsPerSample;
+    if (container == Container::kOgg) {
+      // Vorbis packets vary in size and state no byte rate, block or sample size.
+      for (const char* key : {"byte_rate", "block_align", "bits_per_sample"}) object[key] = nullptr;
+    } else {
+      object["byte_rate"] = f.byteRate;
+      object["block_align"] = f.blockAlign;
+      object["bits_per_sample"] = f.bitsPerSample;
+    }
     object["data_bytes"] = row.facts.dataBytes;
     object["frames"] = SampleFrames(row.facts);
     object["duration_seconds"] = DurationSeconds(row.facts);

@@ -8,6 +8,7 @@
 #include "wave/aiff_rate.h"
 #include "wave/big_endian.h"
 #include "wave/little_endian.h"
+#include "wave/ogg_header.h"
 #include "wave/rate_fields.h"
 
 namespace {
@@ -316,6 +317,7 @@ bool DecodeFmt(ChunkReads& reads, AudioHeader* header) {
     case SampleEncoding::kExtensibleImaAdpcm: format.codec = Codec::kImaAdpcm; break;
     case SampleEncoding::kMsAdpcm:
     case SampleEncoding::kExtensibleMsAdpcm: format.codec = Codec::kMsAdpcm; break;
+    case SampleEncoding::kVorbis:  // no fmt tag decodes to it
     case SampleEncoding::kUnsupported:
       SetFault(header, HeaderFault::kUnsupportedCodec, UnsupportedReason(wave));
       return true;
@@ -581,6 +583,7 @@ void FillWaveEquivalent(AudioFormat* format) {
     case Codec::kMulaw: wave.encoding = SampleEncoding::kMulaw; break;
     case Codec::kImaAdpcm: wave.encoding = SampleEncoding::kImaAdpcm; break;
     case Codec::kMsAdpcm: wave.encoding = SampleEncoding::kMsAdpcm; break;
+    case Codec::kVorbis: wave.encoding = SampleEncoding::kVorbis; break;
     case Codec::kUnsupported: break;
   }
   const uint64_t byteRate = ByteRateAt(*format, wave.sampleRate);
@@ -600,6 +603,9 @@ bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const Head
   const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(fileSize, sizeof head));
   if (headBytes > 0 && !reads.Read(0, head, headBytes)) return !reads.failed();
   header->container = ContainerOf(head, headBytes, header);
+  // Ogg has pages instead of chunks: its own walk reads it.
+  if (!options.riffWalkOnly && LooksLikeOgg(head, headBytes))
+    return ReadOggHeader(fileSize, readAt, header);
   if (options.riffWalkOnly) {
     // Only the RIFF family's id and the form type at offset 8 count.
     const Container riff = header->container;
@@ -725,6 +731,7 @@ const char* ContainerName(Container container) {
     case Container::kAiff: return "AIFF";
     case Container::kAiffC: return "AIFF-C";
     case Container::kCaf: return "CAF";
+    case Container::kOgg: return "Ogg";
     case Container::kUnknown: break;
   }
   return "?";

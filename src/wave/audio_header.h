@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "wave/chunk_parser.h"
+#include "wave/ogg_stream.h"
 #include "wave/positioned_write.h"
 #include "wave/status.h"
 #include "wave/wave_format.h"
@@ -33,6 +34,7 @@ enum class Codec {
   kMulaw,        // G.711 mu-law
   kImaAdpcm,     // IMA/DVI ADPCM (WAVE 0x11, Apple ima4)
   kMsAdpcm,      // Microsoft ADPCM (WAVE 0x2)
+  kVorbis,       // Ogg Vorbis: its packets do not depend on the rate
 };
 
 /// The decoded format, the same fields whatever the container states them in.
@@ -78,11 +80,13 @@ struct ChunkPlace {
 
 /// The places where a file states its rate.
 enum class RatePlace {
-  kFmt,   // WAVE family: nSamplesPerSec (with nAvgBytesPerSec after it)
-  kComm,  // AIFF/AIFF-C: COMM's sampleRate, 80-bit extended big-endian
-  kDesc,  // CAF: desc's mSampleRate, a big-endian double
-  kIxml,  // an iXML chunk, which may hold <SPEED><FILE_SAMPLE_RATE>
-  kSmpl,  // a smpl chunk: dwSamplePeriod, nanoseconds per sample
+  kFmt,      // WAVE family: nSamplesPerSec (with nAvgBytesPerSec after it)
+  kComm,     // AIFF/AIFF-C: COMM's sampleRate, 80-bit extended big-endian
+  kDesc,     // CAF: desc's mSampleRate, a big-endian double
+  kIxml,     // an iXML chunk, which may hold <SPEED><FILE_SAMPLE_RATE>
+  kSmpl,     // a smpl chunk: dwSamplePeriod, nanoseconds per sample
+  kVorbis,   // Ogg: a Vorbis identification header's rate (one per chained link)
+  kFisbone,  // Ogg: a Skeleton fisbone's granule rate
 };
 
 /// One statement of the rate, as found.
@@ -148,6 +152,9 @@ struct AudioHeader {
   HeaderFault fault = HeaderFault::kNone;
   std::string reason;  // the fault in words, "" when there is none
 
+  /// Ogg: the pages that state the rate, which its plan rewrites.
+  OggLayout ogg;
+
   bool ok() const { return fault == HeaderFault::kNone; }
 };
 
@@ -185,7 +192,7 @@ uint64_t ByteRateAt(const AudioFormat& format, uint32_t rate);
 /// for a file not taken, a rate of 0, and a byte rate beyond 32 bits.
 Status EncodeHeaderRate(const AudioHeader& header, uint32_t rate, PositionedWrite* out);
 
-/// "RIFF", "RF64", "BW64", "W64", "AIFF", "AIFF-C", "CAF"; "?" for kUnknown.
+/// "RIFF", "RF64", "BW64", "W64", "AIFF", "AIFF-C", "CAF", "Ogg"; "?" for kUnknown.
 const char* ContainerName(Container container);
 
 #endif  // VANDRUSK_WAVE_AUDIO_HEADER_H_

@@ -43,8 +43,9 @@ using ReadAtFunction = std::function<bool(uint64_t offset, void* into, size_t n,
 inline constexpr uint32_t kUnknownChunkSize = 0xFFFFFFFF;
 
 /// The containers the wave core reads: the RIFF family (RIFF, RF64, BW64)
-/// with WAVE inside, Sony Wave64, AIFF and AIFF-C, Apple's CAF.
-enum class Container { kUnknown, kRiff, kRf64, kBw64, kW64, kAiff, kAiffC, kCaf };
+/// with WAVE inside, Sony Wave64, AIFF and AIFF-C, Apple's CAF; and Ogg,
+/// which has pages instead of chunks (ogg_stream.h walks them).
+enum class Container { kUnknown, kRiff, kRf64, kBw64, kW64, kAiff, kAiffC, kCaf, kOgg };
 
 struct ChunkInfo {
   char id[4] = {0, 0, 0, 0};

@@ -27,5 +27,7 @@ Decision Decide(const WaveFacts& facts, const RateJob& job) {
   decision.result.outcome = Outcome::kChanged;
   if (decision.plan.ixmlChanged) decision.result.alsoChanged.push_back(RatePlace::kIxml);
   if (decision.plan.smplChanged) decision.result.alsoChanged.push_back(RatePlace::kSmpl);
+  if (decision.plan.linksChanged) decision.result.alsoChanged.push_back(RatePlace::kVorbis);
+  if (decision.plan.fisboneChanged) decision.result.alsoChanged.push_back(RatePlace::kFisbone);
   return decision;
 }

@@ -316,7 +316,16 @@ void OggWalk::EndOfFirstPages() {
 void OggWalk::EndLink() {
   for (const Stream& stream : streams_) {
     if (stream.codec != OggCodec::kVorbis) continue;
-    if (stream.lastGranule > 0) layout_->frames += static_cast<uint64_t>(stream.lastGranule);
+    if (stream.lastGranule <= 0) break;
+    const auto frames = static_cast<uint64_t>(stream.lastGranule);
+    layout_->frames += frames;
+    // The link's first identification header is its stream's: the last
+    // field of that kind so far.
+    for (auto field = layout_->fields.rbegin(); field != layout_->fields.rend(); ++field) {
+      if (field->kind != OggRateKind::kVorbisHeader || field->serial != stream.serial) continue;
+      layout_->seconds += static_cast<double>(frames) / static_cast<double>(field->numerator);
+      break;
+    }
     break;
   }
 }

@@ -94,6 +94,9 @@ struct OggLayout {
   /// Sample frames: each link's first Vorbis stream's last granule
   /// position, summed over the links.
   uint64_t frames = 0;
+  /// The playing time: each link's frames at its own rate, summed (the
+  /// links of a chain may state different rates).
+  double seconds = 0;
   std::vector<OggRatePage> ratePages;
   /// In file order: the first link's first identification header first.
   std::vector<OggRateField> fields;

@@ -7,6 +7,7 @@
 #include "wave/big_endian.h"
 #include "wave/ixml_rate.h"
 #include "wave/little_endian.h"
+#include "wave/ogg_header.h"
 #include "wave/smpl_rate.h"
 
 namespace {
@@ -45,12 +46,19 @@ const char* RatePlaceName(RatePlace where) {
     case RatePlace::kDesc: return "desc";
     case RatePlace::kIxml: return "iXML FILE_SAMPLE_RATE";
     case RatePlace::kSmpl: return "smpl";
+    case RatePlace::kVorbis: return "Vorbis header";
+    case RatePlace::kFisbone: return "Skeleton fisbone";
   }
   return "?";
 }
 
 const char* RatePlaceShortName(RatePlace where) {
-  return where == RatePlace::kIxml ? "iXML" : RatePlaceName(where);
+  switch (where) {
+    case RatePlace::kIxml: return "iXML";
+    case RatePlace::kVorbis: return "Vorbis";
+    case RatePlace::kFisbone: return "fisbone";
+    default: return RatePlaceName(where);
+  }
 }
 
 bool RateStatements::Agree() const {
@@ -133,6 +141,11 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
         statements->ixml = std::move(chunk);
         break;
       }
+      case RatePlace::kVorbis:
+      case RatePlace::kFisbone:
+        // The Ogg walk read these with their pages.
+        statements->stated.push_back(OggStatedRate(header, statement));
+        break;
       case RatePlace::kSmpl: {
         // A body too short for dwSamplePeriod states nothing.
         if (statement.length < kSamplePeriodInSmpl + 4) break;
@@ -178,6 +191,7 @@ bool ReadRateStatements(const AudioHeader& header, File& file, RateStatements* s
 Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,
                    RatePlan* plan) {
   *plan = RatePlan{};
+  if (header.container == Container::kOgg) return PlanOggRateChange(header, newRate, plan);
   PositionedWrite write;
   const Status encoded = EncodeHeaderRate(header, newRate, &write);
   if (!encoded.ok()) return encoded;

@@ -39,6 +39,7 @@ enum class SampleEncoding {
   kExtensibleMulaw,
   kExtensibleImaAdpcm,
   kExtensibleMsAdpcm,
+  kVorbis,  // no fmt chunk: an Ogg Vorbis file
 };
 
 struct WaveFormat {
@@ -74,7 +75,7 @@ FormatFault DecodeWaveFormat(const uint8_t* body, size_t length, WaveFormat* for
 bool IsAdpcm(SampleEncoding encoding);
 
 /// "pcm", "float", "alaw", "mulaw", "ima-adpcm", "ms-adpcm", each also with
-/// "extensible-" before it; "unsupported".
+/// "extensible-" before it; "vorbis"; "unsupported".
 const char* EncodingName(SampleEncoding encoding);
 
 /// Why a decoded format cannot take a new rate, or "" when it can:

@@ -179,6 +179,8 @@ TEST(OggStreamTest, EachChainedLinkStatesItsOwnRate) {
   ASSERT_TRUE(layout.ok()) << layout.refusal;
   EXPECT_EQ(layout.links, 3u);
   EXPECT_EQ(layout.frames, 1750u);
+  // Each link's frames play at its own rate.
+  EXPECT_DOUBLE_EQ(layout.seconds, 1000.0 / 44100 + 500.0 / 22050 + 250.0 / 48000);
   std::vector<int64_t> rates;
   for (const OggRateField& field : layout.fields) rates.push_back(field.numerator);
   EXPECT_EQ(rates, (std::vector<int64_t>{44100, 22050, 48000}));
