@@ -59,10 +59,12 @@ PageDecode DecodeOggPageHeader(const unsigned char* bytes, size_t n, uint64_t of
 /// initial value 0, no final inversion.
 uint32_t OggPageCrc(const unsigned char* page, size_t n);
 
-/// One packet's bytes on a page: where they start in the body, how many,
-/// and whether the packet ends on this page (its last segment shorter than
-/// 255) rather than going on to the next.
+/// One packet's bytes on a page: its place among the page's packets, where
+/// its bytes start in the body, how many, and whether the packet ends on
+/// this page (its last segment shorter than 255) rather than going on to
+/// the next. (Packets may be empty: the start alone cannot tell them apart.)
 struct OggPacketSpan {
+  size_t index = 0;
   size_t start = 0;
   size_t length = 0;
   bool ends = false;
@@ -75,10 +77,10 @@ template <typename Visit>
 void ForEachOggPacket(const OggPage& page, Visit visit) {
   OggPacketSpan span;
   bool open = false;
-  size_t at = 0;
+  size_t at = 0, count = 0;
   for (size_t i = 0; i < page.segments; ++i) {
     if (!open) {
-      span = OggPacketSpan{at, 0, false};
+      span = OggPacketSpan{count++, at, 0, false};
       open = true;
     }
     span.length += page.lacing[i];

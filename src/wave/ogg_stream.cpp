@@ -189,7 +189,7 @@ bool OggWalk::FirstPage(const OggPage& page) {
   if (!ReadPage(page, &bytes)) return false;
   OggPacketSpan first;
   ForEachOggPacket(page, [&](const OggPacketSpan& span) {
-    if (span.start == 0) first = span;
+    if (span.index == 0) first = span;
   });
   const unsigned char* packet = bytes.data() + page.headerSize;
   Stream stream;
@@ -235,7 +235,7 @@ bool OggWalk::SkeletonPage(const OggPage& page) {
   bool checked = false;
   ForEachOggPacket(page, [&](const OggPacketSpan& span) {
     if (!layout_->ok()) return;
-    const bool own = span.start > 0 || !page.continued();  // the packet starts on this page
+    const bool own = span.index > 0 || !page.continued();  // the packet starts on this page
     const unsigned char* packet = bytes.data() + page.headerSize + span.start;
     const auto is = [&](const char* id, size_t n) {
       return own && span.length >= n && std::memcmp(packet, id, n) == 0;

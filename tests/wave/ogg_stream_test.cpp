@@ -147,10 +147,10 @@ TEST(OggPageTest, PacketsFollowTheSegmentTable) {
   EXPECT_EQ(decoded.bodySize, 1110u);
   std::vector<std::string> spans;
   ForEachOggPacket(decoded, [&](const OggPacketSpan& span) {
-    spans.push_back(std::to_string(span.start) + "+" + std::to_string(span.length) +
-                    (span.ends ? "" : " open"));
+    spans.push_back(std::to_string(span.index) + ": " + std::to_string(span.start) + "+" +
+                    std::to_string(span.length) + (span.ends ? "" : " open"));
   });
-  EXPECT_EQ(spans, (std::vector<std::string>{"0+600", "600+255", "855+255 open"}));
+  EXPECT_EQ(spans, (std::vector<std::string>{"0: 0+600", "1: 600+255", "2: 855+255 open"}));
   EXPECT_EQ(DecodeOggPageHeader(page.data(), 30, 0, &decoded), PageDecode::kShort);
   page[0] = 'X';
   EXPECT_EQ(DecodeOggPageHeader(page.data(), page.size(), 0, &decoded), PageDecode::kNotPage);
@@ -238,6 +238,26 @@ TEST(OggStreamTest, ASkeletonsFisboneStatesTheGranuleRate) {
   EXPECT_EQ(after.fields[0].numerator, 44100);
   EXPECT_EQ(after.fields[1].numerator, 44100);
   EXPECT_EQ(after.fields[1].denominator, 1);
+}
+
+TEST(OggStreamTest, AFisboneAfterAPacketThatEndsOnAnEmptySegmentIsFound) {
+  // A packet of exactly 255 bytes that goes on to the next page ends there
+  // in a segment of 0 bytes: the fisbone after it starts at the same byte
+  // of the body, but is a packet of its own.
+  Bytes fishead(64, 0);
+  std::memcpy(fishead.data(), "fishead\0", 8);
+  const Bytes other(255, 'x');
+  Bytes file;
+  Append(&file, MakePage({kOggBos, 0, 9, 0, {fishead}}));
+  Append(&file, MakePage({kOggBos, 0, 5, 0, {VorbisId(48000)}}));
+  Append(&file, MakePage({0, 0, 9, 1, {other}, true}));
+  Append(&file, MakePage({kOggContinued, 0, 9, 2, {Bytes(), Fisbone(5, 48000, 1)}}));
+  Append(&file, MakePage({kOggEos, 960, 5, 1, {Bytes(40, 1)}}));
+  const OggLayout layout = Walk(file);
+  ASSERT_TRUE(layout.ok()) << layout.refusal;
+  ASSERT_EQ(layout.fields.size(), 2u);
+  EXPECT_EQ(layout.fields[1].kind, OggRateKind::kFisbone);
+  EXPECT_EQ(layout.fields[1].numerator, 48000);
 }
 
 TEST(OggStreamTest, ThePlanWritesEachChangedPageOnceAndTheFirstHeaderLast) {
