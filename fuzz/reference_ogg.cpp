@@ -52,7 +52,11 @@ Kind KindOf(const std::vector<uint8_t>& file, const Page& page) {
   };
   if (is("\x01vorbis", 7)) return kVorbis;
   if (is("fishead\0", 8)) return kSkeleton;
-  if (is("\x80theora", 7) || is("\x80" "daala", 6) || is("OVP80", 5) || is("BBCD\0", 5))
+  if (is("\x80theora", 7) ||
+      is("\x80"
+         "daala",
+         6) ||
+      is("OVP80", 5) || is("BBCD\0", 5))
     return kVideo;
   return kOther;
 }
@@ -91,8 +95,13 @@ ReferenceOgg ReferenceReadOgg(const std::vector<uint8_t>& file) {
     const uint8_t* p = file.data() + at;
     const uint64_t head = 27u + p[26];
     if (left < head) break;
-    Page page{at, head, at + head, p[5], static_cast<int64_t>(Le(p + 6, 8)),
-              static_cast<uint32_t>(Le(p + 14, 4)), std::vector<uint8_t>(p + 27, p + head)};
+    Page page{at,
+              head,
+              at + head,
+              p[5],
+              static_cast<int64_t>(Le(p + 6, 8)),
+              static_cast<uint32_t>(Le(p + 14, 4)),
+              std::vector<uint8_t>(p + 27, p + head)};
     for (uint8_t value : page.lacing) page.size += value;
     if (page.size > left) break;
     if (p[4] != 0) return result;
@@ -128,8 +137,8 @@ ReferenceOgg ReferenceReadOgg(const std::vector<uint8_t>& file) {
       if (Le(id + 7, 4) != 0 || id[11] == 0 || Le(id + 12, 4) == 0 || small < 6 || large < small ||
           large > 13 || (id[29] & 1) == 0 || !CrcHolds(file, page))
         return result;
-      result.fields.push_back({false, page.body + 12, page.offset, page.size,
-                               static_cast<int64_t>(Le(id + 12, 4)), 1});
+      result.fields.push_back(
+          {false, page.body + 12, page.offset, page.size, static_cast<int64_t>(Le(id + 12, 4)), 1});
     }
     bool vorbis = false;
     for (const auto& stream : streams) {

@@ -146,6 +146,14 @@ class OggFiles(unittest.TestCase):
                 self.assertEqual(row["byte_rate"], None)
                 os.remove(path)
 
+    def test_info_table_shows_no_byte_rate_block_or_bits(self):
+        path = os.path.join(self.dir, "chained.ogg")
+        write(path, self.made["chained.ogg"][0])
+        table = run(BATCH, "--info", path).stdout.decode().splitlines()
+        self.assertEqual(table[1].split(), [path, "Ogg", "Vorbis", "2", "44100", "-", "-", "-", "79905",
+                                            "2.100", "Vorbis", "22050,", "Vorbis", "48000", "(disagree)"])
+        os.remove(path)
+
     def test_a_new_rate_in_place_and_into_a_folder(self):
         for name, (data, _, _, frames) in sorted(self.made.items()):
             for mode in ("--in-place", "--output-dir"):
