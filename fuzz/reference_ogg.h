@@ -4,7 +4,9 @@
 /// A slow, independent restatement of the Ogg rules on a file's bytes in
 /// memory: every page listed first, then grouped into links, then judged;
 /// the CRC bit by bit. It says whether the file is taken, and if so its
-/// links, frames and statements of the rate.
+/// links, frames and statements of the rate. The walk's limits (links,
+/// streams of a link, bytes of kept pages) lie beyond the fuzzer's inputs
+/// of at most 4096 bytes and are not restated.
 
 #include <cstdint>
 #include <vector>

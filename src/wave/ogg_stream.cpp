@@ -185,6 +185,10 @@ bool OggWalk::FirstPage(const OggPage& page) {
     Refuse("two streams of serial number " + std::to_string(page.serial) + " begin in one link");
     return true;
   }
+  if (streams_.size() == kMaxOggStreams) {
+    Refuse("more than " + std::to_string(kMaxOggStreams) + " streams in one link");
+    return true;
+  }
   std::vector<unsigned char> bytes;
   if (!ReadPage(page, &bytes)) return false;
   OggPacketSpan first;

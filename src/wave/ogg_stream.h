@@ -14,11 +14,13 @@
 /// link of a chained file (links one after another, as `cat a.ogg b.ogg`
 /// makes), whatever their serial numbers, and counts each link's frames
 /// from its Vorbis stream's last granule position, for a cost of one small
-/// read per page (bodies of 4 to 8 KiB: about 5% of the file's bytes) and a
-/// fixed amount of memory per link. A page whose header and segment table
-/// are whole but whose body runs past the end ends the walk (a file cut
-/// short still plays up to there); bytes that are not a page where one
-/// should start fail the file, since what follows could be a link.
+/// read per page (pages of 4 to 8 KiB: a few percent of the file's bytes)
+/// and a fixed amount of memory per link. (A bisection by serial number
+/// would read less, but misses a link whose serial repeats an earlier
+/// one's, as `cat a.ogg a.ogg` makes, and would leave it at the old rate.) A page whose header and
+/// segment table are whole but whose body runs past the end ends the walk (a file cut short still
+/// plays up to there); bytes that are not a page where one should start fail the file, since what
+/// follows could be a link.
 ///
 /// Files whose streams are not all Vorbis (and a Skeleton) are refused
 /// with the reason: Opus plays at 48 kHz whatever it states, Speex's rate
@@ -104,9 +106,11 @@ struct OggLayout {
   bool ok() const { return refusal.empty(); }
 };
 
-/// The most links, and the most bytes of kept pages, a file may have: a
-/// hostile file of a million tiny links costs no more than this.
+/// The most links, streams in one link, and bytes of kept pages a file may
+/// have: a hostile file of a million tiny links or streams costs no more
+/// than this (each page is looked up among its link's streams).
 inline constexpr size_t kMaxOggLinks = 1 << 16;
+inline constexpr size_t kMaxOggStreams = 256;
 inline constexpr size_t kMaxOggKeptBytes = 16 << 20;
 
 /// True when the file starts with an Ogg page's capture pattern.

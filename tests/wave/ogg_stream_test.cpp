@@ -386,6 +386,17 @@ TEST(OggStreamTest, FilesThatAreNotOggVorbisAreRefusedWithTheReason) {
   }
 }
 
+TEST(OggStreamTest, ALinkOfMoreStreamsThanAnyFileHasIsRefused) {
+  // Each page of the link is looked up among its streams: a hostile file of
+  // streams by the million would cost their square.
+  Bytes file;
+  for (uint32_t serial = 0; serial <= kMaxOggStreams; ++serial)
+    Append(&file, MakePage({kOggBos, 0, serial, 0, {VorbisId(44100)}}));
+  EXPECT_EQ(Walk(file).refusal, "more than 256 streams in one link");
+  file.resize(file.size() - 58);
+  EXPECT_EQ(Walk(file).refusal, "");
+}
+
 TEST(OggStreamTest, AFailedReadFailsTheWalk) {
   const Bytes file = VorbisLink(1, 44100, 100);
   for (uint64_t failAt : {uint64_t{0}, uint64_t{58}}) {
