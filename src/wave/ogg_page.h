@@ -37,7 +37,7 @@ struct OggPage {
   size_t headerSize = 0;  // 27 + segments
   size_t bodySize = 0;    // the sum of the lacing values
 
-  uint64_t size() const { return headerSize + bodySize; }
+  size_t size() const { return headerSize + bodySize; }
   bool bos() const { return (headerType & kOggBos) != 0; }
   bool eos() const { return (headerType & kOggEos) != 0; }
   bool continued() const { return (headerType & kOggContinued) != 0; }

@@ -106,7 +106,8 @@ Bytes VorbisLink(uint32_t serial, uint32_t rate, int64_t frames) {
 
 ReadAtFunction ReaderOf(const Bytes& file) {
   return [&file](uint64_t offset, void* into, size_t n, size_t* got) {
-    *got = offset >= file.size() ? 0 : std::min<size_t>(n, file.size() - offset);
+    *got =
+        offset >= file.size() ? 0 : std::min<size_t>(n, static_cast<size_t>(file.size() - offset));
     if (*got > 0) std::memcpy(into, file.data() + offset, *got);
     return true;
   };
