@@ -2,20 +2,21 @@
 
 #include <utility>
 
-bool ReadOggHeader(uint64_t fileSize, const ReadAtFunction& readAt, AudioHeader* header) {
+Status ReadOggHeader(uint64_t fileSize, const ReadAtFunction& readAt, AudioHeader* header) {
   header->container = Container::kOgg;
   OggLayout& ogg = header->ogg;
-  if (!ReadOggLayout(fileSize, readAt, &ogg)) return false;
+  const Status read = ReadOggLayout(fileSize, readAt, &ogg);
+  if (!read.ok()) return read;
   if (!ogg.ok()) {
     header->fault = HeaderFault::kUnsupportedCodec;
     header->reason = ogg.refusal;
-    return true;
+    return Status::Ok();
   }
   AudioFormat& format = header->decoded;
   format.codec = Codec::kVorbis;
   format.channels = ogg.channels;
   format.sampleRate = ogg.rate;
-  format.wave.encoding = SampleEncoding::kVorbis;
+  format.wave.codec = Codec::kVorbis;
   format.wave.channels = static_cast<uint16_t>(ogg.channels);
   format.wave.sampleRate = ogg.rate;
   header->frames = ogg.frames;
@@ -23,7 +24,7 @@ bool ReadOggHeader(uint64_t fileSize, const ReadAtFunction& readAt, AudioHeader*
   // only part of.
   header->dataBytes = ogg.end;
   for (const OggRateField& field : ogg.fields) {
-    RateStatement statement;
+    StatementPlace statement;
     statement.offset = field.offset;
     statement.decoded = true;
     if (field.kind == OggRateKind::kVorbisHeader) {
@@ -37,12 +38,12 @@ bool ReadOggHeader(uint64_t fileSize, const ReadAtFunction& readAt, AudioHeader*
                                               : static_cast<long double>(field.numerator) /
                                                     static_cast<long double>(field.denominator);
     }
-    header->statements.push_back(statement);
+    header->statementPlaces.push_back(statement);
   }
-  return true;
+  return Status::Ok();
 }
 
-StatedRate OggStatedRate(const AudioHeader& header, const RateStatement& statement) {
+StatedRate OggStatedRate(const AudioHeader& header, const StatementPlace& statement) {
   StatedRate stated;
   stated.where = statement.where;
   for (const OggRateField& field : header.ogg.fields) {

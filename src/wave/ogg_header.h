@@ -15,14 +15,14 @@
 /// Reads the Ogg file into `header`: container kOgg, codec kVorbis, the
 /// first link's channels and rate, every link's frames, and a statement for
 /// each identification header and fisbone, the first link's first. A file
-/// the walk refuses has the fault kUnsupportedCodec with its reason, one
-/// that is not Ogg at all kNotAudio. False only when a read failed.
-bool ReadOggHeader(uint64_t fileSize, const ReadAtFunction& readAt, AudioHeader* header);
+/// the walk refuses has the fault kUnsupportedCodec with its reason.
+/// Fails only when a read failed, with the read's failure.
+Status ReadOggHeader(uint64_t fileSize, const ReadAtFunction& readAt, AudioHeader* header);
 
 /// What one of the Ogg statements states: a Vorbis header's whole rate, or
 /// a fisbone's numerator / denominator (as text "N/D" when it is no whole
 /// number).
-StatedRate OggStatedRate(const AudioHeader& header, const RateStatement& statement);
+StatedRate OggStatedRate(const AudioHeader& header, const StatementPlace& statement);
 
 /// The writes that make the Ogg file state `newRate` everywhere, the first
 /// link's identification header last.

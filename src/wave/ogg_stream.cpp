@@ -66,8 +66,9 @@ class OggWalk {
   OggWalk(uint64_t fileSize, const ReadAtFunction& readAt, OggLayout* layout)
       : fileSize_(fileSize), readAt_(readAt), layout_(layout) {}
 
-  // False only when a read failed.
+  // False only when a read failed: failure() says how.
   bool Run();
+  const Status& failure() const { return failure_; }
 
  private:
   bool Page(const OggPage& page);
@@ -89,9 +90,16 @@ class OggWalk {
     return nullptr;
   }
 
+  // Reads through readAt_, keeping its failure.
+  bool ReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
+    failure_ = readAt_(offset, into, n, got);
+    return failure_.ok();
+  }
+
   uint64_t fileSize_;
   const ReadAtFunction& readAt_;
   OggLayout* layout_;
+  Status failure_;
   // The link being walked: its streams, and whether its first pages (all
   // of them begin streams) are still coming.
   std::vector<Stream> streams_;
@@ -107,7 +115,7 @@ bool OggWalk::Run() {
   while (offset < fileSize_ && layout_->ok()) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kHeaderRead, fileSize_ - offset));
     size_t got = 0;
-    if (!readAt_(offset, head, want, &got)) return false;
+    if (!ReadAt(offset, head, want, &got)) return false;
     OggPage page;
     const PageDecode decoded = DecodeOggPageHeader(head, got, offset, &page);
     if (decoded == PageDecode::kNotPage ||
@@ -337,7 +345,7 @@ void OggWalk::EndLink() {
 bool OggWalk::ReadPage(const OggPage& page, std::vector<unsigned char>* bytes) {
   bytes->resize(page.size());
   size_t got = 0;
-  if (!readAt_(page.offset, bytes->data(), bytes->size(), &got)) return false;
+  if (!ReadAt(page.offset, bytes->data(), bytes->size(), &got)) return false;
   // The walk saw the file hold the whole page; a file that shrank since
   // reads as cut short here.
   if (got != bytes->size()) Refuse("the page " + At(page) + " is cut off");
@@ -390,9 +398,10 @@ bool LooksLikeOgg(const unsigned char* head, size_t n) {
   return n >= 4 && std::memcmp(head, "OggS", 4) == 0;
 }
 
-bool ReadOggLayout(uint64_t fileSize, const ReadAtFunction& readAt, OggLayout* layout) {
+Status ReadOggLayout(uint64_t fileSize, const ReadAtFunction& readAt, OggLayout* layout) {
   *layout = OggLayout{};
-  return OggWalk(fileSize, readAt, layout).Run();
+  OggWalk walk(fileSize, readAt, layout);
+  return walk.Run() ? Status::Ok() : walk.failure();
 }
 
 bool PlanOggRate(const OggLayout& layout, uint32_t newRate, std::vector<PositionedWrite>* writes,

@@ -31,8 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "wave/chunk_parser.h"
+#include "wave/chunk_walk.h"
 #include "wave/positioned_write.h"
+#include "wave/status.h"
 
 /// What a logical stream's first packet says it is.
 enum class OggCodec {
@@ -116,9 +117,10 @@ inline constexpr size_t kMaxOggKeptBytes = 16 << 20;
 /// True when the file starts with an Ogg page's capture pattern.
 bool LooksLikeOgg(const unsigned char* head, size_t n);
 
-/// Walks the Ogg file of `fileSize` bytes. False only when a read failed;
-/// a file that is not taken has `layout->refusal` set.
-bool ReadOggLayout(uint64_t fileSize, const ReadAtFunction& readAt, OggLayout* layout);
+/// Walks the Ogg file of `fileSize` bytes. Fails only when a read failed,
+/// with the read's failure; a file that is not taken has `layout->refusal`
+/// set.
+Status ReadOggLayout(uint64_t fileSize, const ReadAtFunction& readAt, OggLayout* layout);
 
 /// The writes that make every statement state `newRate`: for each page
 /// whose fields change, one write of its bytes from the CRC field to the

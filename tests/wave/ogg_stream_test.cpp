@@ -109,13 +109,13 @@ ReadAtFunction ReaderOf(const Bytes& file) {
     *got =
         offset >= file.size() ? 0 : std::min<size_t>(n, static_cast<size_t>(file.size() - offset));
     if (*got > 0) std::memcpy(into, file.data() + offset, *got);
-    return true;
+    return Status::Ok();
   };
 }
 
 OggLayout Walk(const Bytes& file) {
   OggLayout layout;
-  EXPECT_TRUE(ReadOggLayout(file.size(), ReaderOf(file), &layout));
+  EXPECT_TRUE(ReadOggLayout(file.size(), ReaderOf(file), &layout).ok());
   return layout;
 }
 
@@ -404,10 +404,12 @@ TEST(OggStreamTest, AFailedReadFailsTheWalk) {
     SCOPED_TRACE(failAt);
     OggLayout layout;
     const ReadAtFunction failing = [&](uint64_t offset, void* into, size_t n, size_t* got) {
-      if (offset == failAt) return false;
+      if (offset == failAt) return OwnFailure("read", FailureKind::kIo, 5, "Input/output error");
       return ReaderOf(file)(offset, into, n, got);
     };
-    EXPECT_FALSE(ReadOggLayout(file.size(), failing, &layout));
+    const Status read = ReadOggLayout(file.size(), failing, &layout);
+    EXPECT_EQ(read.kind, FailureKind::kIo);
+    EXPECT_EQ(read.reason, "Input/output error");
   }
 }
 
