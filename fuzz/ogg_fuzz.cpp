@@ -24,10 +24,11 @@ OggLayout Walk(const std::vector<uint8_t>& file) {
                static_cast<unsigned long long>(offset), file.size());
     *got = static_cast<size_t>(std::min<uint64_t>(n, file.size() - offset));
     if (*got > 0) std::memcpy(into, file.data() + offset, *got);
-    return true;
+    return Status::Ok();
   };
   OggLayout layout;
-  FUZZ_CHECK(ReadOggLayout(file.size(), readAt, &layout), "the walk failed with no failed read");
+  FUZZ_CHECK(ReadOggLayout(file.size(), readAt, &layout).ok(),
+             "the walk failed with no failed read");
   return layout;
 }
 
