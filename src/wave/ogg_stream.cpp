@@ -105,8 +105,6 @@ class OggWalk {
   std::vector<Stream> streams_;
   bool firstPages_ = false;
   size_t keptBytes_ = 0;
-  // Where the Skeleton page being looked at was kept, if it was.
-  size_t skeletonPage_ = SIZE_MAX;
 };
 
 bool OggWalk::Run() {
@@ -243,7 +241,7 @@ bool OggWalk::FirstPage(const OggPage& page) {
 bool OggWalk::SkeletonPage(const OggPage& page) {
   std::vector<unsigned char> bytes;
   if (!ReadPage(page, &bytes)) return false;
-  skeletonPage_ = SIZE_MAX;
+  size_t kept = SIZE_MAX;  // where the page is kept, once a fisbone on it counts
   bool checked = false;
   ForEachOggPacket(page, [&](const OggPacketSpan& span) {
     if (!layout_->ok()) return;
@@ -277,8 +275,8 @@ bool OggWalk::SkeletonPage(const OggPage& page) {
     field.link = layout_->links - 1;
     field.numerator = static_cast<int64_t>(little_endian::Get64(packet + kFisboneRateAt));
     field.denominator = static_cast<int64_t>(little_endian::Get64(packet + kFisboneRateAt + 8));
-    if (skeletonPage_ == SIZE_MAX) skeletonPage_ = Keep(page, bytes);
-    field.page = skeletonPage_;
+    if (kept == SIZE_MAX) kept = Keep(page, bytes);
+    field.page = kept;
     layout_->fields.push_back(field);
   });
   return true;
