@@ -146,6 +146,11 @@ ReferenceOgg ReferenceReadOgg(const std::vector<uint8_t>& file) {
       if (stream.second != kVorbis && stream.second != kSkeleton) return result;
     }
     if (!vorbis) return result;
+    // The Vorbis streams of one link play together: at one rate only.
+    std::set<int64_t> rates;
+    for (const ReferenceOggField& field : result.fields)
+      if (field.pageOffset >= pages[i].offset) rates.insert(field.numerator);
+    if (rates.size() > 1) return result;
     const auto kindOf = [&](uint32_t serial, Kind* kind) {
       for (const auto& stream : streams)
         if (stream.first == serial) {

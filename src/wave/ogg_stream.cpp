@@ -104,6 +104,7 @@ class OggWalk {
   // of them begin streams) are still coming.
   std::vector<Stream> streams_;
   bool firstPages_ = false;
+  uint64_t linkStart_ = 0;
   size_t keptBytes_ = 0;
 };
 
@@ -163,6 +164,7 @@ bool OggWalk::Page(const OggPage& page) {
       }
       streams_.clear();
       firstPages_ = true;
+      linkStart_ = page.offset;
     }
     return FirstPage(page);
   }
@@ -305,6 +307,19 @@ void OggWalk::EndOfFirstPages() {
   }
   if (worst == nullptr) {
     if (!vorbis) Refuse("no Vorbis stream in the Ogg file");
+    // Streams of one link play together: one new rate keeps them together
+    // only where they state one rate now. (Links one after another may
+    // differ: each plays on its own.)
+    const OggRateField* first = nullptr;
+    for (const OggRateField& field : layout_->fields) {
+      if (field.link + 1 != layout_->links || field.kind != OggRateKind::kVorbisHeader) continue;
+      if (first == nullptr) first = &field;
+      if (field.numerator == first->numerator) continue;
+      Refuse("the link at byte " + std::to_string(linkStart_) + " plays Vorbis streams at " +
+             std::to_string(first->numerator) + " and " + std::to_string(field.numerator) +
+             " Hz together, which one new rate would pull apart");
+      break;
+    }
     return;
   }
   const std::string name = OggCodecName(worst->codec);

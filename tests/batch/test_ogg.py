@@ -272,6 +272,10 @@ class OggRefusals(unittest.TestCase):
             ("video.ogg", ffmpeg + ["-f", "lavfi", "-i", "testsrc=duration=0.5:size=32x32:rate=10", "-i", "IN",
                                     "-c:v", "libtheora", "-c:a", "libvorbis", "OUT"],
              "the audio is one stream of a video (Theora)"),
+            ("two-rates.ogg", ffmpeg + ["-i", "IN", "-f", "lavfi", "-i", "sine=r=22050:d=0.5", "-map", "0:a",
+                                        "-map", "1:a", "-c:a", "libvorbis", "OUT"],
+             "the link at byte 0 plays Vorbis streams at 48000 and 22050 Hz together, which one new rate "
+             "would pull apart"),
             ("bad-crc.ogg", bytes(bad_crc), "the page at byte 0 fails its CRC"),
             ("lying.ogg", bytes(lying), "no Ogg page at byte %d" % (third["offset"] - 1)),
             ("garbage-after.ogg", vorbis + b"ID3\x03" + b"\0" * 60,

@@ -188,6 +188,21 @@ TEST(OggStreamTest, EachChainedLinkStatesItsOwnRate) {
   EXPECT_EQ(layout.fields[2].link, 2u);
 }
 
+TEST(OggStreamTest, StreamsOfOneLinkAtOneRateAllChange) {
+  // Two Vorbis streams that play together (ffmpeg -map 0:a -map 1:a) keep
+  // together at the new rate.
+  Bytes file;
+  Append(&file, MakePage({kOggBos, 0, 1, 0, {VorbisId(48000)}}));
+  Append(&file, MakePage({kOggBos, 0, 2, 0, {VorbisId(48000, 1)}}));
+  Append(&file, MakePage({kOggEos, 900, 2, 1, {Bytes(40, 1)}}));
+  Append(&file, MakePage({kOggEos, 960, 1, 1, {Bytes(40, 1)}}));
+  const OggLayout layout = Walk(file);
+  ASSERT_TRUE(layout.ok()) << layout.refusal;
+  EXPECT_EQ(layout.fields.size(), 2u);
+  EXPECT_EQ(layout.frames, 960u);  // the first stream's
+  EXPECT_EQ(layout.channels, 2u);
+}
+
 TEST(OggStreamTest, AFileCutShortEndsTheWalkAtItsLastWholePage) {
   const Bytes whole = VorbisLink(1, 44100, 2000);
   struct Case {
@@ -371,6 +386,10 @@ TEST(OggStreamTest, FilesThatAreNotOggVorbisAreRefusedWithTheReason) {
        with({MakePage({kOggBos, 0, 9, 0, {fishead}}), vorbis,
              MakePage({0, 0, 9, 1, {Fisbone(1, 44100, 1)}, false, true}), audio}),
        "the page at byte 150 fails its CRC"},
+      {"two Vorbis streams of one link at different rates",
+       with({vorbis, MakePage({kOggBos, 0, 2, 0, {VorbisId(22050)}}), audio}),
+       "the link at byte 0 plays Vorbis streams at 44100 and 22050 Hz together, which one new rate "
+       "would pull apart"},
       {"a second link of Opus",
        with({vorbis, audio, MakePage({kOggBos, 0, 3, 0, {first("OpusHead", 8)}})}),
        "Ogg Opus: Opus plays at 48000 Hz whatever its header says"},
