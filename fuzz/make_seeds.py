@@ -288,7 +288,36 @@ def wide_seeds():
         put("wave_fuzz", name, rate + data)
 
 
+def ogg_seeds():
+    """Ogg files built page by page (tests/batch/ogg_pages.py): one Vorbis
+    link, a chain, a Skeleton, an Opus stream, a file cut short; each after
+    4 bytes of new rate."""
+    import sys
+    sys.path.insert(0, os.path.join(HERE, "..", "tests", "batch"))
+    import ogg_pages
+
+    def vorbis_id(rate):
+        return (b"\x01vorbis" + struct.pack("<IBIiii", 0, 2, rate, 0, 128000, 0) + b"\xb8\x01")
+
+    def link(serial, rate, frames):
+        return (ogg_pages.page(2, 0, serial, 0, [vorbis_id(rate)])
+                + ogg_pages.page(0, 0, serial, 1, [b"\x03vorbis", b"\x05vorbis"])
+                + ogg_pages.page(4, frames, serial, 2, [bytes(range(40))]))
+
+    one = link(1, 44100, 1000)
+    seeds = {
+        "vorbis": one,
+        "chained": one + link(2, 22050, 500),
+        "skeleton": ogg_pages.with_skeleton(one),
+        "opus": ogg_pages.page(2, 0, 3, 0, [b"OpusHead\x01\x02\x38\x01\x80\xbb\0\0\0\0\0"]) + one[58:],
+        "cut": one[:-10],
+    }
+    for name, data in seeds.items():
+        put("ogg_fuzz", name, struct.pack("<I", 48000) + data)
+
+
 if __name__ == "__main__":
+    ogg_seeds()
     ixml_seeds()
     aiff_rate_seeds()
     speed_seeds()

@@ -260,7 +260,10 @@ void CheckReader(const Bytes& file, uint64_t failFrom, uint32_t newRate) {
         "%llu sample bytes at %llu of a %zu-byte file",
         static_cast<unsigned long long>(header.dataBytes),
         static_cast<unsigned long long>(header.dataOffset), file.size());
-    FUZZ_CHECK(!header.statementPlaces.empty() && header.statementPlaces.size() <= 3,
+    // An Ogg file states its rate once a link and once a fisbone (ogg_fuzz
+    // checks those); the others in the header, iXML and smpl at most.
+    FUZZ_CHECK(!header.statementPlaces.empty() &&
+                   (header.container == Container::kOgg || header.statementPlaces.size() <= 3),
                "%zu statements", header.statementPlaces.size());
   }
   for (const StatementPlace& s : header.statementPlaces)

@@ -43,7 +43,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(wave_fuzz ixml_fuzz ixml_reader_fuzz aiff_rate_fuzz speed_fuzz parse_number_fuzz format_number_fuzz key_input_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(wave_fuzz ixml_fuzz ixml_reader_fuzz aiff_rate_fuzz speed_fuzz ogg_fuzz parse_number_fuzz format_number_fuzz key_input_fuzz)
 # A file from an earlier run must not stand for this one.
 [ -z "$junit" ] || rm -f "$junit"
 

@@ -12,8 +12,8 @@
 
 namespace {
 
-constexpr const char* kAudioExtensions[] = {"wav", "wave", "bwf",  "rf64", "w64",
-                                            "aif", "aiff", "aifc", "caf"};
+constexpr const char* kAudioExtensions[] = {"wav",  "wave", "bwf", "rf64", "w64", "aif",
+                                            "aiff", "aifc", "caf", "ogg",  "oga"};
 
 std::string Lower(std::string text) {
   for (char& c : text)

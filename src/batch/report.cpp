@@ -225,12 +225,15 @@ const char* FormatLabel(Codec codec, bool extensible) {
     case Codec::kMulaw: return extensible ? "mu-law (EXTENSIBLE)" : "mu-law";
     case Codec::kImaAdpcm: return extensible ? "IMA ADPCM (EXTENSIBLE)" : "IMA ADPCM";
     case Codec::kMsAdpcm: return extensible ? "MS ADPCM (EXTENSIBLE)" : "MS ADPCM";
+    case Codec::kVorbis: return "Vorbis";
     case Codec::kUnsupported: break;
   }
   return "unsupported";
 }
 
 double DurationSeconds(const WaveFacts& facts) {
+  // The links of an Ogg chain may state different rates: each plays at its own.
+  if (facts.container() == Container::kOgg) return facts.header.ogg.seconds;
   // The rate as stated (an AIFF rate may be no whole number), to a double.
   const long double stated = facts.header.decoded.sampleRate;
   const double rate = stated > 0 ? static_cast<double>(stated) : facts.format().sampleRate;
@@ -260,11 +263,14 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
   for (const InfoRow& row : rows) {
     if (!row.ok) continue;
     const WaveFormat& f = row.facts.format();
+    // Vorbis packets vary in size and state no byte rate, block or sample size.
+    const bool packets = row.facts.container() == Container::kOgg;
+    const auto number = [&](uint32_t value) { return packets ? "-" : std::to_string(value); };
     cells.push_back({ShownName(row.name), ContainerName(row.facts.container()),
                      FormatLabel(f.codec, f.extensible), std::to_string(f.channels), RateText(row),
-                     std::to_string(f.byteRate), std::to_string(f.blockAlign),
-                     std::to_string(f.bitsPerSample), std::to_string(row.facts.frames()),
-                     Seconds(DurationSeconds(row.facts)), OtherRates(row.facts.statements)});
+                     number(f.byteRate), number(f.blockAlign), number(f.bitsPerSample),
+                     std::to_string(row.facts.frames()), Seconds(DurationSeconds(row.facts)),
+                     OtherRates(row.facts.statements)});
   }
   if (cells.size() == 1) return "";
 
@@ -301,7 +307,7 @@ std::string InfoJson(const InfoRow& row) {
     const Container container = row.facts.container();
     if (container == Container::kAiffC || container == Container::kCaf) {
       object["format_tag"] = std::string(row.facts.header.decoded.fourCc, 4);
-    } else if (container == Container::kAiff) {
+    } else if (container == Container::kAiff || container == Container::kOgg) {
       object["format_tag"] = nullptr;
     } else {
       object["format_tag"] = f.formatTag;
@@ -312,9 +318,14 @@ std::string InfoJson(const InfoRow& row) {
     } else {
       object["sample_rate"] = RateNumber(row.facts.statements.stated.front());
     }
-    object["byte_rate"] = f.byteRate;
-    object["block_align"] = f.blockAlign;
-    object["bits_per_sample"] = f.bitsPerSample;
+    if (container == Container::kOgg) {
+      // Vorbis packets vary in size and state no byte rate, block or sample size.
+      for (const char* key : {"byte_rate", "block_align", "bits_per_sample"}) object[key] = nullptr;
+    } else {
+      object["byte_rate"] = f.byteRate;
+      object["block_align"] = f.blockAlign;
+      object["bits_per_sample"] = f.bitsPerSample;
+    }
     object["data_bytes"] = row.facts.dataBytes();
     object["frames"] = row.facts.frames();
     object["duration_seconds"] = DurationSeconds(row.facts);

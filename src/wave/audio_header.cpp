@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "wave/header_readers.h"
+#include "wave/ogg_header.h"
 
 Status ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt,
                        const HeaderOptions& options, AudioHeader* header) {
@@ -34,6 +35,8 @@ Status ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt,
     case Container::kAiff:
     case Container::kAiffC: read = ReadAiffHeader(reads, options, header); break;
     case Container::kCaf: read = ReadCafHeader(reads, options, header); break;
+    // Pages instead of chunks, each header read on its own (ogg_stream.h).
+    case Container::kOgg: return ReadOggHeader(fileSize, readAt, header);
     case Container::kUnknown: SetNotAudio(header); break;
   }
   return read ? Status::Ok() : reads.failure();

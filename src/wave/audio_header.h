@@ -22,6 +22,7 @@
 #include "wave/audio_format.h"
 #include "wave/chunk_walk.h"
 #include "wave/container.h"
+#include "wave/ogg_stream.h"
 
 /// Where a chunk is: its body's first byte, and the size its header states
 /// (for W64 less the 24 bytes of the header itself, so always the body's).
@@ -38,11 +39,13 @@ struct ChunkPlace {
 
 /// The places where a file states its rate.
 enum class RatePlace {
-  kFmt,   // WAVE family: nSamplesPerSec (with nAvgBytesPerSec after it)
-  kComm,  // AIFF/AIFF-C: COMM's sampleRate, 80-bit extended big-endian
-  kDesc,  // CAF: desc's mSampleRate, a big-endian double
-  kIxml,  // an iXML chunk, which may hold <SPEED><FILE_SAMPLE_RATE>
-  kSmpl,  // a smpl chunk: dwSamplePeriod, nanoseconds per sample
+  kFmt,      // WAVE family: nSamplesPerSec (with nAvgBytesPerSec after it)
+  kComm,     // AIFF/AIFF-C: COMM's sampleRate, 80-bit extended big-endian
+  kDesc,     // CAF: desc's mSampleRate, a big-endian double
+  kIxml,     // an iXML chunk, which may hold <SPEED><FILE_SAMPLE_RATE>
+  kSmpl,     // a smpl chunk: dwSamplePeriod, nanoseconds per sample
+  kVorbis,   // Ogg: a Vorbis identification header's rate (one per chained link)
+  kFisbone,  // Ogg: a Skeleton fisbone's granule rate
 };
 
 /// Where the file states its rate, as the header reader found it (what each
@@ -94,11 +97,15 @@ struct AudioHeader {
   uint64_t frames = 0;
 
   /// The header's statement first (when the format chunk was whole), then
-  /// the first iXML and the first smpl chunk: at most three.
+  /// the first iXML and the first smpl chunk: at most three. Ogg: each
+  /// link's identification header and each fisbone, the first link's first.
   std::vector<StatementPlace> statementPlaces;
 
   HeaderFault fault = HeaderFault::kNone;
   std::string reason;  // the fault in words, "" when there is none
+
+  /// Ogg: the pages that state the rate, which its plan rewrites.
+  OggLayout ogg;
 
   bool ok() const { return fault == HeaderFault::kNone; }
 };

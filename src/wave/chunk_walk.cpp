@@ -279,6 +279,7 @@ ChunkFraming FramingOf(Container container) {
     case Container::kAiffC: return ChunkFraming::kAiff;
     case Container::kCaf: return ChunkFraming::kCaf;
     case Container::kRiff:
+    case Container::kOgg:  // pages, never walked as chunks
     case Container::kUnknown: break;
   }
   return ChunkFraming::kRiff;

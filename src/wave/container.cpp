@@ -21,6 +21,10 @@ SniffedContainer SniffContainer(const unsigned char* head, size_t length) {
   const auto startsWith = [&](const void* id, size_t n) {
     return length >= n && std::memcmp(head, id, n) == 0;
   };
+  if (startsWith("OggS", 4)) {  // an Ogg page's capture pattern
+    sniffed.container = Container::kOgg;
+    return sniffed;
+  }
   if (startsWith("caff", 4)) {
     if (length >= 8) SetFormType(&sniffed, "caff", 4);
     sniffed.container = Container::kCaf;
@@ -60,6 +64,7 @@ const char* ContainerName(Container container) {
     case Container::kAiff: return "AIFF";
     case Container::kAiffC: return "AIFF-C";
     case Container::kCaf: return "CAF";
+    case Container::kOgg: return "Ogg";
     case Container::kUnknown: break;
   }
   return "?";

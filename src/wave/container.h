@@ -3,12 +3,13 @@
 
 /// The containers the wave core reads, told apart by a file's first bytes:
 /// the RIFF family (RIFF, RF64, BW64) with WAVE inside, Sony Wave64, AIFF
-/// and AIFF-C, Apple's CAF.
+/// and AIFF-C, Apple's CAF; and Ogg, which has pages instead of chunks
+/// (ogg_stream.h walks them).
 
 #include <cstddef>
 #include <cstdint>
 
-enum class Container { kUnknown, kRiff, kRf64, kBw64, kW64, kAiff, kAiffC, kCaf };
+enum class Container { kUnknown, kRiff, kRf64, kBw64, kW64, kAiff, kAiffC, kCaf, kOgg };
 
 /// The bytes SniffContainer looks at: W64's two GUIDs and the size between.
 inline constexpr size_t kSniffedBytes = 40;
@@ -33,7 +34,7 @@ SniffedContainer SniffContainer(const unsigned char* head, size_t length);
 /// RIFF, RF64 and BW64: 32-bit little-endian chunks from offset 12.
 bool IsRiffFamily(Container container);
 
-/// "RIFF", "RF64", "BW64", "W64", "AIFF", "AIFF-C", "CAF"; "?" for kUnknown.
+/// "RIFF", "RF64", "BW64", "W64", "AIFF", "AIFF-C", "CAF", "Ogg"; "?" for kUnknown.
 const char* ContainerName(Container container);
 
 /// Sony Wave64's GUIDs of RIFF's own ids: the four-character id followed

@@ -13,6 +13,20 @@ Extended HeaderRate(const WaveFacts& facts) {
   return facts.format().sampleRate;
 }
 
+// A chain of Ogg links, each with its own identification header, may state
+// several rates, each the rate of its own link. A speed worked from the
+// first link's rate and declared on every link would change the others by
+// other factors: such a file takes a --rate, not a speed.
+Status ChainTakesNoSpeed(const RateStatements& statements) {
+  for (const StatedRate& stated : statements.stated) {
+    if (stated.where == RatePlace::kVorbis && stated.text != statements.stated.front().text)
+      return RefusedContent("the links of this chain state different rates (" +
+                            statements.stated.front().text + " and " + stated.text +
+                            " Hz): a speed would change them by different factors; give --rate");
+  }
+  return Status::Ok();
+}
+
 Decision Failed(const WaveFacts& facts, const Status& status) {
   // A failed file reports its old rate and the reason, not the stated one.
   Decision decision;
@@ -35,6 +49,8 @@ Decision Decide(const WaveFacts& facts, const RateJob& job) {
   }
   uint32_t newRate = job.rate;
   if (job.speed) {
+    const Status chain = ChainTakesNoSpeed(statements);
+    if (!chain.ok()) return Failed(facts, chain);
     const Status worked = SpeedRate(HeaderRate(facts), *job.speed, &newRate);
     if (!worked.ok()) return Failed(facts, worked);
   }
@@ -48,5 +64,7 @@ Decision Decide(const WaveFacts& facts, const RateJob& job) {
   decision.result.outcome = Outcome::kChanged;
   if (decision.plan.ixmlChanged) decision.result.alsoChanged.push_back(RatePlace::kIxml);
   if (decision.plan.smplChanged) decision.result.alsoChanged.push_back(RatePlace::kSmpl);
+  if (decision.plan.linksChanged) decision.result.alsoChanged.push_back(RatePlace::kVorbis);
+  if (decision.plan.fisboneChanged) decision.result.alsoChanged.push_back(RatePlace::kFisbone);
   return decision;
 }

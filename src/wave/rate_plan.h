@@ -38,8 +38,14 @@ struct RatePlan {
   /// Which statements beyond the header change.
   bool ixmlChanged = false;
   bool smplChanged = false;
+  /// Ogg: the identification headers of links after the first, and the
+  /// Skeleton's fisbones.
+  bool linksChanged = false;
+  bool fisboneChanged = false;
 
-  bool ChangesBeyondHeader() const { return ixmlChanged || smplChanged; }
+  bool ChangesBeyondHeader() const {
+    return ixmlChanged || smplChanged || linksChanged || fisboneChanged;
+  }
 };
 
 /// Plans the change to `newRate`. `header` is the format header's statement

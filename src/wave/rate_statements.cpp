@@ -7,6 +7,7 @@
 #include "wave/header_rate.h"
 #include "wave/ixml_rate.h"
 #include "wave/little_endian.h"
+#include "wave/ogg_header.h"
 #include "wave/smpl_rate.h"
 
 namespace {
@@ -46,12 +47,19 @@ const char* RatePlaceName(RatePlace where) {
     case RatePlace::kDesc: return "desc";
     case RatePlace::kIxml: return "iXML FILE_SAMPLE_RATE";
     case RatePlace::kSmpl: return "smpl";
+    case RatePlace::kVorbis: return "Vorbis header";
+    case RatePlace::kFisbone: return "Skeleton fisbone";
   }
   return "?";
 }
 
 const char* RatePlaceShortName(RatePlace where) {
-  return where == RatePlace::kIxml ? "iXML" : RatePlaceName(where);
+  switch (where) {
+    case RatePlace::kIxml: return "iXML";
+    case RatePlace::kVorbis: return "Vorbis";
+    case RatePlace::kFisbone: return "fisbone";
+    default: return RatePlaceName(where);
+  }
 }
 
 bool RateStatements::Agree() const {
@@ -170,6 +178,11 @@ Status ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readA
       case RatePlace::kSmpl:
         read = ReadSmplStatement(statement, headerRate, readAt, statements);
         break;
+      case RatePlace::kVorbis:
+      case RatePlace::kFisbone:
+        // The Ogg walk read these with their pages.
+        statements->stated.push_back(OggStatedRate(header, statement));
+        break;
     }
     if (!read.ok()) return read;
   }
@@ -186,6 +199,7 @@ Status ReadRateStatements(const AudioHeader& header, File& file, RateStatements*
 Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,
                    RatePlan* plan) {
   *plan = RatePlan{};
+  if (header.container == Container::kOgg) return PlanOggRateChange(header, newRate, plan);
   PositionedWrite write;
   const Status encoded = EncodeHeaderRate(header, newRate, &write);
   if (!encoded.ok()) return encoded;

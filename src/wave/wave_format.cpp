@@ -121,6 +121,7 @@ const char* CodecName(Codec codec, bool extensible) {
     case Codec::kMulaw: return extensible ? "extensible-mulaw" : "mulaw";
     case Codec::kImaAdpcm: return extensible ? "extensible-ima-adpcm" : "ima-adpcm";
     case Codec::kMsAdpcm: return extensible ? "extensible-ms-adpcm" : "ms-adpcm";
+    case Codec::kVorbis: return "vorbis";
     case Codec::kUnsupported: break;
   }
   return "unsupported";

@@ -4,9 +4,10 @@ the wide command line and reach the files; results go to a pipe as UTF-8
 and to a console as UTF-16 (right in any code page). In cmd.exe, which
 hands wildcards to the program as they are: patterns, and names longer
 than 260 characters, on pipes and on the console. Ctrl+C with several
-copies in flight. New rates given as a speed.
+copies in flight. New rates given as a speed. A chained Ogg Vorbis file in place and into
+a folder, and Ogg Opus refused.
 
-  wine_batch_test.py pipes|console|cmd-pipes|cmd-console|interrupt|speed --exe vandrusk-batch.exe
+  wine_batch_test.py pipes|console|cmd-pipes|cmd-console|interrupt|speed|ogg --exe vandrusk-batch.exe
                      --wine wine-quiet.sh --prefix DIR
 """
 
@@ -19,6 +20,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import ogg_pages
 
 NAMES = ["überspielung.wav", "日本語.wav", "plain.wav"]
 
@@ -434,10 +437,44 @@ def interrupt(args, folder):
     print("%d copies in flight, %d finished before Ctrl+C" % (in_flight, len(finals)))
 
 
+def ogg_link(serial, rate, frames):
+    """An Ogg Vorbis link of three pages: the identification header (2
+    channels, block sizes 256 and 2048), the other headers, one audio page."""
+    ident = b"\x01vorbis" + struct.pack("<IBIiii", 0, 2, rate, 0, 128000, 0) + b"\xb8\x01"
+    return (ogg_pages.page(2, 0, serial, 0, [ident]) + ogg_pages.page(0, 0, serial, 1, [b"\x03vorbis", b"\x05vorbis"])
+            + ogg_pages.page(4, frames, serial, 2, [bytes(range(200))]))
+
+
+def ogg(args, folder):
+    wine = [args.wine, "--prefix=" + args.prefix, args.exe]
+    chained = ogg_link(1, 44100, 4410) + ogg_link(2, 22050, 2205)
+    opus = ogg_pages.page(2, 0, 3, 0, [b"OpusHead\x01\x02\x38\x01\x80\xbb\0\0\0\0\0"])
+    with open(os.path.join(folder, "chained.ogg"), "wb") as f:
+        f.write(chained)
+    with open(os.path.join(folder, "voice.opus"), "wb") as f:
+        f.write(opus)
+    os.mkdir(os.path.join(folder, "out"))
+    expected = ogg_pages.with_rate(chained, 48000)
+    for mode in (["-o", "out"], ["--in-place"]):
+        done = subprocess.run(wine + ["-r", "48000"] + mode + ["chained.ogg", "voice.opus"], cwd=folder,
+                              capture_output=True)
+        check(done.returncode == 1, "%s: %r" % (mode, done))
+        lines = done.stdout.decode("utf-8").replace("\r\n", "\n")
+        check(lines == "changed  chained.ogg  44100 -> 48000 Hz (also Vorbis header)\n"
+              "1 changed, 0 unchanged, 0 skipped, 1 failed\n", "%s: output %r" % (mode, lines))
+        reason = done.stderr.decode("utf-8").replace("\r\n", "\n")
+        check(reason == "vandrusk-batch: voice.opus: Ogg Opus: Opus plays at 48000 Hz whatever its header says\n",
+              "%s: %r" % (mode, reason))
+        result = os.path.join(folder, "out" if mode[0] == "-o" else "", "chained.ogg")
+        check(read(result) == expected, "%s: not the bytes of the new rate" % mode)
+        check(read(os.path.join(folder, "voice.opus")) == opus, "the Opus file changed")
+    check(os.listdir(os.path.join(folder, "out")) == ["chained.ogg"], "the Opus file was copied")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("case", choices=["pipes", "console", "cmd-pipes", "cmd-console", "interrupt",
-                                         "aliases", "listed", "speed"])
+                                         "aliases", "listed", "speed", "ogg"])
     parser.add_argument("--exe", required=True)
     parser.add_argument("--wine", required=True)
     parser.add_argument("--prefix", required=True)
@@ -446,7 +483,7 @@ def main():
     try:
         {"pipes": pipes, "console": console, "cmd-pipes": cmd_pipes,
          "cmd-console": cmd_console, "interrupt": interrupt, "aliases": aliases,
-         "listed": listed, "speed": speed}[args.case](args, folder)
+         "listed": listed, "speed": speed, "ogg": ogg}[args.case](args, folder)
     except AssertionError as failure:
         print("FAILED:", failure, file=sys.stderr)
         return 1

@@ -3,8 +3,9 @@ vandrusk-batch writes, with one statement of the rate (the header) and with
 several (iXML, smpl), each with the bytes an uncut change to 192000 Hz
 leaves.
 
-The audio comes from the real writers (sox, ffmpeg, libsndfile); the iXML
-and smpl chunks are added here. Each fixture's result of an uncut run is
+The audio comes from the real writers (sox, ffmpeg, libsndfile, oggenc);
+the iXML and smpl chunks, the second link of a chained Ogg file and an Ogg
+Skeleton are added here. Each fixture's result of an uncut run is
 taken from the program itself (in place on one copy, into a folder from
 another: both must agree) and, separately, from this module's own patch of
 the bytes that state the rate, found by the chunk walks of tests/batch; a
@@ -28,6 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import test_containers  # noqa: E402  (the header's rate, the readers)
 import test_rate_statements  # noqa: E402  (iXML and smpl added to RIFF and Wave64)
 import chunk_walk  # noqa: E402  (the walk of every container)
+import ogg_pages  # noqa: E402  (the Ogg page walk, its statements and their patch)
 
 BATCH = os.environ.get("VANDRUSK_BATCH", "vandrusk-batch")
 FROM_RATE = 48000
@@ -47,7 +49,7 @@ class Fixture:
     in_place: bool = True  # False: a change in place is refused, the file left as it was
     where: list = field(default_factory=list)  # the statements' places, header first
     header_at: int = 0  # the offset of the header's bytes that state the rate
-    header_size: int = 0  # how many: 8 of fmt, 10 of COMM, 8 of desc
+    header_size: int = 0  # how many: 8 of fmt, 10 of COMM, 8 of desc; Ogg from the page's CRC on
 
 
 def read(path):
@@ -98,7 +100,10 @@ def rf64_with_statements_after_data(data, ixml, period):
 
 def patched(data, ixml_after):
     """`data` with every statement of the rate changed to TO_RATE: the
-    header by test_containers' rule, the iXML body given, the smpl period."""
+    header by test_containers' rule, the iXML body given, the smpl period;
+    Ogg by ogg_pages."""
+    if data[:4] == b"OggS":
+        return ogg_pages.with_rate(data, TO_RATE)
     out = bytearray(test_containers.with_rate(data, TO_RATE))
     _, found = chunk_walk.walk(data)
     for cid, at, size in found:
@@ -112,7 +117,15 @@ def patched(data, ixml_after):
 
 
 def header_place(data):
-    """(offset, size) of the bytes of the header that state the rate."""
+    """(offset, size) of the bytes of the header that state the rate; for
+    Ogg the first link's identification page from its CRC field to the
+    last byte a change to TO_RATE changes."""
+    if data[:4] == b"OggS":
+        first = ogg_pages.page_at(data, ogg_pages.fields(data)[0][0][1])
+        page = ogg_pages.with_rate(data, TO_RATE)[first["offset"]:first["offset"] + first["size"]]
+        old = data[first["offset"]:first["offset"] + first["size"]]
+        changed = [i for i in range(len(old)) if old[i] != page[i]]
+        return first["offset"] + changed[0], changed[-1] + 1 - changed[0]
     _, found = chunk_walk.walk(data)
     for cid, at, _ in found:
         if cid == b"fmt ":
@@ -148,6 +161,8 @@ def rate_for_period(period, header_rate):
 def statements(data):
     """Every statement of the rate in `data`, as --info --json lists them:
     [{"where": ..., "rate": ...}], the header's first."""
+    if data[:4] == b"OggS":
+        return ogg_pages.statements(data)
     container, found = chunk_walk.walk(data)
     stated = []
     for cid, at, size in found:
@@ -191,6 +206,13 @@ def written(folder):
                         "-ac", "2"] + list(options) + [path], check=True)
         return read(path)
 
+    def oggenc(name, *options):
+        source = os.path.join(folder, name + ".wav")
+        subprocess.run(["sox", "-V1", "-n", "-r", str(FROM_RATE), "-c", "2", "-b", "16", source, "synth", "0.1", "sine",
+                        "440"], check=True)
+        subprocess.run(["oggenc", "-Q"] + list(options) + ["-o", os.path.join(folder, name), source], check=True)
+        return read(os.path.join(folder, name))
+
     def libsndfile(name, subtype, container):
         path = os.path.join(folder, name)
         soundfile.write(path, [[0.1 * (i % 7), -0.1] for i in range(4800)], FROM_RATE, subtype=subtype,
@@ -211,6 +233,10 @@ def written(folder):
         "ffmpeg.caf": (ffmpeg("caf.raw.caf"), None),
         "ixml-smpl.w64": (add(libsndfile("w64.raw.w64", "PCM_24", "W64"), recorder, FROM_PERIOD),
                           recorder_ixml_after()),
+        "oggenc.ogg": (oggenc("plain.raw.ogg"), None),
+        # Two links, each with its identification header (cat a.ogg b.ogg).
+        "chained.ogg": (oggenc("a.raw.ogg") + ffmpeg("b.raw.ogg", "-c:a", "libvorbis"), None),
+        "skeleton.ogg": (ogg_pages.with_skeleton(oggenc("s.raw.ogg", "-q", "0")), None),
     }
     for name in os.listdir(folder):
         os.remove(os.path.join(folder, name))

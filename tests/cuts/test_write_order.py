@@ -68,7 +68,7 @@ class WriteOrderInPlace(unittest.TestCase):
         return calls_on(trace, path)
 
     def test_the_others_are_flushed_before_the_header(self):
-        for name in ("ixml-smpl.wav", "ixml-smpl.w64"):
+        for name in ("ixml-smpl.wav", "ixml-smpl.w64", "chained.ogg", "skeleton.ogg"):
             with self.subTest(name):
                 fixture = self.fixtures[name]
                 calls = self.traced(fixture)
@@ -77,8 +77,9 @@ class WriteOrderInPlace(unittest.TestCase):
                 self.assertEqual(calls[header][1:], (fixture.header_at, fixture.header_size), calls)
                 before = calls[:header]
                 writes = [i for i, (call, _, _) in enumerate(before) if call == "pwrite64"]
-                # iXML and smpl before the header's.
-                self.assertGreaterEqual(len(writes), 2, calls)
+                # One for each other statement before the header's: iXML and
+                # smpl, another link's identification header, a fisbone.
+                self.assertEqual(len(writes), len(fixture.where) - 1, calls)
                 flushes = [i for i, (call, _, _) in enumerate(before) if call in FLUSHES]
                 self.assertTrue(flushes and flushes[-1] > writes[-1],
                                 "no flush between the other writes and the header's: %r" % calls)
@@ -107,7 +108,7 @@ class WriteOrderInPlace(unittest.TestCase):
         self.assertEqual(cut_fixtures.read(path), fixture.expected)
 
     def test_one_write_pays_no_flush(self):
-        for name in ("plain.wav", "sox.aiff", "ffmpeg.caf"):
+        for name in ("plain.wav", "sox.aiff", "ffmpeg.caf", "oggenc.ogg"):
             with self.subTest(name):
                 calls = self.traced(self.fixtures[name])
                 self.assertEqual(len([c for c in calls if c[0] == "pwrite64"]), 1, calls)

@@ -247,6 +247,7 @@ class DebianPackage(Scratch):
         folder = tempfile.mkdtemp(prefix="vandrusk-completion-")
         self.addCleanup(shutil.rmtree, folder)
         for name in ["A.WAV", "b.wav", "take 1.bwf", "x.caf", "x.caf.bak", "notes.txt", "-x.w64",
+                     "song.OGG", "voice.oga", "talk.opus",
                      os.path.join("rec", "c.aiff"), os.path.join("rec", "d.mp3")]:
             os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
             open(os.path.join(folder, name), "w").close()
@@ -266,7 +267,8 @@ class DebianPackage(Scratch):
             (["--files-from", "n"], ["notes.txt"]),
             (["--files-from", "-"], ["-", "-x.w64"]),
             # Audio files in any case, and folders; a folder named *.wav once.
-            (["-i", ""], ["-x.w64", "A.WAV", "b.wav", "out.wav", "rec", "take 1.bwf", "x.caf"]),
+            (["-i", ""], ["-x.w64", "A.WAV", "b.wav", "out.wav", "rec", "song.OGG", "take 1.bwf",
+                          "voice.oga", "x.caf"]),
             (["-i", "rec/"], ["rec/c.aiff"]),
             (["-i", "t"], ["take 1.bwf"]),
             (["-i", "--", "-"], ["-x.w64"]),

@@ -306,4 +306,35 @@ TEST(DecideTest, AtASpeedEachFileItsOwnRate) {
   }
 }
 
+// The links of an Ogg chain each state their own rate: a speed worked from
+// the first link's would change the others by other factors, so it fails
+// the file; links that agree take it, and a --rate is declared on them all
+// (end to end in the batch program's Ogg tests).
+TEST(DecideTest, AChainOfLinksAtDifferentRatesTakesNoSpeed) {
+  const auto chain = [](std::vector<std::string> rates) {
+    WaveFacts facts;
+    facts.header.decoded.wave.sampleRate = static_cast<uint32_t>(std::stoul(rates.front()));
+    for (const std::string& rate : rates) {
+      StatedRate stated;
+      stated.where = RatePlace::kVorbis;
+      stated.text = rate;
+      stated.value = std::stod(rate);
+      facts.statements.stated.push_back(stated);
+    }
+    return facts;
+  };
+  const Decision mixed = Decide(chain({"44100", "48000"}), SpeedJob("432/440"));
+  EXPECT_EQ(mixed.result.outcome, Outcome::kFailed);
+  EXPECT_EQ(mixed.result.reason,
+            "the links of this chain state different rates (44100 and 48000 Hz): a speed would "
+            "change them by different factors; give --rate");
+  EXPECT_TRUE(mixed.plan.writes.empty());
+  // Links that agree pass the check (these facts have no pages to plan
+  // from: the plan fails them later, for another reason); a --rate takes
+  // the mixed chain.
+  EXPECT_NE(Decide(chain({"44100", "44100"}), SpeedJob("432/440")).result.reason,
+            mixed.result.reason);
+  EXPECT_NE(Decide(chain({"44100", "48000"}), Job(48000)).result.reason, mixed.result.reason);
+}
+
 }  // namespace
