@@ -17,9 +17,9 @@ constexpr const char* kUsage =
     "Both take [-R] [-j N] [--files-from LIST [-0]]; with a LIST, FILE... may be empty.\n";
 
 constexpr const char* kDescription =
-    "Declares a new sample rate in WAVE files (RIFF, RF64, BW64; PCM and IEEE float,\n"
-    "plain or EXTENSIBLE) without resampling: only the two fields that state the\n"
-    "rate change, every other byte and chunk stays.\n";
+    "Declares a new sample rate in audio files (WAVE in RIFF, RF64, BW64 and Wave64;\n"
+    "AIFF, AIFF-C, CAF; Ogg Vorbis) without resampling or re-encoding: only the\n"
+    "bytes that state the rate change, every other byte stays.\n";
 
 constexpr const char* kFooter =
     "FILE arguments come first, then the names of each LIST; every one gets its line\n"
@@ -158,7 +158,7 @@ void AddInfoAndInputOptions(CommandLine& line, BatchOptions* options) {
   app.add_option("-j,--jobs", options->jobs, "Work on N files at once")
       ->type_name("N")
       ->check(JobsValidator());
-  app.add_option("FILE", options->files, "WAVE files");
+  app.add_option("FILE", options->files, "audio files");
 }
 
 // The command line of vandrusk-batch, every option bound to `options` and
