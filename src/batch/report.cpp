@@ -1,5 +1,7 @@
 #include "batch/report.h"
 
+#include "wave/flac_header.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -165,6 +167,7 @@ std::string FileLine(const std::string& shownAs, const FileResult& result, const
       for (const RatePlace where : result.alsoChanged)
         also += std::string(also.empty() ? " (also " : ", ") + RatePlaceName(where);
       if (!also.empty()) also += ")";
+      if (result.leavesSubset) also += ", out of FLAC's streamable subset";
       return std::string(job.dryRun ? "would change" : "changed") + "  " + name + "  " + old +
              " -> " + Hz(job.rate) + also + "\n";
     }
@@ -209,6 +212,7 @@ const char* FormatLabel(SampleEncoding encoding) {
     case SampleEncoding::kExtensibleMulaw: return "mu-law (EXTENSIBLE)";
     case SampleEncoding::kExtensibleImaAdpcm: return "IMA ADPCM (EXTENSIBLE)";
     case SampleEncoding::kExtensibleMsAdpcm: return "MS ADPCM (EXTENSIBLE)";
+    case SampleEncoding::kFlac: return "FLAC";
     case SampleEncoding::kUnsupported: break;
   }
   return "unsupported";
@@ -285,7 +289,7 @@ std::string InfoJson(const InfoRow& row) {
     const Container container = row.facts.container;
     if (container == Container::kAiffC || container == Container::kCaf) {
       object["format_tag"] = std::string(row.facts.header.decoded.fourCc, 4);
-    } else if (container == Container::kAiff) {
+    } else if (container == Container::kAiff || container == Container::kFlac) {
       object["format_tag"] = nullptr;
     } else {
       object["format_tag"] = f.formatTag;
@@ -307,6 +311,9 @@ std::string InfoJson(const InfoRow& row) {
       statements.push_back({{"where", RatePlaceName(rate.where)}, {"rate", RateNumber(rate)}});
     object["rate_statements"] = statements;
     object["rates_agree"] = row.facts.statements.Agree();
+    // FLAC: whether STREAMINFO and the first frame's header keep to the
+    // streamable subset.
+    if (container == Container::kFlac) object["subset"] = FlacSubsetByFirstFrame(row.facts.header);
   } else {
     object["error"] = row.error;
     for (const char* key : {"container", "format", "format_tag", "channels", "sample_rate",

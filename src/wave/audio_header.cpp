@@ -7,6 +7,7 @@
 
 #include "wave/aiff_rate.h"
 #include "wave/big_endian.h"
+#include "wave/flac_header.h"
 #include "wave/little_endian.h"
 #include "wave/rate_fields.h"
 
@@ -316,6 +317,7 @@ bool DecodeFmt(ChunkReads& reads, AudioHeader* header) {
     case SampleEncoding::kExtensibleImaAdpcm: format.codec = Codec::kImaAdpcm; break;
     case SampleEncoding::kMsAdpcm:
     case SampleEncoding::kExtensibleMsAdpcm: format.codec = Codec::kMsAdpcm; break;
+    case SampleEncoding::kFlac:  // never decoded from a WAVE tag
     case SampleEncoding::kUnsupported:
       SetFault(header, HeaderFault::kUnsupportedCodec, UnsupportedReason(wave));
       return true;
@@ -581,6 +583,7 @@ void FillWaveEquivalent(AudioFormat* format) {
     case Codec::kMulaw: wave.encoding = SampleEncoding::kMulaw; break;
     case Codec::kImaAdpcm: wave.encoding = SampleEncoding::kImaAdpcm; break;
     case Codec::kMsAdpcm: wave.encoding = SampleEncoding::kMsAdpcm; break;
+    case Codec::kFlac: wave.encoding = SampleEncoding::kFlac; break;
     case Codec::kUnsupported: break;
   }
   const uint64_t byteRate = ByteRateAt(*format, wave.sampleRate);
@@ -599,6 +602,10 @@ bool ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt, const Head
   unsigned char head[40] = {};
   const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(fileSize, sizeof head));
   if (headBytes > 0 && !reads.Read(0, head, headBytes)) return !reads.failed();
+  // A native FLAC stream has metadata blocks and frames, no chunks.
+  uint64_t flacMagic = 0;
+  if (!options.riffWalkOnly && LooksLikeFlac(head, headBytes, &flacMagic))
+    return ReadFlacHeader(fileSize, flacMagic, readAt, header);
   header->container = ContainerOf(head, headBytes, header);
   if (options.riffWalkOnly) {
     // Only the RIFF family's id and the form type at offset 8 count.
@@ -712,6 +719,7 @@ Status EncodeHeaderRate(const AudioHeader& header, uint32_t rate, PositionedWrit
       big_endian::PutDouble(out->bytes.data(), rate);  // every 32-bit integer is a double exactly
       return Status::Ok();
     }
+    case RatePlace::kStreamInfo: return EncodeStreamInfoRate(header, rate, out);
     default: return RefusedContent("the header states no rate");
   }
 }
@@ -725,6 +733,7 @@ const char* ContainerName(Container container) {
     case Container::kAiff: return "AIFF";
     case Container::kAiffC: return "AIFF-C";
     case Container::kCaf: return "CAF";
+    case Container::kFlac: return "FLAC";
     case Container::kUnknown: break;
   }
   return "?";

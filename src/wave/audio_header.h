@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "wave/chunk_parser.h"
+#include "wave/flac_stream.h"
 #include "wave/positioned_write.h"
 #include "wave/status.h"
 #include "wave/wave_format.h"
@@ -33,6 +34,7 @@ enum class Codec {
   kMulaw,        // G.711 mu-law
   kImaAdpcm,     // IMA/DVI ADPCM (WAVE 0x11, Apple ima4)
   kMsAdpcm,      // Microsoft ADPCM (WAVE 0x2)
+  kFlac,         // FLAC: the frames state the rate too, and change with it
 };
 
 /// The decoded format, the same fields whatever the container states them in.
@@ -78,11 +80,13 @@ struct ChunkPlace {
 
 /// The places where a file states its rate.
 enum class RatePlace {
-  kFmt,   // WAVE family: nSamplesPerSec (with nAvgBytesPerSec after it)
-  kComm,  // AIFF/AIFF-C: COMM's sampleRate, 80-bit extended big-endian
-  kDesc,  // CAF: desc's mSampleRate, a big-endian double
-  kIxml,  // an iXML chunk, which may hold <SPEED><FILE_SAMPLE_RATE>
-  kSmpl,  // a smpl chunk: dwSamplePeriod, nanoseconds per sample
+  kFmt,           // WAVE family: nSamplesPerSec (with nAvgBytesPerSec after it)
+  kComm,          // AIFF/AIFF-C: COMM's sampleRate, 80-bit extended big-endian
+  kDesc,          // CAF: desc's mSampleRate, a big-endian double
+  kIxml,          // an iXML chunk, which may hold <SPEED><FILE_SAMPLE_RATE>
+  kSmpl,          // a smpl chunk: dwSamplePeriod, nanoseconds per sample
+  kStreamInfo,    // FLAC: STREAMINFO's 20-bit rate
+  kFrameHeaders,  // FLAC: the frame headers' rate, each behind its CRC-8 and its frame's CRC-16
 };
 
 /// One statement of the rate, as found.
@@ -145,6 +149,13 @@ struct AudioHeader {
   /// the first iXML and the first smpl chunk: at most three.
   std::vector<RateStatement> statements;
 
+  /// FLAC: where the stream's parts are, and what STREAMINFO states.
+  FlacLayout flac;
+  /// FLAC: the first frame's header, decoded (when the stream has frames):
+  /// what --info shows of the frames without walking them.
+  bool hasFirstFrame = false;
+  FlacFrameHeader firstFrame;
+
   HeaderFault fault = HeaderFault::kNone;
   std::string reason;  // the fault in words, "" when there is none
 
@@ -185,7 +196,7 @@ uint64_t ByteRateAt(const AudioFormat& format, uint32_t rate);
 /// for a file not taken, a rate of 0, and a byte rate beyond 32 bits.
 Status EncodeHeaderRate(const AudioHeader& header, uint32_t rate, PositionedWrite* out);
 
-/// "RIFF", "RF64", "BW64", "W64", "AIFF", "AIFF-C", "CAF"; "?" for kUnknown.
+/// "RIFF", "RF64", "BW64", "W64", "AIFF", "AIFF-C", "CAF", "FLAC"; "?" for kUnknown.
 const char* ContainerName(Container container);
 
 #endif  // VANDRUSK_WAVE_AUDIO_HEADER_H_

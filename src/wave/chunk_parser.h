@@ -44,7 +44,8 @@ inline constexpr uint32_t kUnknownChunkSize = 0xFFFFFFFF;
 
 /// The containers the wave core reads: the RIFF family (RIFF, RF64, BW64)
 /// with WAVE inside, Sony Wave64, AIFF and AIFF-C, Apple's CAF.
-enum class Container { kUnknown, kRiff, kRf64, kBw64, kW64, kAiff, kAiffC, kCaf };
+/// Native FLAC streams are read by their own code (flac_stream.h).
+enum class Container { kUnknown, kRiff, kRf64, kBw64, kW64, kAiff, kAiffC, kCaf, kFlac };
 
 struct ChunkInfo {
   char id[4] = {0, 0, 0, 0};

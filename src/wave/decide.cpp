@@ -27,5 +27,8 @@ Decision Decide(const WaveFacts& facts, const RateJob& job) {
   decision.result.outcome = Outcome::kChanged;
   if (decision.plan.ixmlChanged) decision.result.alsoChanged.push_back(RatePlace::kIxml);
   if (decision.plan.smplChanged) decision.result.alsoChanged.push_back(RatePlace::kSmpl);
+  if (!decision.plan.frameWrites.empty())
+    decision.result.alsoChanged.push_back(RatePlace::kFrameHeaders);
+  decision.result.leavesSubset = decision.plan.leavesSubset;
   return decision;
 }

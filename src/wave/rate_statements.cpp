@@ -45,6 +45,8 @@ const char* RatePlaceName(RatePlace where) {
     case RatePlace::kDesc: return "desc";
     case RatePlace::kIxml: return "iXML FILE_SAMPLE_RATE";
     case RatePlace::kSmpl: return "smpl";
+    case RatePlace::kStreamInfo: return "STREAMINFO";
+    case RatePlace::kFrameHeaders: return "frame headers";
   }
   return "?";
 }
@@ -68,11 +70,33 @@ bool RateStatements::HeaderStates(uint32_t rate) const {
 }
 
 bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
-                        RateStatements* statements, std::string* reason) {
+                        RateStatements* statements, std::string* reason, FrameWalk walk) {
   *statements = {};
   uint32_t headerRate = 0;  // the header's rate, to the nearest whole number
   for (const RateStatement& statement : header.statements) {
     switch (statement.where) {
+      case RatePlace::kStreamInfo: {
+        headerRate = static_cast<uint32_t>(statement.rate);
+        statements->stated.push_back(Whole(RatePlace::kStreamInfo, headerRate));
+        if (walk == FrameWalk::kFirstFrame) {
+          if (header.hasFirstFrame && header.firstFrame.rate != 0)
+            statements->stated.push_back(Whole(RatePlace::kFrameHeaders, header.firstFrame.rate));
+          break;
+        }
+        FlacWalk& frames = statements->flacFrames.emplace();
+        if (!WalkFlacFrames(header.fileSize, header.flac, readAt, &frames)) {
+          *reason = "cannot read the frames";
+          return false;
+        }
+        if (!frames.fault.empty()) {
+          *reason = frames.fault;
+          return false;
+        }
+        for (uint32_t rate : frames.statedRates)
+          statements->stated.push_back(Whole(RatePlace::kFrameHeaders, rate));
+        break;
+      }
+      case RatePlace::kFrameHeaders: break;  // never in a header: read with STREAMINFO
       case RatePlace::kFmt: {
         headerRate = static_cast<uint32_t>(statement.rate);
         statements->stated.push_back(Whole(RatePlace::kFmt, headerRate));
@@ -164,13 +188,13 @@ bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
 }
 
 bool ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements,
-                        std::string* reason) {
+                        std::string* reason, FrameWalk walk) {
   Status readStatus;
   const ReadAtFunction readAt = [&](uint64_t offset, void* into, size_t n, size_t* got) {
     readStatus = file.ReadAt(offset, into, n, got);
     return readStatus.ok();
   };
-  if (ReadRateStatements(header, readAt, statements, reason)) return true;
+  if (ReadRateStatements(header, readAt, statements, reason, walk)) return true;
   if (!readStatus.ok()) *reason += ": " + readStatus.Message();
   return false;
 }
@@ -184,5 +208,14 @@ Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, 
   std::string reason;
   if (!PlanRateChange(write, statements.ixml, statements.smpl, newRate, plan, &reason))
     return RefusedContent(std::move(reason));
+  if (header.container == Container::kFlac) {
+    if (!statements.flacFrames) return RefusedContent("the frames were not read");
+    FlacFramePlan frames;
+    if (!PlanFlacFrames(*statements.flacFrames, header.flac.streamInfo.sampleRate, newRate, &frames,
+                        &reason))
+      return RefusedContent(std::move(reason));
+    plan->frameWrites = std::move(frames.writes);
+    plan->leavesSubset = frames.subsetBefore && !frames.subsetAfter;
+  }
   return Status::Ok();
 }

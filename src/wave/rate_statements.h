@@ -38,6 +38,8 @@ struct RateStatements {
   /// The bodies a change rewrites.
   std::optional<IxmlChunk> ixml;
   std::optional<SmplPeriod> smpl;
+  /// FLAC: every frame, walked (FrameWalk::kEveryFrame).
+  std::optional<FlacWalk> flacFrames;
 
   /// True when every statement states the same rate.
   bool Agree() const;
@@ -45,20 +47,30 @@ struct RateStatements {
   bool HeaderStates(uint32_t rate) const;
 };
 
-/// "fmt", "COMM", "desc", "iXML FILE_SAMPLE_RATE", "smpl".
+/// "fmt", "COMM", "desc", "iXML FILE_SAMPLE_RATE", "smpl", "STREAMINFO",
+/// "frame headers".
 const char* RatePlaceName(RatePlace where);
 /// The short form for a table cell: "iXML" for iXML FILE_SAMPLE_RATE.
 const char* RatePlaceShortName(RatePlace where);
 
+/// How much of a FLAC stream is read for the rate its frames state: every
+/// frame (one read of the whole file, what a change needs), or the first
+/// frame's header alone (what --info shows).
+enum class FrameWalk { kEveryFrame, kFirstFrame };
+
 /// Reads what the statements of `header` (a header the reader took) state.
 /// False, with the reason, when a read fails, an iXML body is larger than
-/// kMaxIxmlBody or cannot be read ("iXML chunk cannot be read: ...").
+/// kMaxIxmlBody or cannot be read ("iXML chunk cannot be read: ..."), or
+/// the frames of a FLAC stream cannot be walked. A FLAC stream's frame
+/// headers count as one statement for each rate they state other than by
+/// deferring to STREAMINFO.
 bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
-                        RateStatements* statements, std::string* reason);
+                        RateStatements* statements, std::string* reason,
+                        FrameWalk walk = FrameWalk::kEveryFrame);
 
 /// The same, read from the open `file`; a failed read's reason follows.
 bool ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements,
-                        std::string* reason);
+                        std::string* reason, FrameWalk walk = FrameWalk::kEveryFrame);
 
 /// The plan that makes every statement state `newRate`, the header's write
 /// encoded by EncodeHeaderRate. Refused (FailureKind::kRefused, the reason

@@ -26,7 +26,7 @@ Status Refused(const std::string& operation, std::string reason) {
 
 }  // namespace
 
-Status ReadWaveFacts(File& file, WaveFacts* facts) {
+Status ReadWaveFacts(File& file, WaveFacts* facts, FrameWalk walk) {
   *facts = WaveFacts{};
   uint64_t size = 0;
   Status status = file.Size(&size);
@@ -47,7 +47,7 @@ Status ReadWaveFacts(File& file, WaveFacts* facts) {
   facts->dataBytes = header.dataBytes;
   if (!header.ok()) return Refused("read header", header.reason);
   std::string reason;
-  if (!ReadRateStatements(header, file, &facts->statements, &reason))
+  if (!ReadRateStatements(header, file, &facts->statements, &reason, walk))
     return Refused("read the statements of the rate", reason);
   return Status::Ok();
 }
@@ -61,9 +61,9 @@ uint64_t SampleFrames(const WaveFacts& facts) {
 }
 
 Status OpenWaveFacts(const std::string& name, const OpenOptions& options, File* file,
-                     WaveFacts* facts) {
+                     WaveFacts* facts, FrameWalk walk) {
   Status status = file->Open(name, options);
   if (!status.ok()) return Refused(status.operation, OpenReason(status));
   if (!file->IsRegular()) return Refused("open", "not a regular file");
-  return ReadWaveFacts(*file, facts);
+  return ReadWaveFacts(*file, facts, walk);
 }

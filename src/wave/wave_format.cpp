@@ -140,6 +140,7 @@ const char* EncodingName(SampleEncoding encoding) {
     case SampleEncoding::kExtensibleMulaw: return "extensible-mulaw";
     case SampleEncoding::kExtensibleImaAdpcm: return "extensible-ima-adpcm";
     case SampleEncoding::kExtensibleMsAdpcm: return "extensible-ms-adpcm";
+    case SampleEncoding::kFlac: return "flac";
     case SampleEncoding::kUnsupported: break;
   }
   return "unsupported";

@@ -39,6 +39,7 @@ enum class SampleEncoding {
   kExtensibleMulaw,
   kExtensibleImaAdpcm,
   kExtensibleMsAdpcm,
+  kFlac,  // not a WAVE tag: a native FLAC stream, for a front end that shows every file alike
 };
 
 struct WaveFormat {
