@@ -63,9 +63,8 @@ Status EncodeStreamInfoRate(const AudioHeader& header, uint32_t rate, Positioned
   const FlacStreamInfo& info = header.flac.streamInfo;
   // The low half of the third byte holds the channels and the top bit of
   // the sample size: what STREAMINFO states of them, as it was read.
-  const unsigned char old[3] = {0, 0,
-                                static_cast<unsigned char>((info.channels - 1) << 1 |
-                                                           (info.bitsPerSample - 1) >> 4)};
+  const unsigned char old[3] = {
+      0, 0, static_cast<unsigned char>((info.channels - 1) << 1 | (info.bitsPerSample - 1) >> 4)};
   out->offset = header.flac.streamInfoOffset + kStreamInfoRateOffset;
   out->bytes.resize(3);
   EncodeStreamInfoRate(rate, old, out->bytes.data());
@@ -78,6 +77,6 @@ bool FlacSubsetByFirstFrame(const AudioHeader& header) {
       (info.sampleRate <= 48000 && info.maxBlockSize > 4608))
     return false;
   return !header.hasFirstFrame ||
-         SubsetFrame(header.firstFrame, header.firstFrame.rate != 0 ? header.firstFrame.rate
-                                                                    : info.sampleRate);
+         SubsetFrame(header.firstFrame,
+                     header.firstFrame.rate != 0 ? header.firstFrame.rate : info.sampleRate);
 }

@@ -305,8 +305,9 @@ bool ReadFlacLayout(uint64_t fileSize, uint64_t magic, const ReadAtFunction& rea
 FrameHeaderFault DecodeFlacFrameHeader(const unsigned char* bytes, size_t available,
                                        FlacFrameHeader* header) {
   *header = FlacFrameHeader{};
-  if (available < 2) return available == 1 && bytes[0] != 0xFF ? FrameHeaderFault::kNoSync
-                                                                : FrameHeaderFault::kCutOff;
+  if (available < 2)
+    return available == 1 && bytes[0] != 0xFF ? FrameHeaderFault::kNoSync
+                                              : FrameHeaderFault::kCutOff;
   if (bytes[0] != 0xFF || (bytes[1] & 0xFE) != 0xF8) return FrameHeaderFault::kNoSync;
   if (available < 5) return FrameHeaderFault::kCutOff;
   header->variableBlocks = (bytes[1] & 1) != 0;
@@ -412,8 +413,7 @@ void RestateFlacFrameRate(const unsigned char* old, const FlacFrameHeader& decod
 
 bool SubsetFrame(const FlacFrameHeader& header, uint32_t rate) {
   return header.rateCode != kRateFromStreamInfo && header.sizeCode != 0 &&
-         header.blockSize <= 16384 && (rate > 48000 || header.blockSize <= 4608) &&
-         rate <= 655350;
+         header.blockSize <= 16384 && (rate > 48000 || header.blockSize <= 4608) && rate <= 655350;
 }
 
 bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFunction& readAt,
@@ -425,7 +425,8 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
   if (!window.Load(start)) return false;
 
   FlacFrameHeader header;
-  const size_t firstAvailable = static_cast<size_t>(std::min<uint64_t>(kMaxFrameHeader, window.end() - start));
+  const size_t firstAvailable =
+      static_cast<size_t>(std::min<uint64_t>(kMaxFrameHeader, window.end() - start));
   if (DecodeFlacFrameHeader(window.At(start), firstAvailable, &header) != FrameHeaderFault::kNone) {
     walk->fault = "no frame header at byte " + std::to_string(start) + ", where the metadata ends";
     return true;
@@ -440,8 +441,8 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
       if (std::find(walk->statedRates.begin(), walk->statedRates.end(), header.rate) ==
           walk->statedRates.end()) {
         if (walk->statedRates.size() == kMaxStatedRates) {
-          walk->fault = "the frame headers state more than " + std::to_string(kMaxStatedRates) +
-                        " rates";
+          walk->fault =
+              "the frame headers state more than " + std::to_string(kMaxStatedRates) + " rates";
           return true;
         }
         walk->statedRates.push_back(header.rate);
@@ -453,13 +454,19 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
         header.variableBlocks ? header.number + header.blockSize : header.number + 1;
     const uint64_t limit = std::min(fileSize, start + LargestFrame(header, layout.streamInfo));
 
-    // Looks for the next frame's header. The first candidate that is a
-    // whole header of the same blocking, with a CRC-8 that holds, where
-    // the CRC-16 holds or its number follows on, ends this frame.
+    // Looks for the next frame's header: a whole header of the same
+    // blocking whose CRC-8 holds. The first where the CRC-16 of the bytes
+    // before it holds ends this frame; failing that, the first whose number
+    // follows on ends it as a frame that fails its CRC-16.
     RunningCrc running{window, start};
     uint64_t end = 0;
     uint16_t before = 0;  // the CRC-16 of the frame's bytes but its last two
     FlacFrameHeader next;
+    uint16_t stored = 0;  // the CRC-16 the frame ends with
+    uint64_t failedEnd = 0;
+    uint16_t failedBefore = 0;
+    uint16_t failedStored = 0;
+    FlacFrameHeader failedNext;
     for (uint64_t q = start + header.length + 2; end == 0 && q < limit;) {
       if (q + 1 >= window.end() && window.end() < fileSize) {
         if (q >= running.at + 2 && !running.AdvanceTo(q - 2)) break;
@@ -468,8 +475,7 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
       }
       const uint64_t scanEnd = std::min(window.end() - 1, limit);
       if (q >= scanEnd) break;  // the last byte of the file: no room for a sync
-      const void* found =
-          std::memchr(window.At(q), 0xFF, static_cast<size_t>(scanEnd - q));
+      const void* found = std::memchr(window.At(q), 0xFF, static_cast<size_t>(scanEnd - q));
       if (found == nullptr) {
         q = scanEnd;
         continue;
@@ -486,17 +492,34 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
       if (DecodeFlacFrameHeader(window.At(s), available, &next) != FrameHeaderFault::kNone ||
           next.variableBlocks != header.variableBlocks)
         continue;
-      if (running.crc == 0 || next.number == follows) {
+      // The window holds the two bytes before the CRC's position.
+      const uint16_t ending = big_endian::Get16(window.At(s - 2));
+      if (running.crc == 0) {
         end = s;
         before = crcBefore;
+        stored = ending;
+      } else if (failedEnd == 0 && next.number == follows) {
+        failedEnd = s;
+        failedBefore = crcBefore;
+        failedStored = ending;
+        failedNext = next;
       }
     }
     if (running.failed) return false;
+    if (end == 0 && failedEnd != 0) {
+      end = failedEnd;
+      before = failedBefore;
+      stored = failedStored;
+      next = failedNext;
+      // The scan went on past it: back to the next frame's header.
+      if (!window.Load(end - 2)) return false;
+    }
     if (end == 0 && limit == fileSize && fileSize >= start + header.length + 2) {
       // The last frame ends with the file.
       if (!running.AdvanceTo(fileSize - 2)) return !running.failed;
       before = running.crc;
       if (!running.AdvanceTo(fileSize)) return !running.failed;
+      stored = big_endian::Get16(window.At(fileSize - 2));
       const FlacStreamInfo& info = layout.streamInfo;
       const uint64_t firstSample =
           header.variableBlocks ? header.number : header.number * info.maxBlockSize;
@@ -511,10 +534,8 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
                                          "largest possible size");
       return true;
     }
-    // The CRC-16 the frame ends with: the window holds the two bytes
-    // before the CRC's position.
     frame.length = static_cast<uint32_t>(end - start);
-    frame.storedCrc = big_endian::Get16(window.At(end - 2));
+    frame.storedCrc = stored;
     frame.dataCrc = before;
     walk->frames.push_back(frame);
     if (end == fileSize) return true;
@@ -536,8 +557,8 @@ bool PlanFlacFrames(const FlacWalk& walk, uint32_t streamRate, uint32_t newRate,
     for (size_t i = 0; i < frame.headerLength; ++i)
       delta[i] = static_cast<unsigned char>(frame.header[i] ^ header[i]);
     const uint16_t crc = FlacCrc16(delta, frame.headerLength);
-    return static_cast<uint16_t>(
-        frame.dataCrc ^ FlacCrc16Zeros(crc, frame.length - frame.headerLength - 2u));
+    return static_cast<uint16_t>(frame.dataCrc ^
+                                 FlacCrc16Zeros(crc, frame.length - frame.headerLength - 2u));
   };
   for (size_t index = 0; index < walk.frames.size(); ++index) {
     const FlacFrame& frame = walk.frames[index];

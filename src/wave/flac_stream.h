@@ -100,8 +100,8 @@ inline constexpr size_t kMaxFrameHeader = 16;
 
 /// The rate codes of a frame header.
 inline constexpr uint8_t kRateFromStreamInfo = 0x0;
-inline constexpr uint8_t kRateKhz8 = 0xC;    // one byte, kHz
-inline constexpr uint8_t kRateHz16 = 0xD;    // two bytes, Hz
+inline constexpr uint8_t kRateKhz8 = 0xC;     // one byte, kHz
+inline constexpr uint8_t kRateHz16 = 0xD;     // two bytes, Hz
 inline constexpr uint8_t kRateTenHz16 = 0xE;  // two bytes, tens of Hz
 
 struct FlacFrameHeader {
