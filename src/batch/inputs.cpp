@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* kAudioExtensions[] = {"wav", "wave", "bwf",  "rf64", "w64",
-                                            "aif", "aiff", "aifc", "caf"};
+                                            "aif", "aiff", "aifc", "caf",  "flac"};
 
 std::string Lower(std::string text) {
   for (char& c : text)

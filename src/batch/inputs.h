@@ -80,7 +80,7 @@ class InputSequence {
 };
 
 /// Whether a name ends in one of the audio extensions -R takes (.wav .wave
-/// .bwf .rf64 .w64 .aif .aiff .aifc .caf, any case).
+/// .bwf .rf64 .w64 .aif .aiff .aifc .caf .flac, any case).
 bool IsAudioName(const std::string& name);
 
 /// A name of this program (bytes on POSIX, UTF-8 on Windows) as a path of

@@ -79,7 +79,8 @@ Bytes Stream(uint32_t rate, uint64_t totalSamples, const std::vector<Bytes>& fra
   info[11] = static_cast<unsigned char>(rate >> 4);
   info[12] = static_cast<unsigned char>((rate & 0xF) << 4 | 1 << 1 | 0);
   info[13] = static_cast<unsigned char>(15 << 4 | ((totalSamples >> 32) & 0xF));
-  for (int i = 0; i < 4; ++i) info[14 + i] = static_cast<unsigned char>(totalSamples >> (24 - 8 * i));
+  for (int i = 0; i < 4; ++i)
+    info[14 + i] = static_cast<unsigned char>(totalSamples >> (24 - 8 * i));
   s.insert(s.end(), info.begin(), info.end());
   for (const Bytes& f : frames) s.insert(s.end(), f.begin(), f.end());
   return s;
@@ -164,8 +165,7 @@ TEST(FlacFrameHeaderTest, DecodesTheCodesAndExplicitBytes) {
       {"tens of Hz", {0, 0xE, {0x25, 0x80}, false, 0x8, {}}, 256, 96000, 8},
       {"from STREAMINFO", {0, 0x0, {}, false, 0x8, {}}, 256, 0, 6},
       {"two-byte number", {200, 0x9, {}, false, 0x8, {}}, 256, 44100, 7},
-      {"six-byte frame number", {(uint64_t{1} << 31) - 1, 0x9, {}, false, 0x8, {}}, 256, 44100,
-       11},
+      {"six-byte frame number", {(uint64_t{1} << 31) - 1, 0x9, {}, false, 0x8, {}}, 256, 44100, 11},
       {"36-bit sample number", {uint64_t{1} << 35, 0x9, {}, true, 0x8, {}}, 256, 44100, 12},
   };
   for (const Case& c : cases) {
@@ -373,8 +373,8 @@ TEST(FlacWalkTest, AFrameThatFailsItsCrcOrIsCutOffIsSaid) {
   const Bytes whole = Stream(44100, 768, frames);
   const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(frame1 + 100));
   walk = Walk(cut);
-  EXPECT_EQ(walk.fault, "frame 1 at byte " + std::to_string(frame1) +
-                            " is cut off by the end of the file");
+  EXPECT_EQ(walk.fault,
+            "frame 1 at byte " + std::to_string(frame1) + " is cut off by the end of the file");
 
   // Metadata that ends where no frame begins.
   Bytes noFrame = whole;
@@ -441,7 +441,8 @@ TEST(FlacPlanTest, AFrameLeftHalfChangedIsFinished) {
     const char* name;
     bool headerWritten;
   };
-  for (const Case& c : {Case{"new header, old CRC-16", true}, Case{"old header, new CRC-16", false}}) {
+  for (const Case& c :
+       {Case{"new header, old CRC-16", true}, Case{"old header, new CRC-16", false}}) {
     SCOPED_TRACE(c.name);
     const Bytes old = Stream(44100, 768, ThreeFrames());
     Bytes done = old;
