@@ -152,3 +152,65 @@ def changeable_bytes(data, frame_list):
         allowed.update(range(offset + 2, offset + 16))
         allowed.update(range(offset + length - 2, offset + length))
     return allowed
+
+
+CODED_RATES = [None, 88200, 176400, 192000, 8000, 16000, 22050, 24000, 32000, 44100, 48000, 96000]
+
+
+def header_rate(data, offset):
+    """The rate the frame header at `offset` states; None when it defers to
+    STREAMINFO."""
+    code = data[offset + 2] & 0x0F
+    if 1 <= code <= 11:
+        return CODED_RATES[code]
+    if code == 0:
+        return None
+    at = offset + 4
+    first = data[at]
+    at += 1 + next((n for n in range(7) if first & (0x80 >> n) == 0), 1) - (1 if first < 0x80 else 0)
+    block_code = data[offset + 2] >> 4
+    at += {6: 1, 7: 2}.get(block_code, 0)
+    if code == 12:
+        return data[at] * 1000
+    value = data[at] << 8 | data[at + 1]
+    return value if code == 13 else value * 10
+
+
+def statements(data, frame_list):
+    """STREAMINFO's rate, then each frame header's (those that state one),
+    in the form of --info --json's rate_statements."""
+    magic = data.index(b"fLaC")
+    streaminfo = data[magic + 18] << 12 | data[magic + 19] << 4 | data[magic + 20] >> 4
+    found = [{"where": "STREAMINFO", "rate": streaminfo}]
+    for offset, _, _, _ in frame_list:
+        rate = header_rate(data, offset)
+        if rate is not None:
+            found.append({"where": "frame headers", "rate": rate})
+    return found
+
+
+class CutFixture:
+    """A FLAC file for the cut runs, with what an uncut change leaves."""
+
+    def __init__(self, name, original, expected, frame_list):
+        self.name = name
+        self.original = original
+        self.expected = expected
+        self.frames = frame_list
+        self.in_place = True
+
+
+def cut_corpus(folder, batch, from_rate, to_rate):
+    """FLAC files at `from_rate` and the bytes an uncut change to `to_rate`
+    leaves, judged by flac -t and metaflac."""
+    os.makedirs(folder, exist_ok=True)
+    fixtures = []
+    for name, encoder, options, channels in [("flac-2048.flac", "flac", ["-5", "--blocksize=2048"], 2),
+                                             ("ffmpeg-mono.flac", "ffmpeg", [], 1)]:
+        path = encode(folder, name, encoder, options, (from_rate, channels, 16))
+        original = read(path)
+        done = subprocess.run([batch, "-r", str(to_rate), "-i", path], capture_output=True)
+        if done.returncode != 0 or not flac_test(path) or metaflac_rate(path) != to_rate:
+            raise AssertionError("the uncut change of %s failed: %r" % (name, done))
+        fixtures.append(CutFixture(name, original, read(path), frames(path)))
+    return fixtures
