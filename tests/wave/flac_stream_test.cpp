@@ -348,6 +348,28 @@ TEST(FlacWalkTest, FindsTheFramesAndNotAStraySyncInTheirData) {
   }
 }
 
+TEST(FlacWalkTest, VariableBlocksAreNumberedBySample) {
+  // As ffmpeg's variable block size mode writes them: each header numbers
+  // its first sample, the blocks of different sizes.
+  const HeaderSpec specs[] = {
+      {0, 0x9, {}, true, 0x8, {}}, {256, 0x9, {}, true, 0x1, {}}, {448, 0x9, {}, true, 0x6, {99}}};
+  std::vector<Bytes> frames;
+  for (unsigned i = 0; i < 3; ++i) frames.push_back(Frame(Header(specs[i]), Body(200, i)));
+  Bytes stream = Stream(44100, 548, frames);
+  FlacWalk walk = Walk(stream);
+  EXPECT_EQ(walk.fault, "");
+  ASSERT_EQ(walk.frames.size(), 3u);
+  EXPECT_EQ(walk.frames[2].length, frames[2].size());
+  FlacFramePlan plan;
+  std::string reason;
+  ASSERT_TRUE(PlanFlacFrames(walk, 44100, 96000, &plan, &reason)) << reason;
+  Apply(plan, &stream);
+  walk = Walk(stream);
+  ASSERT_EQ(walk.frames.size(), 3u);
+  for (const FlacFrame& frame : walk.frames) EXPECT_TRUE(frame.CrcHolds());
+  EXPECT_EQ(walk.statedRates, std::vector<uint32_t>{96000});
+}
+
 TEST(FlacWalkTest, AFrameThatFailsItsCrcOrIsCutOffIsSaid) {
   const std::vector<Bytes> frames = ThreeFrames();
   Bytes flipped = Stream(44100, 768, frames);
