@@ -4,8 +4,9 @@ reading the file once (`cat FILE >/dev/null`) and against the re-encode a
 user would otherwise run (`ffmpeg -i in.flac -af asetrate=R -c:a flac
 out.flac`).
 
-The file (about --mib MiB; flac -0 of noise, so the frames are as large as
-the samples) sits in the page cache, as the benchmark just wrote it. Each
+The file (about --mib MiB: flac's default -5, blocks of 4096 samples, of
+noise, so the frames are as large as the samples) sits in the page cache,
+as the benchmark just wrote it. Each
 in-place job changes it between 44100 and 48000 Hz, two rates with a frame
 header code of their own, so that every job rewrites every frame header
 and CRC-16 and STREAMINFO: the frame walk reads the whole file once.
@@ -30,11 +31,12 @@ from benchlib import MIB, Case  # noqa: E402
 
 
 def make_flac(folder, mib):
-    """A stereo 16-bit FLAC of noise, about `mib` MiB; its path."""
+    """A stereo 16-bit FLAC of noise, about `mib` MiB, as flac writes it by
+    default (-5); its path."""
     wav = os.path.join(folder, "noise.wav")
     benchlib.write_wave(wav, mib * MIB - (mib * MIB) % benchlib.BLOCK)
     path = os.path.join(folder, "noise.flac")
-    subprocess.run(["flac", "-s", "-0", "-f", "-o", path, wav], check=True)
+    subprocess.run(["flac", "-s", "-5", "-f", "-o", path, wav], check=True)
     os.remove(wav)
     return path
 

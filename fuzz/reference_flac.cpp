@@ -129,7 +129,8 @@ Walk WalkFile(const std::vector<unsigned char>& file) {
   while (true) {
     const uint64_t bits = h.bits ? h.bits : (bitsPerSample ? bitsPerSample : 32);
     const uint64_t largest =
-        h.length + 2 + 64 + uint64_t{h.channels} * ((uint64_t{h.blockSize} * (bits + 1) + 7) / 8 + 8);
+        h.length + 2 + 64 +
+        uint64_t{h.channels} * ((uint64_t{h.blockSize} * (bits + 1) + 7) / 8 + 8);
     const size_t limit = static_cast<size_t>(std::min<uint64_t>(file.size(), at + largest));
     const uint64_t follows = h.variable ? h.number + h.blockSize : h.number + 1;
     size_t end = 0, failed = 0;

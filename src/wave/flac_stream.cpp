@@ -424,6 +424,15 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
   if (start >= fileSize) return true;  // no frames: a stream of no samples
   if (!window.Load(start)) return false;
 
+  // The frames STREAMINFO implies, room for them made at once: a vector
+  // that grows by copying would hold twice the frames at its peak. (Room
+  // never touched costs no memory, so a hostile count costs nothing; it is
+  // bounded all the same.)
+  const FlacStreamInfo& info = layout.streamInfo;
+  if (info.totalSamples != 0 && info.maxBlockSize != 0) {
+    const uint64_t implied = info.totalSamples / info.maxBlockSize + 1;
+    walk->frames.reserve(static_cast<size_t>(std::min(implied, (fileSize - start) / 512 + 16)));
+  }
   FlacFrameHeader header;
   const size_t firstAvailable =
       static_cast<size_t>(std::min<uint64_t>(kMaxFrameHeader, window.end() - start));
@@ -520,7 +529,6 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
       before = running.crc;
       if (!running.AdvanceTo(fileSize)) return !running.failed;
       stored = big_endian::Get16(window.At(fileSize - 2));
-      const FlacStreamInfo& info = layout.streamInfo;
       const uint64_t firstSample =
           header.variableBlocks ? header.number : header.number * info.maxBlockSize;
       const bool last =
@@ -548,6 +556,7 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
 bool PlanFlacFrames(const FlacWalk& walk, uint32_t streamRate, uint32_t newRate,
                     FlacFramePlan* plan, std::string* reason) {
   *plan = FlacFramePlan{};
+  plan->writes.reserve(walk.frames.size() + 1);
   std::vector<uint32_t> others{streamRate, newRate};
   others.insert(others.end(), walk.statedRates.begin(), walk.statedRates.end());
   // The CRC-16 of a frame's bytes before its own with `header` in place of
