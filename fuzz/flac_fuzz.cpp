@@ -25,12 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t at = offset < file.size() ? static_cast<size_t>(offset) : file.size();
     *got = std::min(n, file.size() - at);
     std::memcpy(into, file.data() + at, *got);
-    return true;
+    return Status::Ok();
   };
 
   FlacLayout layout;
   std::string fault;
-  FUZZ_CHECK(ReadFlacLayout(file.size(), 0, readAt, &layout, &fault), "a read failed");
+  FUZZ_CHECK(ReadFlacLayout(file.size(), 0, readAt, &layout, &fault).ok(), "a read failed");
   const reference_flac::Walk reference = reference_flac::WalkFile(file);
   FUZZ_CHECK(fault.empty() == reference.metadataOk, "metadata: ours %s, the reference's %s",
              fault.c_str(), reference.metadataOk ? "ok" : "refused");
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              static_cast<unsigned long long>(layout.firstFrame), reference.firstFrame);
 
   FlacWalk walk;
-  FUZZ_CHECK(WalkFlacFrames(file.size(), layout, readAt, &walk), "a read failed");
+  FUZZ_CHECK(WalkFlacFrames(file.size(), layout, readAt, &walk).ok(), "a read failed");
   // The one limit the reference does not restate.
   if (walk.fault.find("rates") != std::string::npos) return 0;
   FUZZ_CHECK(walk.fault.empty() == reference.complete, "walk fault '%s', the reference %s",

@@ -3,15 +3,16 @@
 #include <algorithm>
 #include <string>
 
-bool ReadFlacHeader(uint64_t fileSize, uint64_t magic, const ReadAtFunction& readAt,
-                    AudioHeader* header) {
+Status ReadFlacHeader(uint64_t fileSize, uint64_t magic, const ReadAtFunction& readAt,
+                      AudioHeader* header) {
   header->container = Container::kFlac;
   std::string fault;
-  if (!ReadFlacLayout(fileSize, magic, readAt, &header->flac, &fault)) return false;
+  const Status layoutRead = ReadFlacLayout(fileSize, magic, readAt, &header->flac, &fault);
+  if (!layoutRead.ok()) return layoutRead;
   if (!fault.empty()) {
     header->fault = HeaderFault::kNoFormat;
     header->reason = "FLAC stream cannot be read: " + fault;
-    return true;
+    return Status::Ok();
   }
   const FlacLayout& layout = header->flac;
   const FlacStreamInfo& info = layout.streamInfo;
@@ -29,7 +30,7 @@ bool ReadFlacHeader(uint64_t fileSize, uint64_t magic, const ReadAtFunction& rea
   format.bitsPerSample = info.bitsPerSample;
   format.sampleRate = info.sampleRate;
   WaveFormat& wave = format.wave;
-  wave.encoding = SampleEncoding::kFlac;
+  wave.codec = Codec::kFlac;
   wave.channels = static_cast<uint16_t>(info.channels);
   wave.sampleRate = info.sampleRate;
   wave.bitsPerSample = static_cast<uint16_t>(info.bitsPerSample);
@@ -40,19 +41,23 @@ bool ReadFlacHeader(uint64_t fileSize, uint64_t magic, const ReadAtFunction& rea
   const size_t want =
       static_cast<size_t>(std::min<uint64_t>(sizeof bytes, fileSize - layout.firstFrame));
   if (want > 0) {
-    if (!readAt(layout.firstFrame, bytes, want, &got)) return false;
+    const Status read = readAt(layout.firstFrame, bytes, want, &got);
+    if (!read.ok()) return read;
     header->hasFirstFrame =
         DecodeFlacFrameHeader(bytes, got, &header->firstFrame) == FrameHeaderFault::kNone;
   }
   if (info.sampleRate == 0) {
     header->fault = HeaderFault::kBadRate;
     header->reason = "STREAMINFO states a rate of 0 Hz";
-    return true;
+    return Status::Ok();
   }
-  header->statements.push_back({RatePlace::kStreamInfo,
-                                layout.streamInfoOffset + kStreamInfoRateOffset, 3, true,
-                                static_cast<long double>(info.sampleRate)});
-  return true;
+  header->statementPlaces.push_back({RatePlace::kStreamInfo,
+                                     layout.streamInfoOffset + kStreamInfoRateOffset,
+                                     3,
+                                     true,
+                                     static_cast<long double>(info.sampleRate),
+                                     {}});
+  return Status::Ok();
 }
 
 Status EncodeStreamInfoRate(const AudioHeader& header, uint32_t rate, PositionedWrite* out) {

@@ -9,14 +9,14 @@
 #include <cstdint>
 
 #include "wave/audio_header.h"
-#include "wave/chunk_parser.h"
+#include "wave/chunk_walk.h"
 #include "wave/positioned_write.h"
 #include "wave/status.h"
 
-/// Reads the FLAC stream whose "fLaC" is at `magic` into `header`. False
-/// only when a read failed.
-bool ReadFlacHeader(uint64_t fileSize, uint64_t magic, const ReadAtFunction& readAt,
-                    AudioHeader* header);
+/// Reads the FLAC stream whose "fLaC" is at `magic` into `header`. Fails
+/// only when a read failed, with the read's failure.
+Status ReadFlacHeader(uint64_t fileSize, uint64_t magic, const ReadAtFunction& readAt,
+                      AudioHeader* header);
 
 /// STREAMINFO's three bytes that state `rate`, at their offset. Refused for
 /// a rate beyond STREAMINFO's 20 bits.

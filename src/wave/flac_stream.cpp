@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 
 #include "wave/big_endian.h"
 
@@ -91,15 +92,21 @@ class Window {
   uint64_t begin() const { return base_; }
   uint64_t end() const { return base_ + length_; }
   const unsigned char* At(uint64_t offset) const { return bytes_.data() + (offset - base_); }
+  const Status& failure() const { return failure_; }
 
-  // Loads the window from `offset`. False when a read failed.
+  // Loads the window from `offset`. False when a read failed (failure()
+  // says how).
   bool Load(uint64_t offset) {
     base_ = offset;
     length_ = 0;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(kCapacity, fileSize_ - offset));
     while (length_ < want) {
       size_t got = 0;
-      if (!readAt_(base_ + length_, bytes_.data() + length_, want - length_, &got)) return false;
+      Status read = readAt_(base_ + length_, bytes_.data() + length_, want - length_, &got);
+      if (!read.ok()) {
+        failure_ = std::move(read);
+        return false;
+      }
       if (got == 0) break;  // the file shrank: what is there is all there is
       length_ += got;
     }
@@ -109,6 +116,7 @@ class Window {
  private:
   uint64_t fileSize_;
   const ReadAtFunction& readAt_;
+  Status failure_;
   std::vector<unsigned char> bytes_;
   uint64_t base_ = 0;
   size_t length_ = 0;
@@ -224,17 +232,19 @@ bool LooksLikeFlac(const unsigned char* head, size_t length, uint64_t* magic) {
   return length >= 4 && std::memcmp(head, "fLaC", 4) == 0;
 }
 
-bool ReadFlacLayout(uint64_t fileSize, uint64_t magic, const ReadAtFunction& readAt,
-                    FlacLayout* layout, std::string* fault) {
+Status ReadFlacLayout(uint64_t fileSize, uint64_t magic, const ReadAtFunction& readAt,
+                      FlacLayout* layout, std::string* fault) {
   *layout = FlacLayout{};
   fault->clear();
   layout->magicOffset = magic;
+  Status failure;
   const auto readAll = [&](uint64_t at, unsigned char* into, size_t n, bool* whole) {
     *whole = false;
     size_t done = 0;
     while (done < n) {
       size_t got = 0;
-      if (!readAt(at + done, into + done, n - done, &got)) return false;
+      failure = readAt(at + done, into + done, n - done, &got);
+      if (!failure.ok()) return false;
       if (got == 0) return true;
       done += got;
     }
@@ -245,24 +255,24 @@ bool ReadFlacLayout(uint64_t fileSize, uint64_t magic, const ReadAtFunction& rea
   bool whole = false;
   if (magic > fileSize || fileSize - magic < 4) {
     *fault = "no FLAC stream after the ID3v2 tag";
-    return true;
+    return Status::Ok();
   }
-  if (!readAll(magic, bytes, 4, &whole)) return false;
+  if (!readAll(magic, bytes, 4, &whole)) return failure;
   if (!whole || std::memcmp(bytes, "fLaC", 4) != 0) {
     *fault = "no FLAC stream after the ID3v2 tag";
-    return true;
+    return Status::Ok();
   }
   uint64_t at = magic + 4;
   for (bool last = false; !last; ++layout->blocks) {
     if (fileSize - at < 4) {
       *fault = "the metadata blocks end without a last block (the file ends at byte " +
                std::to_string(fileSize) + ")";
-      return true;
+      return Status::Ok();
     }
-    if (!readAll(at, bytes, 4, &whole)) return false;
+    if (!readAll(at, bytes, 4, &whole)) return failure;
     if (!whole) {
       *fault = "the file shrank while its metadata was read";
-      return true;
+      return Status::Ok();
     }
     last = (bytes[0] & 0x80) != 0;
     const unsigned type = bytes[0] & 0x7F;
@@ -271,35 +281,35 @@ bool ReadFlacLayout(uint64_t fileSize, uint64_t magic, const ReadAtFunction& rea
     if (size > fileSize - body) {
       *fault = "metadata block " + std::to_string(layout->blocks) + " at byte " +
                std::to_string(at) + " runs past the end of the file";
-      return true;
+      return Status::Ok();
     }
     if (layout->blocks == 0) {
       if (type != 0 || size != kStreamInfoSize) {
         *fault = "the first metadata block is no STREAMINFO of 34 bytes";
-        return true;
+        return Status::Ok();
       }
       unsigned char info[kStreamInfoSize];
-      if (!readAll(body, info, sizeof info, &whole)) return false;
+      if (!readAll(body, info, sizeof info, &whole)) return failure;
       if (!whole) {
         *fault = "the file shrank while its metadata was read";
-        return true;
+        return Status::Ok();
       }
       layout->streamInfoOffset = body;
       layout->streamInfo = DecodeStreamInfo(info);
     } else if (type == 0) {
       *fault = "a second STREAMINFO block at byte " + std::to_string(at);
-      return true;
+      return Status::Ok();
     } else if (type == 127) {
       *fault = "metadata block " + std::to_string(layout->blocks) + " at byte " +
                std::to_string(at) + " has the invalid type 127";
-      return true;
+      return Status::Ok();
     }
     layout->hasSeekTable |= type == 3;
     layout->hasPicture |= type == 6;
     at = body + size;
   }
   layout->firstFrame = at;
-  return true;
+  return Status::Ok();
 }
 
 FrameHeaderFault DecodeFlacFrameHeader(const unsigned char* bytes, size_t available,
@@ -416,13 +426,13 @@ bool SubsetFrame(const FlacFrameHeader& header, uint32_t rate) {
          header.blockSize <= 16384 && (rate > 48000 || header.blockSize <= 4608) && rate <= 655350;
 }
 
-bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFunction& readAt,
-                    FlacWalk* walk) {
+Status WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFunction& readAt,
+                      FlacWalk* walk) {
   *walk = FlacWalk{};
   Window window(fileSize, readAt);
   uint64_t start = layout.firstFrame;
-  if (start >= fileSize) return true;  // no frames: a stream of no samples
-  if (!window.Load(start)) return false;
+  if (start >= fileSize) return Status::Ok();  // no frames: a stream of no samples
+  if (!window.Load(start)) return window.failure();
 
   // The frames STREAMINFO implies, room for them made at once: a vector
   // that grows by copying would hold twice the frames at its peak. (Room
@@ -438,7 +448,7 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
       static_cast<size_t>(std::min<uint64_t>(kMaxFrameHeader, window.end() - start));
   if (DecodeFlacFrameHeader(window.At(start), firstAvailable, &header) != FrameHeaderFault::kNone) {
     walk->fault = "no frame header at byte " + std::to_string(start) + ", where the metadata ends";
-    return true;
+    return Status::Ok();
   }
   for (size_t index = 0;; ++index) {
     FlacFrame frame;
@@ -452,7 +462,7 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
         if (walk->statedRates.size() == kMaxStatedRates) {
           walk->fault =
               "the frame headers state more than " + std::to_string(kMaxStatedRates) + " rates";
-          return true;
+          return Status::Ok();
         }
         walk->statedRates.push_back(header.rate);
       }
@@ -514,20 +524,20 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
         failedNext = next;
       }
     }
-    if (running.failed) return false;
+    if (running.failed) return window.failure();
     if (end == 0 && failedEnd != 0) {
       end = failedEnd;
       before = failedBefore;
       stored = failedStored;
       next = failedNext;
       // The scan went on past it: back to the next frame's header.
-      if (!window.Load(end - 2)) return false;
+      if (!window.Load(end - 2)) return window.failure();
     }
     if (end == 0 && limit == fileSize && fileSize >= start + header.length + 2) {
       // The last frame ends with the file.
-      if (!running.AdvanceTo(fileSize - 2)) return !running.failed;
+      if (!running.AdvanceTo(fileSize - 2)) return running.failed ? window.failure() : Status::Ok();
       before = running.crc;
-      if (!running.AdvanceTo(fileSize)) return !running.failed;
+      if (!running.AdvanceTo(fileSize)) return running.failed ? window.failure() : Status::Ok();
       stored = big_endian::Get16(window.At(fileSize - 2));
       const uint64_t firstSample =
           header.variableBlocks ? header.number : header.number * info.maxBlockSize;
@@ -540,16 +550,16 @@ bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFun
                     (limit == fileSize ? " is cut off by the end of the file"
                                        : " has no end: no frame header follows it within its "
                                          "largest possible size");
-      return true;
+      return Status::Ok();
     }
     frame.length = static_cast<uint32_t>(end - start);
     frame.storedCrc = stored;
     frame.dataCrc = before;
     walk->frames.push_back(frame);
-    if (end == fileSize) return true;
+    if (end == fileSize) return Status::Ok();
     start = end;
     header = next;
-    if (!running.Have(start, kMaxFrameHeader, fileSize)) return false;
+    if (!running.Have(start, kMaxFrameHeader, fileSize)) return window.failure();
   }
 }
 

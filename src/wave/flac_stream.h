@@ -26,7 +26,8 @@
 #include <string>
 #include <vector>
 
-#include "wave/chunk_parser.h"
+#include "wave/chunk_walk.h"
+#include "wave/status.h"
 
 // ---- Checksums ----
 
@@ -86,11 +87,11 @@ struct FlacLayout {
 bool LooksLikeFlac(const unsigned char* head, size_t length, uint64_t* magic);
 
 /// Walks the metadata blocks of the stream whose "fLaC" is at `magic`.
-/// False only when a read failed; a stream that is malformed (STREAMINFO
-/// not first or not 34 bytes, a block past the end of the file, no last
-/// block) has `*fault` set.
-bool ReadFlacLayout(uint64_t fileSize, uint64_t magic, const ReadAtFunction& readAt,
-                    FlacLayout* layout, std::string* fault);
+/// Fails only when a read failed, with the read's failure; a stream that is
+/// malformed (STREAMINFO not first or not 34 bytes, a block past the end of
+/// the file, no last block) has `*fault` set.
+Status ReadFlacLayout(uint64_t fileSize, uint64_t magic, const ReadAtFunction& readAt,
+                      FlacLayout* layout, std::string* fault);
 
 // ---- Frame headers ----
 
@@ -193,9 +194,9 @@ inline constexpr size_t kMaxStatedRates = 8;
 /// sequential read through a buffer of a fixed size. A frame that fails
 /// its CRC-16 is kept, marked (CrcHolds() false), when the next header
 /// follows it; one with no end in sight ends the walk with `fault` set.
-/// False only when a read failed.
-bool WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFunction& readAt,
-                    FlacWalk* walk);
+/// Fails only when a read failed, with the read's failure.
+Status WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFunction& readAt,
+                      FlacWalk* walk);
 
 // ---- The plan ----
 

@@ -59,18 +59,21 @@ const char* RatePlaceShortName(RatePlace where);
 enum class FrameWalk { kEveryFrame, kFirstFrame };
 
 /// Reads what the statements of `header` (a header the reader took) state.
-/// False, with the reason, when a read fails, an iXML body is larger than
+/// A FLAC stream's frame headers count as one statement for each rate they
+/// state other than by deferring to STREAMINFO; frames that cannot be
+/// walked are refused with the reason ("frame 3 at byte 20931 is cut off by
+/// the end of the file").
+/// A read that fails is the read's failure, worded "cannot read the iXML
+/// chunk: " and the system's reason. Refused (FailureKind::kRefused) when a
+/// body is cut off by the end of the file, an iXML body is larger than
 /// kMaxIxmlBody or cannot be read ("iXML chunk cannot be read: ..."), or
-/// the frames of a FLAC stream cannot be walked. A FLAC stream's frame
-/// headers count as one statement for each rate they state other than by
-/// deferring to STREAMINFO.
-bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
-                        RateStatements* statements, std::string* reason,
-                        FrameWalk walk = FrameWalk::kEveryFrame);
+/// COMM states a rate this code takes for none.
+Status ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
+                          RateStatements* statements, FrameWalk walk = FrameWalk::kEveryFrame);
 
-/// The same, read from the open `file`; a failed read's reason follows.
-bool ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements,
-                        std::string* reason, FrameWalk walk = FrameWalk::kEveryFrame);
+/// The same, read from the open `file`.
+Status ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements,
+                          FrameWalk walk = FrameWalk::kEveryFrame);
 
 /// The plan that makes every statement state `newRate`, the header's write
 /// encoded by EncodeHeaderRate. Refused (FailureKind::kRefused, the reason

@@ -91,17 +91,17 @@ ReadAtFunction ReaderOf(const Bytes& bytes) {
     const size_t at = static_cast<size_t>(std::min<uint64_t>(offset, bytes.size()));
     *got = std::min(n, bytes.size() - at);
     std::memcpy(into, bytes.data() + at, *got);
-    return true;
+    return Status::Ok();
   };
 }
 
 FlacWalk Walk(const Bytes& stream, std::string* layoutFault = nullptr) {
   FlacLayout layout;
   std::string fault;
-  EXPECT_TRUE(ReadFlacLayout(stream.size(), 0, ReaderOf(stream), &layout, &fault));
+  EXPECT_TRUE(ReadFlacLayout(stream.size(), 0, ReaderOf(stream), &layout, &fault).ok());
   if (layoutFault != nullptr) *layoutFault = fault;
   FlacWalk walk;
-  EXPECT_TRUE(WalkFlacFrames(stream.size(), layout, ReaderOf(stream), &walk));
+  EXPECT_TRUE(WalkFlacFrames(stream.size(), layout, ReaderOf(stream), &walk).ok());
   return walk;
 }
 
@@ -263,7 +263,7 @@ TEST(FlacLayoutTest, WalksTheMetadataBlocks) {
   const Bytes plain = Stream(44100, 768, ThreeFrames());
   FlacLayout layout;
   std::string fault;
-  ASSERT_TRUE(ReadFlacLayout(plain.size(), 0, ReaderOf(plain), &layout, &fault));
+  ASSERT_TRUE(ReadFlacLayout(plain.size(), 0, ReaderOf(plain), &layout, &fault).ok());
   EXPECT_EQ(fault, "");
   EXPECT_EQ(layout.streamInfoOffset, 8u);
   EXPECT_EQ(layout.firstFrame, 42u);
@@ -282,7 +282,7 @@ TEST(FlacLayoutTest, WalksTheMetadataBlocks) {
   uint64_t magic = 0;
   ASSERT_TRUE(LooksLikeFlac(tagged.data(), tagged.size(), &magic));
   EXPECT_EQ(magic, 15u);
-  ASSERT_TRUE(ReadFlacLayout(tagged.size(), magic, ReaderOf(tagged), &layout, &fault));
+  ASSERT_TRUE(ReadFlacLayout(tagged.size(), magic, ReaderOf(tagged), &layout, &fault).ok());
   EXPECT_EQ(fault, "");
   EXPECT_EQ(layout.firstFrame, 15u + 42 + 7);
   EXPECT_EQ(layout.blocks, 2u);
@@ -302,14 +302,14 @@ TEST(FlacLayoutTest, WalksTheMetadataBlocks) {
     SCOPED_TRACE(c.name);
     Bytes bad = c.at == 4 && c.value == 0x00 ? Bytes(plain.begin(), plain.begin() + 42) : plain;
     bad[c.at] = c.value;
-    ASSERT_TRUE(ReadFlacLayout(bad.size(), 0, ReaderOf(bad), &layout, &fault));
+    ASSERT_TRUE(ReadFlacLayout(bad.size(), 0, ReaderOf(bad), &layout, &fault).ok());
     EXPECT_EQ(fault.substr(0, std::strlen(c.fault)), c.fault);
   }
   Bytes long_block = plain;
   long_block[4] = 0x00;
   const Bytes huge{0x81, 0xFF, 0xFF, 0xFF};
   long_block.insert(long_block.begin() + 42, huge.begin(), huge.end());
-  ASSERT_TRUE(ReadFlacLayout(long_block.size(), 0, ReaderOf(long_block), &layout, &fault));
+  ASSERT_TRUE(ReadFlacLayout(long_block.size(), 0, ReaderOf(long_block), &layout, &fault).ok());
   EXPECT_EQ(fault, "metadata block 1 at byte 42 runs past the end of the file");
 }
 
