@@ -35,8 +35,9 @@
 uint8_t FlacCrc8(const unsigned char* data, size_t n, uint8_t crc = 0);
 
 /// CRC-16 of FLAC frames: polynomial x^16 + x^15 + x^2 + 1, initial 0, not
-/// reflected; continues from `crc`. Sixteen bytes a step (the file is read
-/// once and every byte passes through here).
+/// reflected; continues from `crc`. Every byte of the file passes through
+/// here: on x86 processors with carry-less multiplication 16 bytes fold in a
+/// step, elsewhere sixteen table lookups take 16 bytes.
 uint16_t FlacCrc16(const unsigned char* data, size_t n, uint16_t crc = 0);
 
 /// The CRC-16 state `crc` after `count` more zero bytes, in a few dozen

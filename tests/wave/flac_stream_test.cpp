@@ -127,8 +127,11 @@ TEST(FlacCrcTest, CheckValuesAndTheTableAgreeWithTheBitwiseDefinition) {
   const Bytes check{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(FlacCrc8(check.data(), check.size()), 0xF4);
   EXPECT_EQ(FlacCrc16(check.data(), check.size()), 0xFEE8);
-  const Bytes data = Body(200, 7);
-  for (size_t n = 0; n <= data.size(); n += 3) {
+  // Short runs go by the table, long ones (64 bytes on) by folding where
+  // the processor multiplies without carries: lengths on both sides, and
+  // starts that are not aligned.
+  const Bytes data = Body(5000, 7);
+  for (size_t n = 0; n <= data.size(); n += n < 300 ? 3 : 997) {
     SCOPED_TRACE(n);
     const Bytes head(data.begin(), data.begin() + static_cast<long>(n));
     EXPECT_EQ(FlacCrc16(data.data(), n), BitwiseCrc16(head));
