@@ -212,6 +212,16 @@ const char* FormatLabel(Codec codec, bool extensible) {
   return "unsupported";
 }
 
+namespace {
+
+// A FLAC stream whose STREAMINFO counts no samples does not know its length
+// (a stream written to a pipe): shown "unknown", null in JSON, not 0.
+bool LengthUnknown(const WaveFacts& facts) {
+  return facts.container() == Container::kFlac && facts.header.flac.streamInfo.totalSamples == 0;
+}
+
+}  // namespace
+
 double DurationSeconds(const WaveFacts& facts) {
   // The rate as stated (an AIFF rate may be no whole number), to a double.
   const long double stated = facts.header.decoded.sampleRate;
@@ -245,8 +255,10 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
     cells.push_back({ShownName(row.name), ContainerName(row.facts.container()),
                      FormatLabel(f.codec, f.extensible), std::to_string(f.channels), RateText(row),
                      std::to_string(f.byteRate), std::to_string(f.blockAlign),
-                     std::to_string(f.bitsPerSample), std::to_string(row.facts.frames()),
-                     Seconds(DurationSeconds(row.facts)), OtherRates(row.facts.statements)});
+                     std::to_string(f.bitsPerSample),
+                     LengthUnknown(row.facts) ? "unknown" : std::to_string(row.facts.frames()),
+                     LengthUnknown(row.facts) ? "unknown" : Seconds(DurationSeconds(row.facts)),
+                     OtherRates(row.facts.statements)});
   }
   if (cells.size() == 1) return "";
 
@@ -298,8 +310,13 @@ std::string InfoJson(const InfoRow& row) {
     object["block_align"] = f.blockAlign;
     object["bits_per_sample"] = f.bitsPerSample;
     object["data_bytes"] = row.facts.dataBytes();
-    object["frames"] = row.facts.frames();
-    object["duration_seconds"] = DurationSeconds(row.facts);
+    if (LengthUnknown(row.facts)) {
+      object["frames"] = nullptr;
+      object["duration_seconds"] = nullptr;
+    } else {
+      object["frames"] = row.facts.frames();
+      object["duration_seconds"] = DurationSeconds(row.facts);
+    }
     nlohmann::ordered_json statements = nlohmann::ordered_json::array();
     for (const StatedRate& rate : row.facts.statements.stated)
       statements.push_back({{"where", RatePlaceName(rate.where)}, {"rate", RateNumber(rate)}});

@@ -96,6 +96,31 @@ class EncodedFiles(unittest.TestCase):
                         self.assertEqual(ff.read(in_place), changed)
 
 
+class UnknownLength(unittest.TestCase):
+    """A stream written to a pipe (ffmpeg -f flac -) has STREAMINFO's total
+    samples 0: --info says the length is unknown, and the change finds the
+    last frame at the end of the file all the same."""
+
+    def test_unknown_length(self):
+        folder = tempfile.mkdtemp(prefix="vandrusk-flac-piped-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        wav = ff.source(folder, 44100, 2, 16)
+        path = os.path.join(folder, "piped.flac")
+        with open(path, "wb") as out:
+            subprocess.run(["ffmpeg", "-v", "error", "-i", wav, "-f", "flac", "-"], stdout=out, check=True)
+        samples = ff.decoded(path)
+        row = ff.info(path)
+        self.assertEqual((row["frames"], row["duration_seconds"]), (None, None))
+        table = run("--info", path).stdout.splitlines()
+        # FRAMES and SECONDS, the only cells that may say it.
+        self.assertEqual(table[1].split().count("unknown"), 2)
+        done = run("-r", "48000", "-i", path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertTrue(ff.flac_test(path))
+        self.assertEqual(ff.readers(path)["ffprobe"], 48000)
+        self.assertEqual(ff.decoded(path), samples)
+
+
 class RefusedFiles(unittest.TestCase):
     """Each fails with its reason, the file unchanged and no copy made."""
 
