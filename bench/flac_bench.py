@@ -15,7 +15,8 @@ and CRC-16 and STREAMINFO: the frame walk reads the whole file once.
 
 Every program runs as a process of its own, once per round, rounds
 interleaved, sync before each job; medians, ranges and peak resident sizes
-are printed. The last line is
+are printed, and a dry run's (the read, the frame walk and the plan alone).
+The last line is
 `ratio in-place/cat X ffmpeg/in-place Y in-place-peak Z MiB`."""
 
 import argparse
@@ -64,6 +65,12 @@ def main():
             rate = 48000 if jobs["count"] % 2 else 44100
             return benchlib.run([args.batch, "-r", str(rate), "-i", path], "vandrusk-batch")
 
+        def dry_run(_):
+            # The read, the frame walk and the plan, nothing written: what of
+            # the in-place time is not the writes and their flushes.
+            rate = 44100 if jobs["count"] % 2 else 48000
+            return benchlib.run([args.batch, "--dry-run", "-r", str(rate), "-i", path], "vandrusk-batch")
+
         def cat(_):
             return benchlib.run(["sh", "-c", 'cat "$1" >/dev/null', "sh", path], "cat")
 
@@ -76,7 +83,8 @@ def main():
                 os.remove(out)
 
         cases = [Case("vandrusk-batch --in-place", in_place), Case("cat FILE >/dev/null", cat),
-                 Case("ffmpeg asetrate, -c:a flac", ffmpeg, finish=remove_out)]
+                 Case("ffmpeg asetrate, -c:a flac", ffmpeg, finish=remove_out),
+                 Case("vandrusk-batch --dry-run", dry_run)]
         benchlib.run_rounds(cases, args.rounds, warmup=args.warmup, settle=args.settle,
                             progress=progress("flac"))
         # The file as the last job left it decodes, at a rate of its own.
@@ -85,7 +93,7 @@ def main():
         print("\n".join(benchlib.machine_lines()))
         print("one FLAC file of %.1f MiB in the page cache, %d rounds" % (size / MIB, args.rounds))
         benchlib.print_wall_table(cases)
-        batch, read, encode = (benchlib.median_wall(c) for c in cases)
+        batch, read, encode, _ = (benchlib.median_wall(c) for c in cases)
         print("ratio in-place/cat %.2f ffmpeg/in-place %.1f in-place-peak %.1f MiB"
               % (batch / read, encode / batch, benchlib.peak_mib(cases[0])))
     finally:
