@@ -277,6 +277,8 @@ size_t FindSync(const unsigned char* data, size_t n) {
   return n;
 }
 
+constexpr const char* kShrank = "the file shrank while its frames were read";
+
 std::string FrameAt(size_t index, uint64_t offset) {
   return "frame " + std::to_string(index) + " at byte " + std::to_string(offset);
 }
@@ -649,12 +651,22 @@ Status WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtF
       next = failedNext;
       // The scan went on past it: back to the next frame's header.
       if (!window.Load(end - 2)) return window.failure();
+      if (window.end() < end + next.length) {
+        walk->fault = kShrank;
+        return Status::Ok();
+      }
     }
     if (end == 0 && limit == fileSize && fileSize >= start + header.length + 2) {
       // The last frame ends with the file.
-      if (!running.AdvanceTo(fileSize - 2)) return running.failed ? window.failure() : Status::Ok();
+      // A file that ends before its size is one another program cut short.
+      bool whole = running.AdvanceTo(fileSize - 2);
       before = running.crc;
-      if (!running.AdvanceTo(fileSize)) return running.failed ? window.failure() : Status::Ok();
+      whole = whole && running.AdvanceTo(fileSize);
+      if (!whole) {
+        if (running.failed) return window.failure();
+        walk->fault = kShrank;
+        return Status::Ok();
+      }
       stored = big_endian::Get16(window.At(fileSize - 2));
       const uint64_t firstSample =
           header.variableBlocks ? header.number : header.number * info.maxBlockSize;

@@ -408,6 +408,20 @@ TEST(FlacWalkTest, AFrameThatFailsItsCrcOrIsCutOffIsSaid) {
   EXPECT_EQ(walk.fault, "no frame header at byte 42, where the metadata ends");
 }
 
+TEST(FlacWalkTest, AFileThatShrinksWhileWalkedIsNoWholeWalk) {
+  // Another program cut the file short after its size was taken: the reads
+  // end early. A walk that took the frames it saw for all of them would let
+  // a change state the new rate over frames it never reached.
+  const Bytes stream = Stream(44100, 768, ThreeFrames());
+  const Bytes shorter(stream.begin(), stream.end() - 200);
+  FlacLayout layout;
+  std::string fault;
+  ASSERT_TRUE(ReadFlacLayout(stream.size(), 0, ReaderOf(shorter), &layout, &fault).ok());
+  FlacWalk walk;
+  ASSERT_TRUE(WalkFlacFrames(stream.size(), layout, ReaderOf(shorter), &walk).ok());
+  EXPECT_EQ(walk.fault, "the file shrank while its frames were read");
+}
+
 TEST(FlacPlanTest, ChangesOnlyHeadersAndCrcsAndAgainNothing) {
   struct Case {
     const char* name;
