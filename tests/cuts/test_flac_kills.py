@@ -82,10 +82,10 @@ class FlacKills(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.dir, ignore_errors=True)
 
     def test_killed_at_every_write_and_run_again(self):
-        for name, encoder, options, spec, new in CASES:
+        for name, encoder, options, shape, new in CASES:
             with self.subTest(name):
-                old = spec[0]
-                source = ff.encode(self.dir, name, encoder, options, spec)
+                old = shape[0]
+                source = ff.encode(self.dir, name, encoder, options, shape)
                 original = ff.read(source)
                 frames = ff.frames(source)
                 uncut = os.path.join(self.dir, "uncut-" + name)

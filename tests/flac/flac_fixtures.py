@@ -67,8 +67,8 @@ ENCODED = [
 ]
 
 
-def encode(folder, name, encoder, options, spec):
-    wav = source(folder, *spec)
+def encode(folder, name, encoder, options, shape):
+    wav = source(folder, *shape)
     path = os.path.join(folder, name)
     if encoder == "flac":
         picture = os.path.join(folder, "picture.png")

@@ -45,28 +45,28 @@ class EncodedFiles(unittest.TestCase):
         return [(rate, coded and (rate > 48000 or block_size <= 4608)) for rate, coded in rates]
 
     def test_every_encoder_in_place_and_into_a_folder(self):
-        for name, encoder, options, spec in ff.ENCODED:
+        for name, encoder, options, shape in ff.ENCODED:
             with self.subTest(name):
                 folder = tempfile.mkdtemp(dir=self.dir)
-                path = ff.encode(self.dir, name, encoder, options, spec)
+                path = ff.encode(self.dir, name, encoder, options, shape)
                 original = ff.read(path)
                 frames = ff.frames(path)
                 self.assertTrue(frames)
                 samples = ff.decoded(path)
                 row = ff.info(path)
                 self.assertEqual((row["container"], row["format"], row["format_tag"]), ("FLAC", "flac", None))
-                self.assertEqual((row["sample_rate"], row["channels"], row["bits_per_sample"]), spec)
+                self.assertEqual((row["sample_rate"], row["channels"], row["bits_per_sample"]), shape)
                 self.assertEqual(row["frames"], sum(f[2] for f in frames))
                 self.assertTrue(row["subset"])
 
-                for rate, subset in self.new_rates(spec[0], max(f[2] for f in frames)):
+                for rate, subset in self.new_rates(shape[0], max(f[2] for f in frames)):
                     with self.subTest(rate=rate):
                         in_place = os.path.join(folder, "%d-%s" % (rate, name))
                         ff.write(in_place, original)
                         done = run("-r", str(rate), "-i", in_place)
                         self.assertEqual(done.returncode, 0, done.stderr)
                         line = "changed  %s  %d -> %d Hz (also frame headers)%s\n" % (
-                            in_place, spec[0], rate, "" if subset else ", out of FLAC's streamable subset")
+                            in_place, shape[0], rate, "" if subset else ", out of FLAC's streamable subset")
                         self.assertEqual(done.stdout.splitlines(True)[0], line)
                         changed = ff.read(in_place)
 

@@ -38,8 +38,8 @@ def main():
     wine = [args.wine, "--prefix=" + args.prefix, args.exe]
     folder = tempfile.mkdtemp(prefix="vandrusk-wine-flac-")
     try:
-        for name, encoder, options, spec in CASES:
-            source = ff.encode(folder, name, encoder, options, spec)
+        for name, encoder, options, shape in CASES:
+            source = ff.encode(folder, name, encoder, options, shape)
             original = ff.read(source)
             samples = ff.decoded(source)
             for rate in (48000, 43298):

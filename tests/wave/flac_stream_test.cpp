@@ -32,7 +32,7 @@ Bytes Utf8Number(uint64_t n) {
   return out;
 }
 
-struct HeaderSpec {
+struct HeaderFields {
   uint64_t number = 0;
   uint8_t rateCode = 0x9;  // 44100
   Bytes rateBytes;
@@ -42,13 +42,13 @@ struct HeaderSpec {
 };
 
 // A frame header for two channels of 16 bits, its CRC-8 last.
-Bytes Header(const HeaderSpec& spec) {
-  Bytes h{0xFF, static_cast<unsigned char>(spec.variable ? 0xF9 : 0xF8),
-          static_cast<unsigned char>(spec.blockCode << 4 | spec.rateCode), 0x18};
-  const Bytes number = Utf8Number(spec.number);
+Bytes Header(const HeaderFields& fields) {
+  Bytes h{0xFF, static_cast<unsigned char>(fields.variable ? 0xF9 : 0xF8),
+          static_cast<unsigned char>(fields.blockCode << 4 | fields.rateCode), 0x18};
+  const Bytes number = Utf8Number(fields.number);
   h.insert(h.end(), number.begin(), number.end());
-  h.insert(h.end(), spec.blockBytes.begin(), spec.blockBytes.end());
-  h.insert(h.end(), spec.rateBytes.begin(), spec.rateBytes.end());
+  h.insert(h.end(), fields.blockBytes.begin(), fields.blockBytes.end());
+  h.insert(h.end(), fields.rateBytes.begin(), fields.rateBytes.end());
   h.push_back(FlacCrc8(h.data(), h.size()));
   return h;
 }
@@ -114,11 +114,11 @@ void Apply(const FlacFramePlan& plan, Bytes* stream) {
 std::vector<Bytes> ThreeFrames(uint8_t rateCode = 0x9, Bytes rateBytes = {}) {
   std::vector<Bytes> frames;
   for (unsigned i = 0; i < 3; ++i) {
-    HeaderSpec spec;
-    spec.number = i;
-    spec.rateCode = rateCode;
-    spec.rateBytes = rateBytes;
-    frames.push_back(Frame(Header(spec), Body(300 + 50 * i, i)));
+    HeaderFields fields;
+    fields.number = i;
+    fields.rateCode = rateCode;
+    fields.rateBytes = rateBytes;
+    frames.push_back(Frame(Header(fields), Body(300 + 50 * i, i)));
   }
   return frames;
 }
@@ -152,7 +152,7 @@ TEST(FlacCrcTest, ZerosAdvanceTheStateAsZeroBytesWould) {
 TEST(FlacFrameHeaderTest, DecodesTheCodesAndExplicitBytes) {
   struct Case {
     const char* name;
-    HeaderSpec spec;
+    HeaderFields fields;
     uint32_t blockSize;
     uint32_t rate;
     size_t length;
@@ -173,14 +173,14 @@ TEST(FlacFrameHeaderTest, DecodesTheCodesAndExplicitBytes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Bytes bytes = Header(c.spec);
+    const Bytes bytes = Header(c.fields);
     FlacFrameHeader header;
     ASSERT_EQ(DecodeFlacFrameHeader(bytes.data(), bytes.size(), &header), FrameHeaderFault::kNone);
     EXPECT_EQ(header.blockSize, c.blockSize);
     EXPECT_EQ(header.rate, c.rate);
-    EXPECT_EQ(header.number, c.spec.number);
+    EXPECT_EQ(header.number, c.fields.number);
     EXPECT_EQ(header.length, c.length);
-    EXPECT_EQ(header.variableBlocks, c.spec.variable);
+    EXPECT_EQ(header.variableBlocks, c.fields.variable);
     EXPECT_EQ(header.channels, 2u);
     EXPECT_EQ(header.bitsPerSample, 16u);
     // One byte short is a header cut off.
@@ -225,7 +225,7 @@ TEST(FlacFrameHeaderTest, RefusesWhatADecoderRefuses) {
 
 TEST(FlacFrameHeaderTest, RestatesTheRateInTheHeadersOwnLength) {
   struct Case {
-    HeaderSpec spec;
+    HeaderFields fields;
     uint32_t rate;
     std::vector<uint8_t> codes;  // the forms, the chosen first
   };
@@ -243,8 +243,8 @@ TEST(FlacFrameHeaderTest, RestatesTheRateInTheHeadersOwnLength) {
       {{0, 0xE, {0x25, 0x80}, false, 0x8, {}}, 700001, {}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.spec.rateCode) + " to " + std::to_string(c.rate));
-    const Bytes old = Header(c.spec);
+    SCOPED_TRACE(std::to_string(c.fields.rateCode) + " to " + std::to_string(c.rate));
+    const Bytes old = Header(c.fields);
     FlacFrameHeader decoded;
     ASSERT_EQ(DecodeFlacFrameHeader(old.data(), old.size(), &decoded), FrameHeaderFault::kNone);
     const RateForms forms = FlacRateForms(c.rate, decoded.rateBytes, decoded.rateCode);
@@ -321,7 +321,7 @@ TEST(FlacWalkTest, FindsTheFramesAndNotAStraySyncInTheirData) {
     const char* name;
     Bytes stray;  // put inside frame 1's coded samples
   };
-  HeaderSpec following;
+  HeaderFields following;
   following.number = 2;  // what frame 2's header states
   const Case cases[] = {
       {"no stray sync", {}},
@@ -333,7 +333,7 @@ TEST(FlacWalkTest, FindsTheFramesAndNotAStraySyncInTheirData) {
     std::vector<Bytes> frames = ThreeFrames();
     Bytes body = Body(320, 9);
     body.insert(body.begin() + 100, c.stray.begin(), c.stray.end());
-    HeaderSpec one;
+    HeaderFields one;
     one.number = 1;
     frames[1] = Frame(Header(one), body);
     const Bytes stream = Stream(44100, 768, frames);
@@ -354,10 +354,10 @@ TEST(FlacWalkTest, FindsTheFramesAndNotAStraySyncInTheirData) {
 TEST(FlacWalkTest, VariableBlocksAreNumberedBySample) {
   // As ffmpeg's variable block size mode writes them: each header numbers
   // its first sample, the blocks of different sizes.
-  const HeaderSpec specs[] = {
+  const HeaderFields fields[] = {
       {0, 0x9, {}, true, 0x8, {}}, {256, 0x9, {}, true, 0x1, {}}, {448, 0x9, {}, true, 0x6, {99}}};
   std::vector<Bytes> frames;
-  for (unsigned i = 0; i < 3; ++i) frames.push_back(Frame(Header(specs[i]), Body(200, i)));
+  for (unsigned i = 0; i < 3; ++i) frames.push_back(Frame(Header(fields[i]), Body(200, i)));
   Bytes stream = Stream(44100, 548, frames);
   FlacWalk walk = Walk(stream);
   EXPECT_EQ(walk.fault, "");
