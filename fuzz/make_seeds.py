@@ -316,8 +316,61 @@ def ogg_seeds():
         put("ogg_fuzz", name, struct.pack("<I", 48000) + data)
 
 
+def flac_seeds():
+    """flac_fuzz: 4 bytes of new rate, then a FLAC file: small files from flac
+    and ffmpeg (no padding, no seek table), and the same with a frame that
+    fails its CRC, one cut short, one whose first header was changed and its
+    CRC-16 not (a run stopped between the two)."""
+    import shutil
+    import subprocess
+    import tempfile
+
+    folder = tempfile.mkdtemp()
+    try:
+        def encode(name, rate, channels, bits, seconds, command):
+            wav = os.path.join(folder, name + ".wav")
+            subprocess.run(["sox", "-n", "-r", str(rate), "-c", str(channels), "-b", str(bits), wav,
+                            "synth", str(seconds), "sine", "440", "whitenoise"], check=True)
+            out = os.path.join(folder, name + ".flac")
+            subprocess.run([c.replace("IN", wav).replace("OUT", out) for c in command], check=True)
+            subprocess.run(["metaflac", "--remove", "--block-type=PADDING,SEEKTABLE", "--dont-use-padding", out],
+                           check=True)
+            with open(out, "rb") as f:
+                return f.read()
+
+        flac = ["flac", "-s", "-f", "--no-padding", "--no-seektable", "-5", "--blocksize=192", "-o", "OUT", "IN"]
+        files = {
+            "flac_8bit": encode("a", 8000, 1, 8, 0.1, flac),
+            "flac_16bit_stereo": encode("b", 44100, 2, 16, 0.01, flac),
+            "ffmpeg_11025": encode("c", 11025, 1, 16, 0.05,
+                                   ["ffmpeg", "-v", "error", "-y", "-i", "IN", "-frame_size", "192",
+                                    "-c:a", "flac", "OUT"]),
+        }
+        data = files["flac_8bit"]
+        first = data.index(b"\xff\xf8", 42)
+        flipped = bytearray(data)
+        flipped[first + 60] ^= 1
+        files["flac_bad_crc"] = bytes(flipped)
+        files["flac_cut"] = data[:len(data) * 2 // 3]
+        torn = bytearray(data)
+        torn[first + 2] = (torn[first + 2] & 0xF0) | 0xA  # 48000
+        header = torn[first:first + 5]
+        crc = 0
+        for byte in header:
+            crc ^= byte
+            for _ in range(8):
+                crc = ((crc << 1) ^ 0x07) & 0xFF if crc & 0x80 else (crc << 1) & 0xFF
+        torn[first + 5] = crc
+        files["flac_torn"] = bytes(torn)
+        for name, file in files.items():
+            put("flac_fuzz", name, struct.pack(">I", 48000 << 8) + file)
+    finally:
+        shutil.rmtree(folder)
+
+
 if __name__ == "__main__":
     ogg_seeds()
+    flac_seeds()
     ixml_seeds()
     aiff_rate_seeds()
     speed_seeds()

@@ -13,8 +13,8 @@
 #   --no-build    use the targets already built in build-fuzz
 #   --junit FILE  also write the results as JUnit XML: one test case per
 #                 target's run and per regression input
-#   target...     wave_fuzz, ixml_fuzz, ixml_reader_fuzz, aiff_rate_fuzz, speed_fuzz,
-#                 parse_number_fuzz, format_number_fuzz, key_input_fuzz (default: all)
+#   target...     wave_fuzz, ixml_fuzz, ixml_reader_fuzz, aiff_rate_fuzz, speed_fuzz, ogg_fuzz,
+#                 flac_fuzz, parse_number_fuzz, format_number_fuzz, key_input_fuzz (default: all)
 #
 # The targets run at the same time. Inputs that fail in this run are left in
 # build-fuzz/findings/<target>/; put a finding into fuzz/regressions/<target>/
@@ -43,7 +43,7 @@ while [ $# -gt 0 ]; do
     *) targets+=("$1"); shift ;;
   esac
 done
-[ ${#targets[@]} -gt 0 ] || targets=(wave_fuzz ixml_fuzz ixml_reader_fuzz aiff_rate_fuzz speed_fuzz ogg_fuzz parse_number_fuzz format_number_fuzz key_input_fuzz)
+[ ${#targets[@]} -gt 0 ] || targets=(wave_fuzz ixml_fuzz ixml_reader_fuzz aiff_rate_fuzz speed_fuzz ogg_fuzz flac_fuzz parse_number_fuzz format_number_fuzz key_input_fuzz)
 # A file from an earlier run must not stand for this one.
 [ -z "$junit" ] || rm -f "$junit"
 

@@ -59,7 +59,9 @@ int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& 
         File file;
         OpenOptions open;
         open.nameText = settings.nameText;
-        const Status read = OpenWaveFacts(input.path, open, &file, &row.facts);
+        // A FLAC file's first frame header is read, not all its frames.
+        const Status read =
+            OpenWaveFacts(input.path, open, &file, &row.facts, FrameWalk::kFirstFrame);
         row.ok = read.ok();
         row.error = read.Message();
         return row;

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr const char* kAudioExtensions[] = {"wav",  "wave", "bwf", "rf64", "w64", "aif",
-                                            "aiff", "aifc", "caf", "ogg",  "oga"};
+                                            "aiff", "aifc", "caf", "ogg",  "oga", "flac"};
 
 std::string Lower(std::string text) {
   for (char& c : text)

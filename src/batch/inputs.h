@@ -85,7 +85,7 @@ class InputSequence {
 };
 
 /// Whether a name ends in one of the audio extensions -R takes (.wav .wave
-/// .bwf .rf64 .w64 .aif .aiff .aifc .caf, any case).
+/// .bwf .rf64 .w64 .aif .aiff .aifc .caf .flac, any case).
 bool IsAudioName(const std::string& name);
 
 #endif  // VANDRUSK_BATCH_INPUTS_H_

@@ -1,5 +1,7 @@
 #include "batch/report.h"
 
+#include "wave/flac_header.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +189,7 @@ std::string FileLine(const std::string& shownAs, const FileResult& result, const
       for (const RatePlace where : result.alsoChanged)
         also += std::string(also.empty() ? " (also " : ", ") + RatePlaceName(where);
       if (!also.empty()) also += ")";
+      if (result.leavesSubset) also += ", out of FLAC's streamable subset";
       return std::string(job.dryRun ? "would change" : "changed") + "  " + name + "  " + old +
              " -> " + Hz(result.newRate) + also + "\n";
     }
@@ -226,10 +229,21 @@ const char* FormatLabel(Codec codec, bool extensible) {
     case Codec::kImaAdpcm: return extensible ? "IMA ADPCM (EXTENSIBLE)" : "IMA ADPCM";
     case Codec::kMsAdpcm: return extensible ? "MS ADPCM (EXTENSIBLE)" : "MS ADPCM";
     case Codec::kVorbis: return "Vorbis";
+    case Codec::kFlac: return "FLAC";
     case Codec::kUnsupported: break;
   }
   return "unsupported";
 }
+
+namespace {
+
+// A FLAC stream whose STREAMINFO counts no samples does not know its length
+// (a stream written to a pipe): shown "unknown", null in JSON, not 0.
+bool LengthUnknown(const WaveFacts& facts) {
+  return facts.container() == Container::kFlac && facts.header.flac.streamInfo.totalSamples == 0;
+}
+
+}  // namespace
 
 double DurationSeconds(const WaveFacts& facts) {
   // The links of an Ogg chain may state different rates: each plays at its own.
@@ -269,7 +283,8 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
     cells.push_back({ShownName(row.name), ContainerName(row.facts.container()),
                      FormatLabel(f.codec, f.extensible), std::to_string(f.channels), RateText(row),
                      number(f.byteRate), number(f.blockAlign), number(f.bitsPerSample),
-                     std::to_string(row.facts.frames()), Seconds(DurationSeconds(row.facts)),
+                     LengthUnknown(row.facts) ? "unknown" : std::to_string(row.facts.frames()),
+                     LengthUnknown(row.facts) ? "unknown" : Seconds(DurationSeconds(row.facts)),
                      OtherRates(row.facts.statements)});
   }
   if (cells.size() == 1) return "";
@@ -307,7 +322,8 @@ std::string InfoJson(const InfoRow& row) {
     const Container container = row.facts.container();
     if (container == Container::kAiffC || container == Container::kCaf) {
       object["format_tag"] = std::string(row.facts.header.decoded.fourCc, 4);
-    } else if (container == Container::kAiff || container == Container::kOgg) {
+    } else if (container == Container::kAiff || container == Container::kOgg ||
+               container == Container::kFlac) {
       object["format_tag"] = nullptr;
     } else {
       object["format_tag"] = f.formatTag;
@@ -327,13 +343,21 @@ std::string InfoJson(const InfoRow& row) {
       object["bits_per_sample"] = f.bitsPerSample;
     }
     object["data_bytes"] = row.facts.dataBytes();
-    object["frames"] = row.facts.frames();
-    object["duration_seconds"] = DurationSeconds(row.facts);
+    if (LengthUnknown(row.facts)) {
+      object["frames"] = nullptr;
+      object["duration_seconds"] = nullptr;
+    } else {
+      object["frames"] = row.facts.frames();
+      object["duration_seconds"] = DurationSeconds(row.facts);
+    }
     nlohmann::ordered_json statements = nlohmann::ordered_json::array();
     for (const StatedRate& rate : row.facts.statements.stated)
       statements.push_back({{"where", RatePlaceName(rate.where)}, {"rate", RateNumber(rate)}});
     object["rate_statements"] = statements;
     object["rates_agree"] = row.facts.statements.Agree();
+    // FLAC: whether STREAMINFO and the first frame's header keep to the
+    // streamable subset.
+    if (container == Container::kFlac) object["subset"] = FlacSubsetByFirstFrame(row.facts.header);
   } else {
     object["error"] = row.error;
     for (const char* key : {"container", "format", "format_tag", "channels", "sample_rate",

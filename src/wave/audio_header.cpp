@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "wave/flac_header.h"
 #include "wave/header_readers.h"
 #include "wave/ogg_header.h"
 
@@ -37,6 +38,8 @@ Status ReadAudioHeader(uint64_t fileSize, const ReadAtFunction& readAt,
     case Container::kCaf: read = ReadCafHeader(reads, options, header); break;
     // Pages instead of chunks, each header read on its own (ogg_stream.h).
     case Container::kOgg: return ReadOggHeader(fileSize, readAt, header);
+    // Metadata blocks and frames, no chunks.
+    case Container::kFlac: return ReadFlacHeader(fileSize, sniffed.flacMagic, readAt, header);
     case Container::kUnknown: SetNotAudio(header); break;
   }
   return read ? Status::Ok() : reads.failure();

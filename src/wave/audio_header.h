@@ -22,6 +22,7 @@
 #include "wave/audio_format.h"
 #include "wave/chunk_walk.h"
 #include "wave/container.h"
+#include "wave/flac_stream.h"
 #include "wave/ogg_stream.h"
 
 /// Where a chunk is: its body's first byte, and the size its header states
@@ -39,13 +40,15 @@ struct ChunkPlace {
 
 /// The places where a file states its rate.
 enum class RatePlace {
-  kFmt,      // WAVE family: nSamplesPerSec (with nAvgBytesPerSec after it)
-  kComm,     // AIFF/AIFF-C: COMM's sampleRate, 80-bit extended big-endian
-  kDesc,     // CAF: desc's mSampleRate, a big-endian double
-  kIxml,     // an iXML chunk, which may hold <SPEED><FILE_SAMPLE_RATE>
-  kSmpl,     // a smpl chunk: dwSamplePeriod, nanoseconds per sample
-  kVorbis,   // Ogg: a Vorbis identification header's rate (one per chained link)
-  kFisbone,  // Ogg: a Skeleton fisbone's granule rate
+  kFmt,           // WAVE family: nSamplesPerSec (with nAvgBytesPerSec after it)
+  kComm,          // AIFF/AIFF-C: COMM's sampleRate, 80-bit extended big-endian
+  kDesc,          // CAF: desc's mSampleRate, a big-endian double
+  kIxml,          // an iXML chunk, which may hold <SPEED><FILE_SAMPLE_RATE>
+  kSmpl,          // a smpl chunk: dwSamplePeriod, nanoseconds per sample
+  kStreamInfo,    // FLAC: STREAMINFO's 20-bit rate
+  kFrameHeaders,  // FLAC: the frame headers' rate, each behind its CRC-8 and its frame's CRC-16
+  kVorbis,        // Ogg: a Vorbis identification header's rate (one per chained link)
+  kFisbone,       // Ogg: a Skeleton fisbone's granule rate
 };
 
 /// Where the file states its rate, as the header reader found it (what each
@@ -100,6 +103,13 @@ struct AudioHeader {
   /// the first iXML and the first smpl chunk: at most three. Ogg: each
   /// link's identification header and each fisbone, the first link's first.
   std::vector<StatementPlace> statementPlaces;
+
+  /// FLAC: where the stream's parts are, and what STREAMINFO states.
+  FlacLayout flac;
+  /// FLAC: the first frame's header, decoded (when the stream has frames):
+  /// what --info shows of the frames without walking them.
+  bool hasFirstFrame = false;
+  FlacFrameHeader firstFrame;
 
   HeaderFault fault = HeaderFault::kNone;
   std::string reason;  // the fault in words, "" when there is none

@@ -279,7 +279,8 @@ ChunkFraming FramingOf(Container container) {
     case Container::kAiffC: return ChunkFraming::kAiff;
     case Container::kCaf: return ChunkFraming::kCaf;
     case Container::kRiff:
-    case Container::kOgg:  // pages, never walked as chunks
+    case Container::kOgg:   // pages, never walked as chunks
+    case Container::kFlac:  // no chunks: a FLAC file is read by flac_stream.h
     case Container::kUnknown: break;
   }
   return ChunkFraming::kRiff;

@@ -14,14 +14,15 @@ enum class Codec {
   kImaAdpcm,     // IMA/DVI ADPCM (WAVE 0x11, Apple ima4)
   kMsAdpcm,      // Microsoft ADPCM (WAVE 0x2)
   kVorbis,       // Ogg Vorbis: its packets do not depend on the rate (no WAVE tag names it)
+  kFlac,         // FLAC: the frames state the rate too, and change with it
 };
 
 /// True for the ADPCM codecs, whose blocks hold more than one frame.
 inline bool IsAdpcm(Codec codec) { return codec == Codec::kImaAdpcm || codec == Codec::kMsAdpcm; }
 
 /// "pcm", "float", "alaw", "mulaw", "ima-adpcm", "ms-adpcm", each with
-/// "extensible-" before it when `extensible`; "vorbis"; "unsupported" for
-/// kUnsupported.
+/// "extensible-" before it when `extensible`; "vorbis"; "flac"; "unsupported"
+/// for kUnsupported.
 const char* CodecName(Codec codec, bool extensible);
 
 #endif  // VANDRUSK_WAVE_CODEC_H_

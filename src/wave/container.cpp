@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wave/flac_stream.h"
+
 namespace {
 
 void SetFormType(SniffedContainer* sniffed, const void* bytes, size_t length) {
@@ -23,6 +25,10 @@ SniffedContainer SniffContainer(const unsigned char* head, size_t length) {
   };
   if (startsWith("OggS", 4)) {  // an Ogg page's capture pattern
     sniffed.container = Container::kOgg;
+    return sniffed;
+  }
+  if (LooksLikeFlac(head, length, &sniffed.flacMagic)) {
+    sniffed.container = Container::kFlac;
     return sniffed;
   }
   if (startsWith("caff", 4)) {
@@ -65,6 +71,7 @@ const char* ContainerName(Container container) {
     case Container::kAiffC: return "AIFF-C";
     case Container::kCaf: return "CAF";
     case Container::kOgg: return "Ogg";
+    case Container::kFlac: return "FLAC";
     case Container::kUnknown: break;
   }
   return "?";

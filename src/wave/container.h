@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
-enum class Container { kUnknown, kRiff, kRf64, kBw64, kW64, kAiff, kAiffC, kCaf, kOgg };
+/// Native FLAC streams ("fLaC", also after an ID3v2 tag) are read by their
+/// own code (flac_stream.h), Ogg pages by ogg_stream.h.
+enum class Container { kUnknown, kRiff, kRf64, kBw64, kW64, kAiff, kAiffC, kCaf, kOgg, kFlac };
 
 /// The bytes SniffContainer looks at: W64's two GUIDs and the size between.
 inline constexpr size_t kSniffedBytes = 40;
@@ -22,6 +24,9 @@ struct SniffedContainer {
   /// none otherwise.
   uint8_t formType[4] = {0, 0, 0, 0};
   size_t formTypeLength = 0;
+  /// FLAC: where "fLaC" is (0, or past an ID3v2 tag, beyond the sniffed
+  /// bytes: the FLAC reader checks it).
+  uint64_t flacMagic = 0;
 
   bool FormTypeIs(const char* type) const;
 };
@@ -34,7 +39,8 @@ SniffedContainer SniffContainer(const unsigned char* head, size_t length);
 /// RIFF, RF64 and BW64: 32-bit little-endian chunks from offset 12.
 bool IsRiffFamily(Container container);
 
-/// "RIFF", "RF64", "BW64", "W64", "AIFF", "AIFF-C", "CAF", "Ogg"; "?" for kUnknown.
+/// "RIFF", "RF64", "BW64", "W64", "AIFF", "AIFF-C", "CAF", "Ogg", "FLAC"; "?" for
+/// kUnknown.
 const char* ContainerName(Container container);
 
 /// Sony Wave64's GUIDs of RIFF's own ids: the four-character id followed

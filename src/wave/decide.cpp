@@ -66,5 +66,8 @@ Decision Decide(const WaveFacts& facts, const RateJob& job) {
   if (decision.plan.smplChanged) decision.result.alsoChanged.push_back(RatePlace::kSmpl);
   if (decision.plan.linksChanged) decision.result.alsoChanged.push_back(RatePlace::kVorbis);
   if (decision.plan.fisboneChanged) decision.result.alsoChanged.push_back(RatePlace::kFisbone);
+  if (!decision.plan.frameWrites.empty())
+    decision.result.alsoChanged.push_back(RatePlace::kFrameHeaders);
+  decision.result.leavesSubset = decision.plan.leavesSubset;
   return decision;
 }

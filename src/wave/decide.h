@@ -51,6 +51,9 @@ struct FileResult {
   /// kChanged: the statements of the rate beyond the format header that
   /// change with it (iXML, smpl).
   std::vector<RatePlace> alsoChanged;
+  /// kChanged: a FLAC stream in the streamable subset leaves it (its
+  /// frame headers defer to STREAMINFO for a rate with no code of its own).
+  bool leavesSubset = false;
 };
 
 struct Decision {

@@ -4,6 +4,7 @@
 
 #include "wave/aiff_rate.h"
 #include "wave/big_endian.h"
+#include "wave/flac_header.h"
 #include "wave/rate_fields.h"
 
 Status EncodeHeaderRate(const AudioHeader& header, uint32_t rate, PositionedWrite* out) {
@@ -38,6 +39,7 @@ Status EncodeHeaderRate(const AudioHeader& header, uint32_t rate, PositionedWrit
       big_endian::PutDouble(out->bytes.data(), rate);  // every 32-bit integer is a double exactly
       return Status::Ok();
     }
+    case RatePlace::kStreamInfo: return EncodeStreamInfoRate(header, rate, out);
     default: return RefusedContent("the header states no rate");
   }
 }

@@ -49,7 +49,13 @@ std::string InPlaceProblem(const RatePlan& plan) {
 Status ApplyRatePlan(File& file, const RatePlan& plan, FlushBeforeHeader flush) {
   for (size_t i = 0; i < plan.writes.size(); ++i) {
     const bool header = i + 1 == plan.writes.size();
-    if (header && i > 0 && flush == FlushBeforeHeader::kYes) {
+    if (header) {
+      for (const FrameWrite& write : plan.frameWrites) {
+        const Status status = file.WriteAtOnce(write.offset, write.bytes, write.length);
+        if (!status.ok()) return status;
+      }
+    }
+    if (header && (i > 0 || !plan.frameWrites.empty()) && flush == FlushBeforeHeader::kYes) {
       const Status synced = file.SyncData();
       if (!synced.ok()) return synced;
     }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "wave/file.h"
+#include "wave/flac_stream.h"
 #include "wave/positioned_write.h"
 
 /// An iXML chunk: where its body is in the file, and the body itself.
@@ -38,13 +39,21 @@ struct RatePlan {
   /// Which statements beyond the header change.
   bool ixmlChanged = false;
   bool smplChanged = false;
+  /// FLAC: the frames' bytes that change (each frame's rate bits, CRC-8
+  /// and CRC-16), written before the header's write (STREAMINFO's), in
+  /// file order. Held apart from `writes`: a file has one for every frame.
+  std::vector<FrameWrite> frameWrites;
+  /// FLAC: the stream was in the streamable subset, as far as its frame
+  /// headers show, and is no longer (a header defers to STREAMINFO).
+  bool leavesSubset = false;
+
   /// Ogg: the identification headers of links after the first, and the
   /// Skeleton's fisbones.
   bool linksChanged = false;
   bool fisboneChanged = false;
 
   bool ChangesBeyondHeader() const {
-    return ixmlChanged || smplChanged || linksChanged || fisboneChanged;
+    return ixmlChanged || smplChanged || linksChanged || fisboneChanged || !frameWrites.empty();
   }
 };
 
@@ -77,9 +86,10 @@ enum class FlushBeforeHeader { kYes, kNo };
 
 /// Writes the plan's writes in order, each in one system call
 /// (File::WriteAtOnce), so that a kill never leaves part of one (an iXML
-/// chunk's text half moved); stops at the first that fails. With FlushBeforeHeader::kYes and more
-/// than one write, the file's data is flushed before the header's (a plan of the header alone pays
-/// nothing).
+/// chunk's text half moved), the frame writes after the other writes and
+/// before the header's; stops at the first that fails. With
+/// FlushBeforeHeader::kYes and any write before the header's, the file's data is flushed before
+/// the header's (a plan of the header alone pays nothing).
 Status ApplyRatePlan(File& file, const RatePlan& plan, FlushBeforeHeader flush);
 
 #endif  // VANDRUSK_WAVE_RATE_PLAN_H_

@@ -49,6 +49,8 @@ const char* RatePlaceName(RatePlace where) {
     case RatePlace::kSmpl: return "smpl";
     case RatePlace::kVorbis: return "Vorbis header";
     case RatePlace::kFisbone: return "Skeleton fisbone";
+    case RatePlace::kStreamInfo: return "STREAMINFO";
+    case RatePlace::kFrameHeaders: return "frame headers";
   }
   return "?";
 }
@@ -160,10 +162,34 @@ Status ReadSmplStatement(const StatementPlace& statement, uint32_t headerRate,
   return Status::Ok();
 }
 
+// FLAC: STREAMINFO's rate, then the rates the frame headers state, read
+// from every frame or from the first frame's header the reader decoded.
+Status ReadFlacStatements(const AudioHeader& header, const StatementPlace& statement,
+                          const ReadAtFunction& readAt, FrameWalk walk,
+                          RateStatements* statements) {
+  statements->stated.push_back(
+      Whole(RatePlace::kStreamInfo, static_cast<uint32_t>(statement.rate)));
+  if (walk == FrameWalk::kFirstFrame) {
+    if (header.hasFirstFrame && header.firstFrame.rate != 0)
+      statements->stated.push_back(Whole(RatePlace::kFrameHeaders, header.firstFrame.rate));
+    return Status::Ok();
+  }
+  FlacWalk& frames = statements->flacFrames.emplace();
+  Status read = WalkFlacFrames(header.fileSize, header.flac, readAt, &frames);
+  if (!read.ok()) {
+    read.reason = "cannot read the frames: " + read.reason;
+    return read;
+  }
+  if (!frames.fault.empty()) return RefusedContent(frames.fault);
+  for (uint32_t rate : frames.statedRates)
+    statements->stated.push_back(Whole(RatePlace::kFrameHeaders, rate));
+  return Status::Ok();
+}
+
 }  // namespace
 
 Status ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
-                          RateStatements* statements) {
+                          RateStatements* statements, FrameWalk walk) {
   *statements = {};
   uint32_t headerRate = 0;  // the header's rate, to the nearest whole number
   for (const StatementPlace& statement : header.statementPlaces) {
@@ -183,17 +209,22 @@ Status ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readA
         // The Ogg walk read these with their pages.
         statements->stated.push_back(OggStatedRate(header, statement));
         break;
+      case RatePlace::kStreamInfo:
+        read = ReadFlacStatements(header, statement, readAt, walk, statements);
+        break;
+      case RatePlace::kFrameHeaders: break;  // never a place of its own: read with STREAMINFO
     }
     if (!read.ok()) return read;
   }
   return Status::Ok();
 }
 
-Status ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements) {
+Status ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements,
+                          FrameWalk walk) {
   const ReadAtFunction readAt = [&file](uint64_t offset, void* into, size_t n, size_t* got) {
     return file.ReadAt(offset, into, n, got);
   };
-  return ReadRateStatements(header, readAt, statements);
+  return ReadRateStatements(header, readAt, statements, walk);
 }
 
 Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,
@@ -203,5 +234,15 @@ Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, 
   PositionedWrite write;
   const Status encoded = EncodeHeaderRate(header, newRate, &write);
   if (!encoded.ok()) return encoded;
-  return PlanRateChange(write, statements.ixml, statements.smpl, newRate, plan);
+  const Status planned = PlanRateChange(write, statements.ixml, statements.smpl, newRate, plan);
+  if (!planned.ok() || header.container != Container::kFlac) return planned;
+  if (!statements.flacFrames) return RefusedContent("the frames were not read");
+  FlacFramePlan frames;
+  std::string reason;
+  if (!PlanFlacFrames(*statements.flacFrames, header.flac.streamInfo.sampleRate, newRate, &frames,
+                      &reason))
+    return RefusedContent(std::move(reason));
+  plan->frameWrites = std::move(frames.writes);
+  plan->leavesSubset = frames.subsetBefore && !frames.subsetAfter;
+  return Status::Ok();
 }

@@ -38,6 +38,8 @@ struct RateStatements {
   /// The bodies a change rewrites.
   std::optional<IxmlChunk> ixml;
   std::optional<SmplPeriod> smpl;
+  /// FLAC: every frame, walked (FrameWalk::kEveryFrame).
+  std::optional<FlacWalk> flacFrames;
 
   /// True when every statement states the same rate.
   bool Agree() const;
@@ -45,22 +47,33 @@ struct RateStatements {
   bool HeaderStates(uint32_t rate) const;
 };
 
-/// "fmt", "COMM", "desc", "iXML FILE_SAMPLE_RATE", "smpl".
+/// "fmt", "COMM", "desc", "iXML FILE_SAMPLE_RATE", "smpl", "STREAMINFO",
+/// "frame headers".
 const char* RatePlaceName(RatePlace where);
 /// The short form for a table cell: "iXML" for iXML FILE_SAMPLE_RATE.
 const char* RatePlaceShortName(RatePlace where);
 
+/// How much of a FLAC stream is read for the rate its frames state: every
+/// frame (one read of the whole file, what a change needs), or the first
+/// frame's header alone (what --info shows).
+enum class FrameWalk { kEveryFrame, kFirstFrame };
+
 /// Reads what the statements of `header` (a header the reader took) state.
+/// A FLAC stream's frame headers count as one statement for each rate they
+/// state other than by deferring to STREAMINFO; frames that cannot be
+/// walked are refused with the reason ("frame 3 at byte 20931 is cut off by
+/// the end of the file").
 /// A read that fails is the read's failure, worded "cannot read the iXML
 /// chunk: " and the system's reason. Refused (FailureKind::kRefused) when a
 /// body is cut off by the end of the file, an iXML body is larger than
 /// kMaxIxmlBody or cannot be read ("iXML chunk cannot be read: ..."), or
 /// COMM states a rate this code takes for none.
 Status ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
-                          RateStatements* statements);
+                          RateStatements* statements, FrameWalk walk = FrameWalk::kEveryFrame);
 
 /// The same, read from the open `file`.
-Status ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements);
+Status ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements,
+                          FrameWalk walk = FrameWalk::kEveryFrame);
 
 /// The plan that makes every statement state `newRate`, the header's write
 /// encoded by EncodeHeaderRate. Refused (FailureKind::kRefused, the reason

@@ -19,7 +19,7 @@ Status OpenFailure(Status status) {
 
 }  // namespace
 
-Status ReadWaveFacts(File& file, WaveFacts* facts) {
+Status ReadWaveFacts(File& file, WaveFacts* facts, FrameWalk walk) {
   *facts = WaveFacts{};
   uint64_t size = 0;
   Status status = file.Size(&size);
@@ -32,13 +32,13 @@ Status ReadWaveFacts(File& file, WaveFacts* facts) {
   status = ReadAudioHeader(size, readAt, HeaderOptions{}, &header);
   if (!status.ok()) return status;
   if (!header.ok()) return RefusedContent(header.reason);
-  return ReadRateStatements(header, file, &facts->statements);
+  return ReadRateStatements(header, file, &facts->statements, walk);
 }
 
 Status OpenWaveFacts(const std::string& name, const OpenOptions& options, File* file,
-                     WaveFacts* facts) {
+                     WaveFacts* facts, FrameWalk walk) {
   Status status = file->Open(name, options);
   if (!status.ok()) return OpenFailure(std::move(status));
   if (!file->IsRegular()) return RefusedContent("not a regular file");
-  return ReadWaveFacts(*file, facts);
+  return ReadWaveFacts(*file, facts, walk);
 }

@@ -35,12 +35,13 @@ struct WaveFacts {
 /// Reads the facts of the open `file`. A failure says why: the read's own
 /// status, or (FailureKind::kRefused) why the file is not one this program
 /// changes.
-Status ReadWaveFacts(File& file, WaveFacts* facts);
+/// `walk` says how much of a FLAC stream's frames is read.
+Status ReadWaveFacts(File& file, WaveFacts* facts, FrameWalk walk = FrameWalk::kEveryFrame);
 
 /// Opens `name` with `options` and reads its facts; fails when it cannot be
 /// opened, is no regular file or is not taken. The status's reason is
 /// worded for the report.
 Status OpenWaveFacts(const std::string& name, const OpenOptions& options, File* file,
-                     WaveFacts* facts);
+                     WaveFacts* facts, FrameWalk walk = FrameWalk::kEveryFrame);
 
 #endif  // VANDRUSK_WAVE_WAVE_FACTS_H_

@@ -122,6 +122,7 @@ const char* CodecName(Codec codec, bool extensible) {
     case Codec::kImaAdpcm: return extensible ? "extensible-ima-adpcm" : "ima-adpcm";
     case Codec::kMsAdpcm: return extensible ? "extensible-ms-adpcm" : "ms-adpcm";
     case Codec::kVorbis: return "vorbis";
+    case Codec::kFlac: return "flac";
     case Codec::kUnsupported: break;
   }
   return "unsupported";

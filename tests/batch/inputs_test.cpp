@@ -54,8 +54,9 @@ class InputSequenceTest : public ::testing::Test {
 };
 
 TEST(IsAudioName, TheAudioExtensionsInAnyCase) {
-  for (const char* name : {"a.wav", "a.WAV", "a.Wave", "b.bwf", "c.rf64", "d.W64", "e.aif",
-                           "f.aiff", "g.AIFC", "h.caf", "i.ogg", "j.OGA", "x.y.wav", ".wav"})
+  for (const char* name :
+       {"a.wav", "a.WAV", "a.Wave", "b.bwf", "c.rf64", "d.W64", "e.aif", "f.aiff", "g.AIFC",
+        "h.caf", "i.ogg", "j.OGA", "k.flac", "l.FLAC", "x.y.wav", ".wav"})
     EXPECT_TRUE(IsAudioName(name)) << name;
   for (const char* name :
        {"wav", "a.wav.bak", "a.mp3", "a.txt", "a.wa", "a.", "a", "awav", "a.opus", "a.ogv"})

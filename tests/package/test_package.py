@@ -246,7 +246,7 @@ class DebianPackage(Scratch):
         script = os.path.join(self.root, "usr", COMPLETION)
         folder = tempfile.mkdtemp(prefix="vandrusk-completion-")
         self.addCleanup(shutil.rmtree, folder)
-        for name in ["A.WAV", "b.wav", "take 1.bwf", "x.caf", "x.caf.bak", "notes.txt", "-x.w64",
+        for name in ["A.WAV", "b.wav", "take 1.bwf", "x.caf", "x.caf.bak", "y.FLAC", "notes.txt", "-x.w64",
                      "song.OGG", "voice.oga", "talk.opus",
                      os.path.join("rec", "c.aiff"), os.path.join("rec", "d.mp3")]:
             os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
@@ -268,7 +268,7 @@ class DebianPackage(Scratch):
             (["--files-from", "-"], ["-", "-x.w64"]),
             # Audio files in any case, and folders; a folder named *.wav once.
             (["-i", ""], ["-x.w64", "A.WAV", "b.wav", "out.wav", "rec", "song.OGG", "take 1.bwf",
-                          "voice.oga", "x.caf"]),
+                          "voice.oga", "x.caf", "y.FLAC"]),
             (["-i", "rec/"], ["rec/c.aiff"]),
             (["-i", "t"], ["take 1.bwf"]),
             (["-i", "--", "-"], ["-x.w64"]),

@@ -31,6 +31,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "cuts"))
 import cut_fixtures  # noqa: E402  (the corpus, its uncut results, statements())
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "flac"))
+import flac_fixtures  # noqa: E402  (FLAC files for the cut runs, their statements())
 
 SKIP = 77
 TEMP_NAME = re.compile(r"^\..+\.vandrusk-[A-Za-z0-9]{6}$")
@@ -261,7 +263,10 @@ class PowerLossTest:
                 continue
             if data in (fixture.original, fixture.expected):
                 continue
-            stated = cut_fixtures.statements(data)
+            if isinstance(fixture, flac_fixtures.CutFixture):
+                stated = flac_fixtures.statements(data, fixture.frames)
+            else:
+                stated = cut_fixtures.statements(data)
             # Every file of the corpus states one rate before the run: any
             # other statement under a header of the new rate is a stale one
             # (a smpl period's rate is read against the header's, so not
@@ -334,6 +339,9 @@ def main():
     folder = tempfile.mkdtemp(prefix="vandrusk-powerloss-")
     try:
         fixtures = cut_fixtures.make_corpus(os.path.join(folder, "corpus"), args.batch)
+        # FLAC: a write for each frame header and the CRC-16 before it,
+        # flushed, then STREAMINFO's rate.
+        fixtures += flac_fixtures.cut_corpus(os.path.join(folder, "flac"), args.batch, FROM, TO)
         test = PowerLossTest(args.fs, args.batch, folder)
         test.check_model()
         print("the file system's model: %d cases as they should be" % len(MODEL_CASES), flush=True)

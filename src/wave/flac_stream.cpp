@@ -1,0 +1,782 @@
+#include "wave/flac_stream.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <utility>
+
+#include "wave/big_endian.h"
+
+#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VANDRUSK_FLAC_CRC_CLMUL 1
+#endif
+
+namespace {
+
+// ---- Checksum tables, made at compile time ----
+
+constexpr std::array<uint8_t, 256> MakeCrc8Table() {
+  std::array<uint8_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned crc = i;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1;
+    table[i] = static_cast<uint8_t>(crc);
+  }
+  return table;
+}
+constexpr std::array<uint8_t, 256> kCrc8 = MakeCrc8Table();
+
+constexpr uint16_t kCrc16Poly = 0x8005;  // x^16 + x^15 + x^2 + 1, the x^16 left out
+
+// kCrc16[k][b]: the CRC-16 of byte b followed by k zero bytes, so that
+// sixteen bytes fold into the state with sixteen lookups.
+using Crc16Tables = std::array<std::array<uint16_t, 256>, 16>;
+constexpr Crc16Tables MakeCrc16Tables() {
+  Crc16Tables tables{};
+  for (unsigned i = 0; i < 256; ++i) {
+    unsigned crc = i << 8;
+    for (int bit = 0; bit < 8; ++bit)
+      crc = (crc & 0x8000) != 0 ? (crc << 1) ^ kCrc16Poly : crc << 1;
+    tables[0][i] = static_cast<uint16_t>(crc);
+  }
+  for (size_t k = 1; k < 16; ++k) {
+    for (unsigned i = 0; i < 256; ++i) {
+      const uint16_t prev = tables[k - 1][i];
+      tables[k][i] = static_cast<uint16_t>((prev << 8) ^ tables[0][prev >> 8]);
+    }
+  }
+  return tables;
+}
+constexpr Crc16Tables kCrc16 = MakeCrc16Tables();
+
+// a * b modulo the CRC-16 polynomial, over GF(2).
+constexpr uint16_t MulMod(uint16_t a, uint16_t b) {
+  uint16_t r = 0;
+  for (int i = 15; i >= 0; --i) {
+    r = static_cast<uint16_t>((r & 0x8000) != 0 ? (r << 1) ^ kCrc16Poly : r << 1);
+    if (((b >> i) & 1) != 0) r ^= a;
+  }
+  return r;
+}
+
+// kZeroPowers[k] = x^(8 * 2^k) mod the polynomial: 2^k zero bytes.
+constexpr std::array<uint16_t, 64> MakeZeroPowers() {
+  std::array<uint16_t, 64> powers{};
+  powers[0] = 0x0100;  // x^8
+  for (size_t k = 1; k < powers.size(); ++k) powers[k] = MulMod(powers[k - 1], powers[k - 1]);
+  return powers;
+}
+constexpr std::array<uint16_t, 64> kZeroPowers = MakeZeroPowers();
+
+// The CRC-16 of bytes by the table, sixteen at a step.
+uint16_t TableCrc16(const unsigned char* data, size_t n, uint16_t crc) {
+  while (n >= 16) {
+    const unsigned b0 = data[0] ^ (crc >> 8);
+    const unsigned b1 = data[1] ^ (crc & 0xFF);
+    crc = static_cast<uint16_t>(
+        kCrc16[15][b0] ^ kCrc16[14][b1] ^ kCrc16[13][data[2]] ^ kCrc16[12][data[3]] ^
+        kCrc16[11][data[4]] ^ kCrc16[10][data[5]] ^ kCrc16[9][data[6]] ^ kCrc16[8][data[7]] ^
+        kCrc16[7][data[8]] ^ kCrc16[6][data[9]] ^ kCrc16[5][data[10]] ^ kCrc16[4][data[11]] ^
+        kCrc16[3][data[12]] ^ kCrc16[2][data[13]] ^ kCrc16[1][data[14]] ^ kCrc16[0][data[15]]);
+    data += 16;
+    n -= 16;
+  }
+  for (size_t i = 0; i < n; ++i)
+    crc = static_cast<uint16_t>((crc << 8) ^ kCrc16[0][(crc >> 8) ^ data[i]]);
+  return crc;
+}
+
+#ifdef VANDRUSK_FLAC_CRC_CLMUL
+// x^128 and x^192 modulo the polynomial: a 128-bit remainder moved on by
+// 16 bytes is its high half times x^192 plus its low half times x^128.
+constexpr uint16_t kX128 = kZeroPowers[4];
+constexpr uint16_t kX192 = MulMod(kZeroPowers[4], kZeroPowers[3]);
+// The same 64 bytes on, for four remainders folded side by side.
+constexpr uint16_t kX512 = kZeroPowers[6];
+constexpr uint16_t kX576 = MulMod(kZeroPowers[6], kZeroPowers[3]);
+
+// The CRC-16 of `blocks` x 16 bytes by carry-less multiplication: the bytes
+// are folded, 16 at a time, into a 128-bit polynomial congruent to them
+// modulo the CRC's, most significant byte first; the CRC of its 16 bytes is
+// theirs. The state `crc` goes into the first two bytes, as the table's does.
+__attribute__((target("pclmul,ssse3"))) uint16_t FoldedCrc16(const unsigned char* data,
+                                                             size_t blocks, uint16_t crc) {
+  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m128i k = _mm_set_epi64x(kX192, kX128);
+  const __m128i* in = reinterpret_cast<const __m128i*>(data);
+  __m128i x = _mm_xor_si128(_mm_shuffle_epi8(_mm_loadu_si128(in), reverse),
+                            _mm_slli_si128(_mm_cvtsi32_si128(crc), 14));
+  size_t block = 1;
+  if (blocks >= 8) {
+    // Four remainders, of the blocks 4i, 4i+1, 4i+2 and 4i+3, each moved on
+    // by 64 bytes a step (the multiplications overlap), then joined.
+    const __m128i k4 = _mm_set_epi64x(kX576, kX512);
+    __m128i lanes[4] = {x, _mm_shuffle_epi8(_mm_loadu_si128(in + 1), reverse),
+                        _mm_shuffle_epi8(_mm_loadu_si128(in + 2), reverse),
+                        _mm_shuffle_epi8(_mm_loadu_si128(in + 3), reverse)};
+    for (block = 4; block + 4 <= blocks; block += 4) {
+      for (size_t lane = 0; lane < 4; ++lane) {
+        const __m128i high = _mm_clmulepi64_si128(lanes[lane], k4, 0x11);
+        const __m128i low = _mm_clmulepi64_si128(lanes[lane], k4, 0x00);
+        const __m128i next = _mm_shuffle_epi8(_mm_loadu_si128(in + block + lane), reverse);
+        lanes[lane] = _mm_xor_si128(_mm_xor_si128(high, low), next);
+      }
+    }
+    x = lanes[0];
+    for (size_t lane = 1; lane < 4; ++lane) {
+      const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+      const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+      x = _mm_xor_si128(_mm_xor_si128(high, low), lanes[lane]);
+    }
+  }
+  for (; block < blocks; ++block) {
+    const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+    const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+    const __m128i next = _mm_shuffle_epi8(_mm_loadu_si128(in + block), reverse);
+    x = _mm_xor_si128(_mm_xor_si128(high, low), next);
+  }
+  alignas(16) unsigned char bytes[16];
+  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(x, reverse));
+  return TableCrc16(bytes, sizeof bytes, 0);
+}
+
+// The first offset below `n - 1` where a sync code starts (0xFF, then
+// 0xF8 or 0xF9), 16 offsets a step; `n` when there is none.
+__attribute__((target("sse2"))) size_t FindSyncWide(const unsigned char* data, size_t n) {
+  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
+  const __m128i f8 = _mm_set1_epi8(static_cast<char>(0xF8));
+  size_t i = 0;
+  for (; i + 17 <= n; i += 16) {
+    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
+    const __m128i sync =
+        _mm_and_si128(_mm_cmpeq_epi8(first, ff), _mm_cmpeq_epi8(_mm_and_si128(second, fe), f8));
+    const int mask = _mm_movemask_epi8(sync);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+  }
+  for (; i + 1 < n; ++i)
+    if (data[i] == 0xFF && (data[i + 1] & 0xFE) == 0xF8) return i;
+  return n;
+}
+
+bool HasSse2() {
+  static const bool has = __builtin_cpu_supports("sse2");
+  return has;
+}
+
+bool HasClmul() {
+  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+  return has;
+}
+#endif
+
+// ---- Frame header codes ----
+
+constexpr uint32_t kCodedRates[12] = {0,     88200, 176400, 192000, 8000,  16000,
+                                      22050, 24000, 32000,  44100,  48000, 96000};
+constexpr uint32_t kSampleSizes[8] = {0, 8, 12, 0, 16, 20, 24, 32};
+
+uint32_t BlockSizeOfCode(uint8_t code) {
+  if (code == 1) return 192;
+  if (code >= 2 && code <= 5) return 576u << (code - 2);
+  if (code >= 8) return 256u << (code - 8);
+  return 0;  // 0 is reserved; 6 and 7 say the size follows
+}
+
+// ---- The sequential read of the frames ----
+
+// A window of the file, reloaded from a given offset. It keeps two bytes
+// before the CRC's position so that a frame's CRC-16 can be read once the
+// CRC has passed over it.
+class Window {
+ public:
+  static constexpr size_t kCapacity = 1 << 20;
+
+  Window(uint64_t fileSize, const ReadAtFunction& readAt)
+      : fileSize_(fileSize), readAt_(readAt), bytes_(kCapacity) {}
+
+  uint64_t begin() const { return base_; }
+  uint64_t end() const { return base_ + length_; }
+  const unsigned char* At(uint64_t offset) const { return bytes_.data() + (offset - base_); }
+  const Status& failure() const { return failure_; }
+
+  // Loads the window from `offset`. False when a read failed (failure()
+  // says how).
+  bool Load(uint64_t offset) {
+    base_ = offset;
+    length_ = 0;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(kCapacity, fileSize_ - offset));
+    while (length_ < want) {
+      size_t got = 0;
+      Status read = readAt_(base_ + length_, bytes_.data() + length_, want - length_, &got);
+      if (!read.ok()) {
+        failure_ = std::move(read);
+        return false;
+      }
+      if (got == 0) break;  // the file shrank: what is there is all there is
+      length_ += got;
+    }
+    return true;
+  }
+
+ private:
+  uint64_t fileSize_;
+  const ReadAtFunction& readAt_;
+  Status failure_;
+  std::vector<unsigned char> bytes_;
+  uint64_t base_ = 0;
+  size_t length_ = 0;
+};
+
+// The CRC-16 of the bytes from a frame's start, carried along the window.
+struct RunningCrc {
+  Window& window;
+  uint64_t at;  // the CRC covers the frame's bytes before this offset
+  uint16_t crc = 0;
+  bool failed = false;
+
+  // Reloads the window so that it starts two bytes before `at`.
+  bool Reload() {
+    if (!window.Load(at >= 2 ? at - 2 : 0)) failed = true;
+    return !failed && window.end() > at;
+  }
+
+  // Carries the CRC to `to`. False on a read failure or a file that ends
+  // before it.
+  bool AdvanceTo(uint64_t to) {
+    while (at < to) {
+      if (at >= window.end() && !Reload()) return false;
+      const uint64_t stop = std::min(to, window.end());
+      crc = FlacCrc16(window.At(at), static_cast<size_t>(stop - at), crc);
+      at = stop;
+    }
+    return true;
+  }
+
+  // Makes `n` bytes from `offset` (>= at) present, as far as the file goes.
+  bool Have(uint64_t offset, size_t n, uint64_t fileSize) {
+    const uint64_t need = std::min<uint64_t>(offset + n, fileSize);
+    if (need <= window.end()) return true;
+    return Reload() || !failed;
+  }
+};
+
+// The first offset below `n - 1` where a sync code starts; `n` when none.
+size_t FindSync(const unsigned char* data, size_t n) {
+#ifdef VANDRUSK_FLAC_CRC_CLMUL
+  if (HasSse2()) return FindSyncWide(data, n);
+#endif
+  for (size_t i = 0; i + 1 < n; ++i) {
+    const void* found = std::memchr(data + i, 0xFF, n - 1 - i);
+    if (found == nullptr) break;
+    i = static_cast<size_t>(static_cast<const unsigned char*>(found) - data);
+    if ((data[i + 1] & 0xFE) == 0xF8) return i;
+  }
+  return n;
+}
+
+constexpr const char* kShrank = "the file shrank while its frames were read";
+
+std::string FrameAt(size_t index, uint64_t offset) {
+  return "frame " + std::to_string(index) + " at byte " + std::to_string(offset);
+}
+
+// The most bytes a frame of this header can take: every channel's samples
+// unencoded, the side channel one bit wider, with room for the subframe
+// headers and padding.
+uint64_t LargestFrame(const FlacFrameHeader& header, const FlacStreamInfo& info) {
+  uint64_t bits = header.bitsPerSample != 0 ? header.bitsPerSample : info.bitsPerSample;
+  if (bits == 0) bits = 32;
+  const uint64_t perChannel = (uint64_t{header.blockSize} * (bits + 1) + 7) / 8 + 8;
+  return header.length + 2 + 64 + uint64_t{header.channels} * perChannel;
+}
+
+}  // namespace
+
+uint8_t FlacCrc8(const unsigned char* data, size_t n, uint8_t crc) {
+  for (size_t i = 0; i < n; ++i) crc = kCrc8[crc ^ data[i]];
+  return crc;
+}
+
+uint16_t FlacCrc16(const unsigned char* data, size_t n, uint16_t crc) {
+#ifdef VANDRUSK_FLAC_CRC_CLMUL
+  if (n >= 64 && HasClmul()) {
+    const size_t blocks = n / 16;
+    crc = FoldedCrc16(data, blocks, crc);
+    data += 16 * blocks;
+    n -= 16 * blocks;
+  }
+#endif
+  return TableCrc16(data, n, crc);
+}
+
+uint16_t FlacCrc16Zeros(uint16_t crc, uint64_t count) {
+  for (size_t k = 0; count != 0; ++k, count >>= 1)
+    if ((count & 1) != 0) crc = MulMod(crc, kZeroPowers[k]);
+  return crc;
+}
+
+FlacStreamInfo DecodeStreamInfo(const unsigned char* body) {
+  FlacStreamInfo info;
+  info.minBlockSize = big_endian::Get16(body);
+  info.maxBlockSize = big_endian::Get16(body + 2);
+  info.minFrameSize = uint32_t{body[4]} << 16 | uint32_t{body[5]} << 8 | body[6];
+  info.maxFrameSize = uint32_t{body[7]} << 16 | uint32_t{body[8]} << 8 | body[9];
+  info.sampleRate = uint32_t{body[10]} << 12 | uint32_t{body[11]} << 4 | body[12] >> 4;
+  info.channels = ((body[12] >> 1) & 7) + 1;
+  info.bitsPerSample = ((body[12] & 1) << 4 | body[13] >> 4) + 1;
+  info.totalSamples = uint64_t{body[13] & 0x0Fu} << 32 | big_endian::Get32(body + 14);
+  return info;
+}
+
+void EncodeStreamInfoRate(uint32_t rate, const unsigned char* old, unsigned char* out) {
+  out[0] = static_cast<unsigned char>(rate >> 12);
+  out[1] = static_cast<unsigned char>(rate >> 4);
+  out[2] = static_cast<unsigned char>((rate & 0x0F) << 4 | (old[2] & 0x0F));
+}
+
+bool LooksLikeFlac(const unsigned char* head, size_t length, uint64_t* magic) {
+  *magic = 0;
+  // An ID3v2 tag some taggers put first: "ID3", version, flags, a size of
+  // four 7-bit bytes, then the tag, and a 10-byte footer when flagged.
+  if (length >= 10 && std::memcmp(head, "ID3", 3) == 0) {
+    if (((head[6] | head[7] | head[8] | head[9]) & 0x80) != 0) return false;
+    const uint64_t size = uint64_t{head[6]} << 21 | uint64_t{head[7]} << 14 |
+                          uint64_t{head[8]} << 7 | uint64_t{head[9]};
+    *magic = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+    return true;  // "fLaC" after it is checked by ReadFlacLayout
+  }
+  return length >= 4 && std::memcmp(head, "fLaC", 4) == 0;
+}
+
+Status ReadFlacLayout(uint64_t fileSize, uint64_t magic, const ReadAtFunction& readAt,
+                      FlacLayout* layout, std::string* fault) {
+  *layout = FlacLayout{};
+  fault->clear();
+  layout->magicOffset = magic;
+  Status failure;
+  const auto readAll = [&](uint64_t at, unsigned char* into, size_t n, bool* whole) {
+    *whole = false;
+    size_t done = 0;
+    while (done < n) {
+      size_t got = 0;
+      failure = readAt(at + done, into + done, n - done, &got);
+      if (!failure.ok()) return false;
+      if (got == 0) return true;
+      done += got;
+    }
+    *whole = true;
+    return true;
+  };
+  unsigned char bytes[4];
+  bool whole = false;
+  if (magic > fileSize || fileSize - magic < 4) {
+    *fault = "no FLAC stream after the ID3v2 tag";
+    return Status::Ok();
+  }
+  if (!readAll(magic, bytes, 4, &whole)) return failure;
+  if (!whole || std::memcmp(bytes, "fLaC", 4) != 0) {
+    *fault = "no FLAC stream after the ID3v2 tag";
+    return Status::Ok();
+  }
+  uint64_t at = magic + 4;
+  for (bool last = false; !last; ++layout->blocks) {
+    if (fileSize - at < 4) {
+      *fault = "the metadata blocks end without a last block (the file ends at byte " +
+               std::to_string(fileSize) + ")";
+      return Status::Ok();
+    }
+    if (!readAll(at, bytes, 4, &whole)) return failure;
+    if (!whole) {
+      *fault = "the file shrank while its metadata was read";
+      return Status::Ok();
+    }
+    last = (bytes[0] & 0x80) != 0;
+    const unsigned type = bytes[0] & 0x7F;
+    const uint64_t size = uint64_t{bytes[1]} << 16 | uint64_t{bytes[2]} << 8 | bytes[3];
+    const uint64_t body = at + 4;
+    if (size > fileSize - body) {
+      *fault = "metadata block " + std::to_string(layout->blocks) + " at byte " +
+               std::to_string(at) + " runs past the end of the file";
+      return Status::Ok();
+    }
+    if (layout->blocks == 0) {
+      if (type != 0 || size != kStreamInfoSize) {
+        *fault = "the first metadata block is no STREAMINFO of 34 bytes";
+        return Status::Ok();
+      }
+      unsigned char info[kStreamInfoSize];
+      if (!readAll(body, info, sizeof info, &whole)) return failure;
+      if (!whole) {
+        *fault = "the file shrank while its metadata was read";
+        return Status::Ok();
+      }
+      layout->streamInfoOffset = body;
+      layout->streamInfo = DecodeStreamInfo(info);
+    } else if (type == 0) {
+      *fault = "a second STREAMINFO block at byte " + std::to_string(at);
+      return Status::Ok();
+    } else if (type == 127) {
+      *fault = "metadata block " + std::to_string(layout->blocks) + " at byte " +
+               std::to_string(at) + " has the invalid type 127";
+      return Status::Ok();
+    }
+    layout->hasSeekTable |= type == 3;
+    layout->hasPicture |= type == 6;
+    at = body + size;
+  }
+  layout->firstFrame = at;
+  return Status::Ok();
+}
+
+FrameHeaderFault DecodeFlacFrameHeader(const unsigned char* bytes, size_t available,
+                                       FlacFrameHeader* header) {
+  *header = FlacFrameHeader{};
+  if (available < 2)
+    return available == 1 && bytes[0] != 0xFF ? FrameHeaderFault::kNoSync
+                                              : FrameHeaderFault::kCutOff;
+  if (bytes[0] != 0xFF || (bytes[1] & 0xFE) != 0xF8) return FrameHeaderFault::kNoSync;
+  if (available < 5) return FrameHeaderFault::kCutOff;
+  header->variableBlocks = (bytes[1] & 1) != 0;
+  header->blockSizeCode = bytes[2] >> 4;
+  header->rateCode = bytes[2] & 0x0F;
+  header->channelCode = bytes[3] >> 4;
+  header->sizeCode = (bytes[3] >> 1) & 7;
+  if (header->blockSizeCode == 0 || header->rateCode == 0xF || header->channelCode > 10 ||
+      header->sizeCode == 3 || (bytes[3] & 1) != 0)
+    return FrameHeaderFault::kReserved;
+  header->channels = header->channelCode < 8 ? header->channelCode + 1u : 2u;
+  header->bitsPerSample = kSampleSizes[header->sizeCode];
+
+  // The frame or sample number, coded as UTF-8 is (to 36 bits).
+  size_t at = 4;
+  const unsigned first = bytes[at++];
+  size_t more = 0;
+  uint64_t number = 0;
+  if (first < 0x80) {
+    number = first;
+  } else if ((first & 0xE0) == 0xC0) {
+    more = 1, number = first & 0x1F;
+  } else if ((first & 0xF0) == 0xE0) {
+    more = 2, number = first & 0x0F;
+  } else if ((first & 0xF8) == 0xF0) {
+    more = 3, number = first & 0x07;
+  } else if ((first & 0xFC) == 0xF8) {
+    more = 4, number = first & 0x03;
+  } else if ((first & 0xFE) == 0xFC) {
+    more = 5, number = first & 0x01;
+  } else if (first == 0xFE) {
+    more = 6;
+  } else {
+    return FrameHeaderFault::kReserved;
+  }
+  // A frame number has at most 31 bits: six bytes.
+  if (!header->variableBlocks && more > 5) return FrameHeaderFault::kReserved;
+  if (available < at + more) return FrameHeaderFault::kCutOff;
+  for (size_t i = 0; i < more; ++i) {
+    const unsigned next = bytes[at++];
+    if ((next & 0xC0) != 0x80) return FrameHeaderFault::kReserved;
+    number = number << 6 | (next & 0x3F);
+  }
+  header->number = number;
+
+  const size_t sizeBytes = header->blockSizeCode == 6 ? 1 : header->blockSizeCode == 7 ? 2 : 0;
+  const uint8_t rc = header->rateCode;
+  header->rateBytes = rc == kRateKhz8 ? 1 : (rc == kRateHz16 || rc == kRateTenHz16) ? 2 : 0;
+  header->length = at + sizeBytes + header->rateBytes + 1;
+  if (available < header->length) return FrameHeaderFault::kCutOff;
+  if (sizeBytes == 1) header->blockSize = bytes[at] + 1u;
+  if (sizeBytes == 2) header->blockSize = big_endian::Get16(bytes + at) + 1u;
+  if (sizeBytes == 0) header->blockSize = BlockSizeOfCode(header->blockSizeCode);
+  at += sizeBytes;
+  header->rateBytesAt = header->rateBytes != 0 ? at : 0;
+  if (rc == kRateKhz8) header->rate = bytes[at] * 1000u;
+  if (rc == kRateHz16) header->rate = big_endian::Get16(bytes + at);
+  if (rc == kRateTenHz16) header->rate = big_endian::Get16(bytes + at) * 10u;
+  if (rc >= 1 && rc <= 11) header->rate = kCodedRates[rc];
+  if (header->rateBytes != 0 && header->rate == 0) return FrameHeaderFault::kReserved;
+  if (FlacCrc8(bytes, header->length - 1) != bytes[header->length - 1])
+    return FrameHeaderFault::kBadCrc8;
+  return FrameHeaderFault::kNone;
+}
+
+uint8_t FlacRateCode(uint32_t rate) {
+  for (uint8_t code = 1; code < 12; ++code)
+    if (kCodedRates[code] == rate) return code;
+  return 0;
+}
+
+RateForms FlacRateForms(uint32_t rate, size_t rateBytes, uint8_t ownCode) {
+  RateForms forms;
+  const auto add = [&](uint8_t code) { forms.codes[forms.count++] = code; };
+  if (rate == 0) return forms;
+  if (rateBytes == 0) {
+    // The rate's own code keeps (or puts) the stream in the subset; code 0
+    // says "STREAMINFO's", which the change makes the new rate too.
+    if (const uint8_t code = FlacRateCode(rate)) add(code);
+    add(kRateFromStreamInfo);
+  } else if (rateBytes == 1) {
+    if (rate % 1000 == 0 && rate / 1000 <= 255) add(kRateKhz8);
+  } else {
+    const bool hz = rate <= 0xFFFF;
+    const bool tens = rate % 10 == 0 && rate / 10 <= 0xFFFF;
+    if (ownCode == kRateTenHz16 && tens) add(kRateTenHz16);
+    if (hz) add(kRateHz16);
+    if (ownCode != kRateTenHz16 && tens) add(kRateTenHz16);
+  }
+  return forms;
+}
+
+void RestateFlacFrameRate(const unsigned char* old, const FlacFrameHeader& decoded, uint8_t code,
+                          uint32_t rate, unsigned char* out) {
+  std::memcpy(out, old, decoded.length);
+  out[2] = static_cast<unsigned char>((old[2] & 0xF0) | code);
+  unsigned char* at = out + decoded.rateBytesAt;
+  if (code == kRateKhz8) at[0] = static_cast<unsigned char>(rate / 1000);
+  if (code == kRateHz16) big_endian::Put16(at, static_cast<uint16_t>(rate));
+  if (code == kRateTenHz16) big_endian::Put16(at, static_cast<uint16_t>(rate / 10));
+  out[decoded.length - 1] = FlacCrc8(out, decoded.length - 1);
+}
+
+bool SubsetFrame(const FlacFrameHeader& header, uint32_t rate) {
+  return header.rateCode != kRateFromStreamInfo && header.sizeCode != 0 &&
+         header.blockSize <= 16384 && (rate > 48000 || header.blockSize <= 4608) && rate <= 655350;
+}
+
+Status WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFunction& readAt,
+                      FlacWalk* walk) {
+  *walk = FlacWalk{};
+  Window window(fileSize, readAt);
+  uint64_t start = layout.firstFrame;
+  if (start >= fileSize) return Status::Ok();  // no frames: a stream of no samples
+  if (!window.Load(start)) return window.failure();
+
+  // The frames STREAMINFO implies, room for them made at once: a vector
+  // that grows by copying would hold twice the frames at its peak. (Room
+  // never touched costs no memory, so a hostile count costs nothing; it is
+  // bounded all the same.)
+  const FlacStreamInfo& info = layout.streamInfo;
+  if (info.totalSamples != 0 && info.maxBlockSize != 0) {
+    const uint64_t implied = info.totalSamples / info.maxBlockSize + 1;
+    walk->frames.reserve(static_cast<size_t>(std::min(implied, (fileSize - start) / 512 + 16)));
+  }
+  FlacFrameHeader header;
+  const size_t firstAvailable =
+      static_cast<size_t>(std::min<uint64_t>(kMaxFrameHeader, window.end() - start));
+  if (DecodeFlacFrameHeader(window.At(start), firstAvailable, &header) != FrameHeaderFault::kNone) {
+    walk->fault = "no frame header at byte " + std::to_string(start) + ", where the metadata ends";
+    return Status::Ok();
+  }
+  for (size_t index = 0;; ++index) {
+    FlacFrame frame;
+    frame.offset = start;
+    frame.headerLength = static_cast<uint8_t>(header.length);
+    // The header's bytes are in the window: it was decoded from there.
+    std::memcpy(frame.header, window.At(start), header.length);
+    if (header.rate != 0) {
+      if (std::find(walk->statedRates.begin(), walk->statedRates.end(), header.rate) ==
+          walk->statedRates.end()) {
+        if (walk->statedRates.size() == kMaxStatedRates) {
+          walk->fault =
+              "the frame headers state more than " + std::to_string(kMaxStatedRates) + " rates";
+          return Status::Ok();
+        }
+        walk->statedRates.push_back(header.rate);
+      }
+    } else {
+      walk->anyFromStreamInfo = true;
+    }
+    const uint64_t follows =
+        header.variableBlocks ? header.number + header.blockSize : header.number + 1;
+    const uint64_t limit = std::min(fileSize, start + LargestFrame(header, layout.streamInfo));
+
+    // Looks for the next frame's header: a whole header of the same
+    // blocking whose CRC-8 holds. The first where the CRC-16 of the bytes
+    // before it holds ends this frame; failing that, the first whose number
+    // follows on ends it as a frame that fails its CRC-16.
+    RunningCrc running{window, start};
+    uint64_t end = 0;
+    uint16_t before = 0;  // the CRC-16 of the frame's bytes but its last two
+    FlacFrameHeader next;
+    uint16_t stored = 0;  // the CRC-16 the frame ends with
+    uint64_t failedEnd = 0;
+    uint16_t failedBefore = 0;
+    uint16_t failedStored = 0;
+    FlacFrameHeader failedNext;
+    for (uint64_t q = start + header.length + 2; end == 0 && q < limit;) {
+      if (q + 1 >= window.end() && window.end() < fileSize) {
+        if (q >= running.at + 2 && !running.AdvanceTo(q - 2)) break;
+        if (!running.Reload() || q + 1 >= window.end()) break;
+        continue;
+      }
+      const uint64_t scanEnd = std::min(window.end() - 1, limit);
+      if (q >= scanEnd) break;  // the last byte of the file: no room for a sync
+      // A sync code at s < scanEnd: its second byte is in the window.
+      const size_t span = static_cast<size_t>(scanEnd - q);
+      const size_t found = FindSync(window.At(q), span + 1);
+      if (found >= span) {
+        q = scanEnd;
+        continue;
+      }
+      const uint64_t s = q + found;
+      q = s + 1;
+      if (!running.AdvanceTo(s - 2)) break;
+      const uint16_t crcBefore = running.crc;
+      if (!running.AdvanceTo(s) || !running.Have(s, kMaxFrameHeader, fileSize)) break;
+      const size_t available = static_cast<size_t>(
+          window.end() > s ? std::min<uint64_t>(kMaxFrameHeader, window.end() - s) : 0);
+      if (DecodeFlacFrameHeader(window.At(s), available, &next) != FrameHeaderFault::kNone ||
+          next.variableBlocks != header.variableBlocks)
+        continue;
+      // The window holds the two bytes before the CRC's position.
+      const uint16_t ending = big_endian::Get16(window.At(s - 2));
+      if (running.crc == 0) {
+        end = s;
+        before = crcBefore;
+        stored = ending;
+      } else if (failedEnd == 0 && next.number == follows) {
+        failedEnd = s;
+        failedBefore = crcBefore;
+        failedStored = ending;
+        failedNext = next;
+      }
+    }
+    if (running.failed) return window.failure();
+    if (end == 0 && failedEnd != 0) {
+      end = failedEnd;
+      before = failedBefore;
+      stored = failedStored;
+      next = failedNext;
+      // The scan went on past it: back to the next frame's header.
+      if (!window.Load(end - 2)) return window.failure();
+      if (window.end() < end + next.length) {
+        walk->fault = kShrank;
+        return Status::Ok();
+      }
+    }
+    if (end == 0 && limit == fileSize && fileSize >= start + header.length + 2) {
+      // The last frame ends with the file.
+      // A file that ends before its size is one another program cut short.
+      bool whole = running.AdvanceTo(fileSize - 2);
+      before = running.crc;
+      whole = whole && running.AdvanceTo(fileSize);
+      if (!whole) {
+        if (running.failed) return window.failure();
+        walk->fault = kShrank;
+        return Status::Ok();
+      }
+      stored = big_endian::Get16(window.At(fileSize - 2));
+      const uint64_t firstSample =
+          header.variableBlocks ? header.number : header.number * info.maxBlockSize;
+      const bool last =
+          info.totalSamples == 0 || firstSample + header.blockSize >= info.totalSamples;
+      if (running.crc == 0 || last) end = fileSize;
+    }
+    if (end == 0) {
+      walk->fault = FrameAt(index, start) +
+                    (limit == fileSize ? " is cut off by the end of the file"
+                                       : " has no end: no frame header follows it within its "
+                                         "largest possible size");
+      return Status::Ok();
+    }
+    frame.length = static_cast<uint32_t>(end - start);
+    frame.storedCrc = stored;
+    frame.dataCrc = before;
+    walk->frames.push_back(frame);
+    if (end == fileSize) return Status::Ok();
+    start = end;
+    header = next;
+    if (!running.Have(start, kMaxFrameHeader, fileSize)) return window.failure();
+  }
+}
+
+bool PlanFlacFrames(const FlacWalk& walk, uint32_t streamRate, uint32_t newRate,
+                    FlacFramePlan* plan, std::string* reason) {
+  *plan = FlacFramePlan{};
+  plan->writes.reserve(walk.frames.size() + 1);
+  std::vector<uint32_t> others{streamRate, newRate};
+  others.insert(others.end(), walk.statedRates.begin(), walk.statedRates.end());
+  // The CRC-16 of a frame's bytes before its own with `header` in place of
+  // the frame's.
+  const auto crcWith = [](const FlacFrame& frame, const unsigned char* header) {
+    unsigned char delta[kMaxFrameHeader];
+    for (size_t i = 0; i < frame.headerLength; ++i)
+      delta[i] = static_cast<unsigned char>(frame.header[i] ^ header[i]);
+    const uint16_t crc = FlacCrc16(delta, frame.headerLength);
+    return static_cast<uint16_t>(frame.dataCrc ^
+                                 FlacCrc16Zeros(crc, frame.length - frame.headerLength - 2u));
+  };
+  for (size_t index = 0; index < walk.frames.size(); ++index) {
+    const FlacFrame& frame = walk.frames[index];
+    FlacFrameHeader header;
+    DecodeFlacFrameHeader(frame.header, frame.headerLength, &header);
+    plan->subsetBefore &= SubsetFrame(header, header.rate != 0 ? header.rate : streamRate);
+
+    if (!frame.CrcHolds()) {
+      bool restated = false;
+      for (uint32_t rate : others) {
+        const RateForms forms = FlacRateForms(rate, header.rateBytes, header.rateCode);
+        for (size_t f = 0; f < forms.count && !restated; ++f) {
+          unsigned char other[kMaxFrameHeader];
+          RestateFlacFrameRate(frame.header, header, forms.codes[f], rate, other);
+          restated = std::memcmp(other, frame.header, frame.headerLength) != 0 &&
+                     crcWith(frame, other) == frame.storedCrc;
+        }
+      }
+      if (!restated) {
+        *reason = FrameAt(index, frame.offset) + " fails its CRC";
+        return false;
+      }
+    }
+    const RateForms forms = FlacRateForms(newRate, header.rateBytes, header.rateCode);
+    if (forms.count == 0) {
+      *reason = FrameAt(index, frame.offset) + " states its rate in " +
+                (header.rateBytes == 1 ? "kHz in one byte" : "Hz or tens of Hz in two bytes") +
+                ", where " + std::to_string(newRate) + " Hz cannot be stated";
+      return false;
+    }
+    unsigned char restated[kMaxFrameHeader];
+    RestateFlacFrameRate(frame.header, header, forms.codes[0], newRate, restated);
+    FlacFrameHeader after;
+    DecodeFlacFrameHeader(restated, frame.headerLength, &after);
+    plan->subsetAfter &= SubsetFrame(after, newRate);
+
+    // The header's bytes that change, from the first to the last.
+    size_t first = frame.headerLength;
+    size_t last = 0;
+    for (size_t i = 0; i < frame.headerLength; ++i) {
+      if (restated[i] != frame.header[i]) {
+        first = std::min(first, i);
+        last = i;
+      }
+    }
+    if (first < frame.headerLength) {
+      const uint64_t at = frame.offset + first;
+      std::vector<FrameWrite>& writes = plan->writes;
+      if (!writes.empty() && writes.back().offset + writes.back().length == frame.offset) {
+        // The previous frame's CRC-16 ends where this header begins: one
+        // write takes both, the unchanged bytes between them as they are.
+        FrameWrite& joined = writes.back();
+        std::memcpy(joined.bytes + joined.length, restated, last + 1);
+        joined.length = static_cast<uint8_t>(joined.length + last + 1);
+      } else {
+        FrameWrite write;
+        write.offset = at;
+        write.length = static_cast<uint8_t>(last + 1 - first);
+        std::memcpy(write.bytes, restated + first, write.length);
+        writes.push_back(write);
+      }
+    }
+    const uint16_t crc = crcWith(frame, restated);
+    if (crc != frame.storedCrc) {
+      FrameWrite write;
+      write.offset = frame.offset + frame.length - 2;
+      write.length = 2;
+      big_endian::Put16(write.bytes, crc);
+      plan->writes.push_back(write);
+    }
+  }
+  return true;
+}

@@ -1,0 +1,513 @@
+#include "wave/flac_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// CRC-16 one bit at a time, as the polynomial defines it: the reference for
+// the table-driven code.
+uint16_t BitwiseCrc16(const Bytes& data) {
+  uint16_t crc = 0;
+  for (unsigned char byte : data) {
+    crc = static_cast<uint16_t>(crc ^ (byte << 8));
+    for (int bit = 0; bit < 8; ++bit)
+      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
+  }
+  return crc;
+}
+
+Bytes Utf8Number(uint64_t n) {
+  if (n < 0x80) return {static_cast<unsigned char>(n)};
+  size_t more = 1;
+  while (more < 6 && n >= (uint64_t{1} << (5 * more + 6))) ++more;
+  Bytes out(more + 1);
+  for (size_t i = more; i > 0; --i, n >>= 6) out[i] = static_cast<unsigned char>(0x80 | (n & 0x3F));
+  out[0] = static_cast<unsigned char>(((0xFF00 >> (more + 1)) & 0xFF) | n);
+  return out;
+}
+
+struct HeaderFields {
+  uint64_t number = 0;
+  uint8_t rateCode = 0x9;  // 44100
+  Bytes rateBytes;
+  bool variable = false;
+  uint8_t blockCode = 0x8;  // 256 samples
+  Bytes blockBytes;
+};
+
+// A frame header for two channels of 16 bits, its CRC-8 last.
+Bytes Header(const HeaderFields& fields) {
+  Bytes h{0xFF, static_cast<unsigned char>(fields.variable ? 0xF9 : 0xF8),
+          static_cast<unsigned char>(fields.blockCode << 4 | fields.rateCode), 0x18};
+  const Bytes number = Utf8Number(fields.number);
+  h.insert(h.end(), number.begin(), number.end());
+  h.insert(h.end(), fields.blockBytes.begin(), fields.blockBytes.end());
+  h.insert(h.end(), fields.rateBytes.begin(), fields.rateBytes.end());
+  h.push_back(FlacCrc8(h.data(), h.size()));
+  return h;
+}
+
+// A frame: its header, `body` as its coded samples, its CRC-16.
+Bytes Frame(const Bytes& header, const Bytes& body) {
+  Bytes f = header;
+  f.insert(f.end(), body.begin(), body.end());
+  const uint16_t crc = FlacCrc16(f.data(), f.size());
+  f.push_back(static_cast<unsigned char>(crc >> 8));
+  f.push_back(static_cast<unsigned char>(crc));
+  return f;
+}
+
+Bytes Body(size_t n, unsigned seed) {
+  Bytes b(n);
+  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>((i * 37 + seed * 101) % 251);
+  return b;
+}
+
+// "fLaC", a STREAMINFO of blocks of 256 samples, 2 channels of 16 bits,
+// then the frames.
+Bytes Stream(uint32_t rate, uint64_t totalSamples, const std::vector<Bytes>& frames) {
+  Bytes s{'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+  Bytes info(34);
+  info[0] = 1, info[1] = 0, info[2] = 1, info[3] = 0;  // 256, 256
+  info[10] = static_cast<unsigned char>(rate >> 12);
+  info[11] = static_cast<unsigned char>(rate >> 4);
+  info[12] = static_cast<unsigned char>((rate & 0xF) << 4 | 1 << 1 | 0);
+  info[13] = static_cast<unsigned char>(15 << 4 | ((totalSamples >> 32) & 0xF));
+  for (int i = 0; i < 4; ++i)
+    info[14 + i] = static_cast<unsigned char>(totalSamples >> (24 - 8 * i));
+  s.insert(s.end(), info.begin(), info.end());
+  for (const Bytes& f : frames) s.insert(s.end(), f.begin(), f.end());
+  return s;
+}
+
+ReadAtFunction ReaderOf(const Bytes& bytes) {
+  return [&bytes](uint64_t offset, void* into, size_t n, size_t* got) {
+    const size_t at = static_cast<size_t>(std::min<uint64_t>(offset, bytes.size()));
+    *got = std::min(n, bytes.size() - at);
+    std::memcpy(into, bytes.data() + at, *got);
+    return Status::Ok();
+  };
+}
+
+FlacWalk Walk(const Bytes& stream, std::string* layoutFault = nullptr) {
+  FlacLayout layout;
+  std::string fault;
+  EXPECT_TRUE(ReadFlacLayout(stream.size(), 0, ReaderOf(stream), &layout, &fault).ok());
+  if (layoutFault != nullptr) *layoutFault = fault;
+  FlacWalk walk;
+  EXPECT_TRUE(WalkFlacFrames(stream.size(), layout, ReaderOf(stream), &walk).ok());
+  return walk;
+}
+
+void Apply(const FlacFramePlan& plan, Bytes* stream) {
+  for (const FrameWrite& write : plan.writes)
+    std::memcpy(stream->data() + write.offset, write.bytes, write.length);
+}
+
+// Three frames of different lengths, numbered 0, 1, 2.
+std::vector<Bytes> ThreeFrames(uint8_t rateCode = 0x9, Bytes rateBytes = {}) {
+  std::vector<Bytes> frames;
+  for (unsigned i = 0; i < 3; ++i) {
+    HeaderFields fields;
+    fields.number = i;
+    fields.rateCode = rateCode;
+    fields.rateBytes = rateBytes;
+    frames.push_back(Frame(Header(fields), Body(300 + 50 * i, i)));
+  }
+  return frames;
+}
+
+TEST(FlacCrcTest, CheckValuesAndTheTableAgreeWithTheBitwiseDefinition) {
+  const Bytes check{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(FlacCrc8(check.data(), check.size()), 0xF4);
+  EXPECT_EQ(FlacCrc16(check.data(), check.size()), 0xFEE8);
+  // Short runs go by the table, long ones (64 bytes on) by folding where
+  // the processor multiplies without carries: lengths on both sides, and
+  // starts that are not aligned.
+  const Bytes data = Body(5000, 7);
+  for (size_t n = 0; n <= data.size(); n += n < 300 ? 3 : 997) {
+    SCOPED_TRACE(n);
+    const Bytes head(data.begin(), data.begin() + static_cast<long>(n));
+    EXPECT_EQ(FlacCrc16(data.data(), n), BitwiseCrc16(head));
+    // Continued from a state, as the walk carries it across its reads.
+    EXPECT_EQ(FlacCrc16(data.data() + n / 2, n - n / 2, FlacCrc16(data.data(), n / 2)),
+              BitwiseCrc16(head));
+  }
+}
+
+TEST(FlacCrcTest, ZerosAdvanceTheStateAsZeroBytesWould) {
+  for (const uint64_t count : {0u, 1u, 15u, 16u, 17u, 1000u, 65537u}) {
+    SCOPED_TRACE(count);
+    const Bytes zeros(count, 0);
+    EXPECT_EQ(FlacCrc16Zeros(0xBEEF, count), FlacCrc16(zeros.data(), zeros.size(), 0xBEEF));
+  }
+}
+
+TEST(FlacFrameHeaderTest, DecodesTheCodesAndExplicitBytes) {
+  struct Case {
+    const char* name;
+    HeaderFields fields;
+    uint32_t blockSize;
+    uint32_t rate;
+    size_t length;
+  };
+  const Case cases[] = {
+      {"coded 44100, 4096 samples", {0, 0x9, {}, false, 0xC, {}}, 4096, 44100, 6},
+      {"192 samples", {0, 0x4, {}, false, 0x1, {}}, 192, 8000, 6},
+      {"4608 samples", {0, 0xA, {}, false, 0x5, {}}, 4608, 48000, 6},
+      {"8-bit block size", {0, 0x9, {}, false, 0x6, {99}}, 100, 44100, 7},
+      {"16-bit block size", {0, 0x9, {}, false, 0x7, {0x11, 0xFF}}, 4608, 44100, 8},
+      {"kHz", {0, 0xC, {12}, false, 0x8, {}}, 256, 12000, 7},
+      {"Hz", {0, 0xD, {0x2B, 0x11}, false, 0x8, {}}, 256, 11025, 8},
+      {"tens of Hz", {0, 0xE, {0x25, 0x80}, false, 0x8, {}}, 256, 96000, 8},
+      {"from STREAMINFO", {0, 0x0, {}, false, 0x8, {}}, 256, 0, 6},
+      {"two-byte number", {200, 0x9, {}, false, 0x8, {}}, 256, 44100, 7},
+      {"six-byte frame number", {(uint64_t{1} << 31) - 1, 0x9, {}, false, 0x8, {}}, 256, 44100, 11},
+      {"36-bit sample number", {uint64_t{1} << 35, 0x9, {}, true, 0x8, {}}, 256, 44100, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes bytes = Header(c.fields);
+    FlacFrameHeader header;
+    ASSERT_EQ(DecodeFlacFrameHeader(bytes.data(), bytes.size(), &header), FrameHeaderFault::kNone);
+    EXPECT_EQ(header.blockSize, c.blockSize);
+    EXPECT_EQ(header.rate, c.rate);
+    EXPECT_EQ(header.number, c.fields.number);
+    EXPECT_EQ(header.length, c.length);
+    EXPECT_EQ(header.variableBlocks, c.fields.variable);
+    EXPECT_EQ(header.channels, 2u);
+    EXPECT_EQ(header.bitsPerSample, 16u);
+    // One byte short is a header cut off.
+    EXPECT_EQ(DecodeFlacFrameHeader(bytes.data(), bytes.size() - 1, &header),
+              FrameHeaderFault::kCutOff);
+  }
+}
+
+TEST(FlacFrameHeaderTest, RefusesWhatADecoderRefuses) {
+  const Bytes good = Header({});
+  struct Case {
+    const char* name;
+    size_t at;
+    unsigned char value;
+    FrameHeaderFault fault;
+  };
+  const Case cases[] = {
+      {"no sync", 1, 0xF0, FrameHeaderFault::kNoSync},
+      {"reserved sync bit", 1, 0xFA, FrameHeaderFault::kNoSync},
+      {"block size code 0", 2, 0x09, FrameHeaderFault::kReserved},
+      {"rate code 15", 2, 0x8F, FrameHeaderFault::kReserved},
+      {"channel code 11", 3, 0xB8, FrameHeaderFault::kReserved},
+      {"sample size code 3", 3, 0x16, FrameHeaderFault::kReserved},
+      {"reserved bit", 3, 0x19, FrameHeaderFault::kReserved},
+      {"a continuation byte first", 4, 0x80, FrameHeaderFault::kReserved},
+      {"seven-byte frame number", 4, 0xFE, FrameHeaderFault::kReserved},
+      {"bad CRC-8", 5, static_cast<unsigned char>(good[5] ^ 1), FrameHeaderFault::kBadCrc8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = good;
+    bytes.resize(kMaxFrameHeader, 0x80);
+    bytes[c.at] = c.value;
+    FlacFrameHeader header;
+    EXPECT_EQ(DecodeFlacFrameHeader(bytes.data(), bytes.size(), &header), c.fault);
+  }
+  FlacFrameHeader header;
+  const Bytes zeroHz = Header({0, 0xD, {0, 0}, false, 0x8, {}});
+  EXPECT_EQ(DecodeFlacFrameHeader(zeroHz.data(), zeroHz.size(), &header),
+            FrameHeaderFault::kReserved);
+}
+
+TEST(FlacFrameHeaderTest, RestatesTheRateInTheHeadersOwnLength) {
+  struct Case {
+    HeaderFields fields;
+    uint32_t rate;
+    std::vector<uint8_t> codes;  // the forms, the chosen first
+  };
+  const Case cases[] = {
+      {{0, 0x9, {}, false, 0x8, {}}, 48000, {0xA, 0x0}},
+      {{0, 0x9, {}, false, 0x8, {}}, 43298, {0x0}},
+      {{0, 0x0, {}, false, 0x8, {}}, 96000, {0xB, 0x0}},
+      {{0, 0xC, {12}, false, 0x8, {}}, 44000, {0xC}},
+      {{0, 0xC, {12}, false, 0x8, {}}, 44100, {}},
+      {{0, 0xC, {12}, false, 0x8, {}}, 256000, {}},
+      {{0, 0xD, {0x2B, 0x11}, false, 0x8, {}}, 44100, {0xD, 0xE}},
+      {{0, 0xD, {0x2B, 0x11}, false, 0x8, {}}, 96000, {0xE}},
+      {{0, 0xE, {0x25, 0x80}, false, 0x8, {}}, 44100, {0xE, 0xD}},
+      {{0, 0xE, {0x25, 0x80}, false, 0x8, {}}, 11025, {0xD}},
+      {{0, 0xE, {0x25, 0x80}, false, 0x8, {}}, 700001, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.fields.rateCode) + " to " + std::to_string(c.rate));
+    const Bytes old = Header(c.fields);
+    FlacFrameHeader decoded;
+    ASSERT_EQ(DecodeFlacFrameHeader(old.data(), old.size(), &decoded), FrameHeaderFault::kNone);
+    const RateForms forms = FlacRateForms(c.rate, decoded.rateBytes, decoded.rateCode);
+    ASSERT_EQ(forms.count, c.codes.size());
+    for (size_t i = 0; i < forms.count; ++i) {
+      EXPECT_EQ(forms.codes[i], c.codes[i]);
+      unsigned char out[kMaxFrameHeader];
+      RestateFlacFrameRate(old.data(), decoded, forms.codes[i], c.rate, out);
+      FlacFrameHeader again;
+      ASSERT_EQ(DecodeFlacFrameHeader(out, decoded.length, &again), FrameHeaderFault::kNone);
+      EXPECT_EQ(again.rate, forms.codes[i] == kRateFromStreamInfo ? 0 : c.rate);
+      EXPECT_EQ(again.length, decoded.length);
+      EXPECT_EQ(again.blockSize, decoded.blockSize);
+    }
+  }
+}
+
+TEST(FlacLayoutTest, WalksTheMetadataBlocks) {
+  const Bytes plain = Stream(44100, 768, ThreeFrames());
+  FlacLayout layout;
+  std::string fault;
+  ASSERT_TRUE(ReadFlacLayout(plain.size(), 0, ReaderOf(plain), &layout, &fault).ok());
+  EXPECT_EQ(fault, "");
+  EXPECT_EQ(layout.streamInfoOffset, 8u);
+  EXPECT_EQ(layout.firstFrame, 42u);
+  EXPECT_EQ(layout.streamInfo.sampleRate, 44100u);
+  EXPECT_EQ(layout.streamInfo.channels, 2u);
+  EXPECT_EQ(layout.streamInfo.bitsPerSample, 16u);
+  EXPECT_EQ(layout.streamInfo.totalSamples, 768u);
+
+  // An ID3v2 tag before "fLaC", and a PADDING block after STREAMINFO.
+  Bytes tagged{'I', 'D', '3', 4, 0, 0, 0, 0, 0, 5, 1, 2, 3, 4, 5};
+  Bytes padded = plain;
+  padded[4] = 0x00;  // STREAMINFO no longer the last block
+  const Bytes padding{0x81, 0, 0, 3, 0, 0, 0};
+  padded.insert(padded.begin() + 42, padding.begin(), padding.end());
+  tagged.insert(tagged.end(), padded.begin(), padded.end());
+  uint64_t magic = 0;
+  ASSERT_TRUE(LooksLikeFlac(tagged.data(), tagged.size(), &magic));
+  EXPECT_EQ(magic, 15u);
+  ASSERT_TRUE(ReadFlacLayout(tagged.size(), magic, ReaderOf(tagged), &layout, &fault).ok());
+  EXPECT_EQ(fault, "");
+  EXPECT_EQ(layout.firstFrame, 15u + 42 + 7);
+  EXPECT_EQ(layout.blocks, 2u);
+
+  struct Case {
+    const char* name;
+    size_t at;
+    unsigned char value;
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"STREAMINFO not first", 4, 0x81, "the first metadata block is no STREAMINFO of 34 bytes"},
+      {"STREAMINFO of 35 bytes", 7, 35, "the first metadata block is no STREAMINFO of 34 bytes"},
+      {"no last block", 4, 0x00, "the metadata blocks end without a last block"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bad = c.at == 4 && c.value == 0x00 ? Bytes(plain.begin(), plain.begin() + 42) : plain;
+    bad[c.at] = c.value;
+    ASSERT_TRUE(ReadFlacLayout(bad.size(), 0, ReaderOf(bad), &layout, &fault).ok());
+    EXPECT_EQ(fault.substr(0, std::strlen(c.fault)), c.fault);
+  }
+  Bytes long_block = plain;
+  long_block[4] = 0x00;
+  const Bytes huge{0x81, 0xFF, 0xFF, 0xFF};
+  long_block.insert(long_block.begin() + 42, huge.begin(), huge.end());
+  ASSERT_TRUE(ReadFlacLayout(long_block.size(), 0, ReaderOf(long_block), &layout, &fault).ok());
+  EXPECT_EQ(fault, "metadata block 1 at byte 42 runs past the end of the file");
+}
+
+TEST(FlacWalkTest, FindsTheFramesAndNotAStraySyncInTheirData) {
+  struct Case {
+    const char* name;
+    Bytes stray;  // put inside frame 1's coded samples
+  };
+  HeaderFields following;
+  following.number = 2;  // what frame 2's header states
+  const Case cases[] = {
+      {"no stray sync", {}},
+      {"a bare sync code", {0xFF, 0xF8, 0x00, 0x00}},
+      {"a whole header whose number follows on", Header(following)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> frames = ThreeFrames();
+    Bytes body = Body(320, 9);
+    body.insert(body.begin() + 100, c.stray.begin(), c.stray.end());
+    HeaderFields one;
+    one.number = 1;
+    frames[1] = Frame(Header(one), body);
+    const Bytes stream = Stream(44100, 768, frames);
+    const FlacWalk walk = Walk(stream);
+    EXPECT_EQ(walk.fault, "");
+    ASSERT_EQ(walk.frames.size(), 3u);
+    uint64_t at = 42;
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(walk.frames[i].offset, at);
+      EXPECT_EQ(walk.frames[i].length, frames[i].size());
+      EXPECT_TRUE(walk.frames[i].CrcHolds());
+      at += frames[i].size();
+    }
+    EXPECT_EQ(walk.statedRates, std::vector<uint32_t>{44100});
+  }
+}
+
+TEST(FlacWalkTest, VariableBlocksAreNumberedBySample) {
+  // As ffmpeg's variable block size mode writes them: each header numbers
+  // its first sample, the blocks of different sizes.
+  const HeaderFields fields[] = {
+      {0, 0x9, {}, true, 0x8, {}}, {256, 0x9, {}, true, 0x1, {}}, {448, 0x9, {}, true, 0x6, {99}}};
+  std::vector<Bytes> frames;
+  for (unsigned i = 0; i < 3; ++i) frames.push_back(Frame(Header(fields[i]), Body(200, i)));
+  Bytes stream = Stream(44100, 548, frames);
+  FlacWalk walk = Walk(stream);
+  EXPECT_EQ(walk.fault, "");
+  ASSERT_EQ(walk.frames.size(), 3u);
+  EXPECT_EQ(walk.frames[2].length, frames[2].size());
+  FlacFramePlan plan;
+  std::string reason;
+  ASSERT_TRUE(PlanFlacFrames(walk, 44100, 96000, &plan, &reason)) << reason;
+  Apply(plan, &stream);
+  walk = Walk(stream);
+  ASSERT_EQ(walk.frames.size(), 3u);
+  for (const FlacFrame& frame : walk.frames) EXPECT_TRUE(frame.CrcHolds());
+  EXPECT_EQ(walk.statedRates, std::vector<uint32_t>{96000});
+}
+
+TEST(FlacWalkTest, AFrameThatFailsItsCrcOrIsCutOffIsSaid) {
+  const std::vector<Bytes> frames = ThreeFrames();
+  Bytes flipped = Stream(44100, 768, frames);
+  const size_t frame1 = 42 + frames[0].size();
+  flipped[frame1 + 40] ^= 0x10;
+  FlacWalk walk = Walk(flipped);
+  EXPECT_EQ(walk.fault, "");
+  ASSERT_EQ(walk.frames.size(), 3u);
+  EXPECT_FALSE(walk.frames[1].CrcHolds());
+  FlacFramePlan plan;
+  std::string reason;
+  EXPECT_FALSE(PlanFlacFrames(walk, 44100, 48000, &plan, &reason));
+  EXPECT_EQ(reason, "frame 1 at byte " + std::to_string(frame1) + " fails its CRC");
+
+  // The last frame, flipped: it ends with the file.
+  Bytes lastFlipped = Stream(44100, 768, frames);
+  lastFlipped[lastFlipped.size() - 10] ^= 1;
+  walk = Walk(lastFlipped);
+  ASSERT_EQ(walk.frames.size(), 3u);
+  EXPECT_FALSE(walk.frames[2].CrcHolds());
+
+  // Cut inside frame 1: STREAMINFO states samples beyond it.
+  const Bytes whole = Stream(44100, 768, frames);
+  const Bytes cut(whole.begin(), whole.begin() + static_cast<long>(frame1 + 100));
+  walk = Walk(cut);
+  EXPECT_EQ(walk.fault,
+            "frame 1 at byte " + std::to_string(frame1) + " is cut off by the end of the file");
+
+  // Metadata that ends where no frame begins.
+  Bytes noFrame = whole;
+  noFrame[42] = 0x00;
+  walk = Walk(noFrame);
+  EXPECT_EQ(walk.fault, "no frame header at byte 42, where the metadata ends");
+}
+
+TEST(FlacWalkTest, AFileThatShrinksWhileWalkedIsNoWholeWalk) {
+  // Another program cut the file short after its size was taken: the reads
+  // end early. A walk that took the frames it saw for all of them would let
+  // a change state the new rate over frames it never reached.
+  const Bytes stream = Stream(44100, 768, ThreeFrames());
+  const Bytes shorter(stream.begin(), stream.end() - 200);
+  FlacLayout layout;
+  std::string fault;
+  ASSERT_TRUE(ReadFlacLayout(stream.size(), 0, ReaderOf(shorter), &layout, &fault).ok());
+  FlacWalk walk;
+  ASSERT_TRUE(WalkFlacFrames(stream.size(), layout, ReaderOf(shorter), &walk).ok());
+  EXPECT_EQ(walk.fault, "the file shrank while its frames were read");
+}
+
+TEST(FlacPlanTest, ChangesOnlyHeadersAndCrcsAndAgainNothing) {
+  struct Case {
+    const char* name;
+    uint8_t rateCode;
+    Bytes rateBytes;
+    uint32_t newRate;
+    bool subsetAfter;
+  };
+  const Case cases[] = {
+      {"coded to coded", 0x9, {}, 48000, true},
+      {"coded to no code", 0x9, {}, 43298, false},
+      {"Hz to Hz", 0xD, {0x2B, 0x11}, 11000, true},
+      {"Hz to tens of Hz", 0xD, {0x2B, 0x11}, 100000, true},
+      {"kHz to kHz", 0xC, {12}, 24000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Bytes> frames = ThreeFrames(c.rateCode, c.rateBytes);
+    Bytes stream = Stream(44100, 768, frames);
+    const Bytes before = stream;
+    FlacWalk walk = Walk(stream);
+    ASSERT_EQ(walk.frames.size(), 3u);
+    FlacFramePlan plan;
+    std::string reason;
+    ASSERT_TRUE(PlanFlacFrames(walk, 44100, c.newRate, &plan, &reason)) << reason;
+    EXPECT_EQ(plan.subsetAfter, c.subsetAfter);
+    Apply(plan, &stream);
+    // Every byte that changed is in a header or a frame's last two.
+    for (size_t i = 0; i < stream.size(); ++i) {
+      if (stream[i] == before[i]) continue;
+      bool inHeaderOrCrc = false;
+      for (const FlacFrame& frame : walk.frames) {
+        inHeaderOrCrc |= i >= frame.offset && i < frame.offset + frame.headerLength;
+        inHeaderOrCrc |= i + 2 >= frame.offset + frame.length && i < frame.offset + frame.length;
+      }
+      EXPECT_TRUE(inHeaderOrCrc) << "byte " << i;
+    }
+    walk = Walk(stream);
+    ASSERT_EQ(walk.frames.size(), 3u);
+    for (const FlacFrame& frame : walk.frames) {
+      EXPECT_TRUE(frame.CrcHolds());
+      FlacFrameHeader header;
+      ASSERT_EQ(DecodeFlacFrameHeader(frame.header, frame.headerLength, &header),
+                FrameHeaderFault::kNone);
+      EXPECT_EQ(header.rate, c.subsetAfter ? c.newRate : 0);
+    }
+    ASSERT_TRUE(PlanFlacFrames(walk, c.newRate, c.newRate, &plan, &reason));
+    EXPECT_TRUE(plan.writes.empty());
+  }
+}
+
+TEST(FlacPlanTest, AFrameLeftHalfChangedIsFinished) {
+  // A run stopped between a frame's header and its CRC-16 (or, after a
+  // power loss, with only its CRC-16 on the disk).
+  struct Case {
+    const char* name;
+    bool headerWritten;
+  };
+  for (const Case& c :
+       {Case{"new header, old CRC-16", true}, Case{"old header, new CRC-16", false}}) {
+    SCOPED_TRACE(c.name);
+    const Bytes old = Stream(44100, 768, ThreeFrames());
+    Bytes done = old;
+    FlacFramePlan plan;
+    std::string reason;
+    ASSERT_TRUE(PlanFlacFrames(Walk(old), 44100, 48000, &plan, &reason));
+    Apply(plan, &done);
+    // Frame 1 torn: its header from one side, its CRC-16 from the other.
+    const FlacWalk walk = Walk(old);
+    const FlacFrame& frame1 = walk.frames[1];
+    Bytes torn = c.headerWritten ? old : done;
+    const Bytes& headerFrom = c.headerWritten ? done : old;
+    std::memcpy(torn.data() + frame1.offset, headerFrom.data() + frame1.offset,
+                frame1.headerLength);
+    // Frame 0 finished, frame 2 not begun.
+    std::memcpy(torn.data() + 42, done.data() + 42, frame1.offset - 42);
+    std::memcpy(torn.data() + frame1.offset + frame1.length,
+                old.data() + frame1.offset + frame1.length,
+                old.size() - frame1.offset - frame1.length);
+    FlacWalk tornWalk = Walk(torn);
+    ASSERT_EQ(tornWalk.frames.size(), 3u);
+    EXPECT_FALSE(tornWalk.frames[1].CrcHolds());
+    ASSERT_TRUE(PlanFlacFrames(tornWalk, 44100, 48000, &plan, &reason)) << reason;
+    Apply(plan, &torn);
+    EXPECT_EQ(torn, done);
+  }
+}
+
+}  // namespace
