@@ -8,6 +8,7 @@
 #include "batch/deferred_sync.h"
 #include "batch/inputs.h"
 #include "batch/jobs.h"
+#include "batch/key_order.h"
 #include "batch/options.h"
 #include "batch/progress.h"
 #include "batch/rate_job.h"
