@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 #include "batch/deferred_sync.h"
 #include "batch/inputs.h"
@@ -125,11 +124,7 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
   ProgressLine progress(output, total);
   InputSequence inputs(options.files, std::move(inputSettings));
   DeferredSync sync;
-  std::mutex syncLock;
-  const KeepChanged keep = [&](File&& file) {
-    const std::lock_guard<std::mutex> locked(syncLock);
-    return sync.Add(std::move(file));
-  };
+  const KeepChanged keep = [&](File&& file) { return sync.Add(std::move(file)); };
   // Two jobs of one file or one output name run in their order: the key of
   // each is claimed as it is taken, in the order of the items.
   struct Taken {
