@@ -3,8 +3,9 @@
 
 1. In place: many small WAVE files in nested folders, `-j 1` and the default
    number of jobs, against rate_loop (the least a program can do: open,
-   read the header, one 8-byte pwrite, close; then one syncfs) on one thread
-   and on as many threads as vandrusk-batch's default uses.
+   read the header, one 8-byte pwrite, close; then one syncfs) on one thread,
+   on as many threads as vandrusk-batch's default uses and on as many as
+   there are processors.
 2. The same files copied into a folder, `-j 1` and the default, against
    `xargs cp` followed by a sync of the folder's file system.
 3. A million names in place, for the peak resident size.
@@ -18,7 +19,7 @@
    chunk (three writes each, the others flushed before the header's) against
    plain files of the same sizes (one write), `-j 1` and the default; with
    --compare-batch, the same runs of a second build (one before a change) in
-   the same rounds.
+   the same rounds (in the in-place part too).
 
     python3 bench/archive_bench.py [--batch build/vandrusk-batch] [--files 100000]
         [--names 1000000] [--copy-mib 800] [--latency-files 2000] [--latency-ms 2]
@@ -103,6 +104,7 @@ def in_place_part(args, root, rates, progress):
     tree = os.path.join(root, "tree")
     listing, total = make_tree(tree, args.files)
     jobs = default_jobs(True)
+    processors = os.cpu_count() or 1
     j1 = batch_case(args, "vandrusk-batch -j 1 --files-from",
                     lambda: ["--in-place", "-j", "1", "--files-from", listing], rates, args.files)
     many = batch_case(args, "vandrusk-batch --files-from",
@@ -110,18 +112,35 @@ def in_place_part(args, root, rates, progress):
     walk = batch_case(args, "vandrusk-batch -R", lambda: ["--in-place", "-R", tree], rates,
                       args.files)
     loop1 = loop_case(args, 1, listing, rates, args.files)
-    loopn = loop_case(args, jobs, listing, rates, args.files)
-    cases = [j1, many, walk, loop1, loopn]
+    loops = [loop_case(args, n, listing, rates, args.files)
+             for n in sorted({jobs, processors}) if n > 1]
+    cases = [j1, many, walk, loop1] + loops
+    before = []
+    if args.compare_batch:
+        # The same runs of the build before a change, in the same rounds.
+        other = argparse.Namespace(batch=args.compare_batch)
+        before = [batch_case(other, "before: -j 1 --files-from",
+                             lambda: ["--in-place", "-j", "1", "--files-from", listing], rates,
+                             args.files),
+                  batch_case(other, "before: --files-from",
+                             lambda: ["--in-place", "--files-from", listing], rates, args.files)]
+        cases += before
     benchlib.run_rounds(cases, args.rounds, args.warmup, args.settle, progress)
     print()
     print("In place: %d small files in place (%d to a folder, %.1f MiB in all; vandrusk-batch's "
           "default here: %d jobs), %d rounds after %d warm-up, medians:"
           % (args.files, 1000, total / MIB, jobs, args.rounds, args.warmup))
     print_table(cases)
-    first = benchlib.files_per_second(j1) / benchlib.files_per_second(loop1)
-    second = benchlib.files_per_second(many) / benchlib.files_per_second(loopn)
+    rate = benchlib.files_per_second
+    best_loop = max(loops, key=rate) if loops else loop1
+    first = rate(j1) / rate(loop1)
+    second = rate(many) / rate(best_loop)
     print("-j 1 against the loop on 1 thread: %.2f (goal 0.50); the default against the loop "
-          "on %d threads: %.2f (goal 0.50)" % (first, jobs, second))
+          "on %s threads (the faster): %.2f (goal 0.50); the default against -j 1: %.2f "
+          "(goal 1.00)" % (first, best_loop.name.split()[1], second, rate(many) / rate(j1)))
+    for case in before:
+        print("%s: %.2f of the loop's rate above" % (case.name, rate(case) / rate(
+            loop1 if "-j 1" in case.name else best_loop)))
     sys.stdout.flush()
     return tree, listing, first, second
 
@@ -361,7 +380,8 @@ def main():
     parser.add_argument("--statement-files", type=int, default=None,
                         help="files of each kind in the statements part (default: --files, at most 10000)")
     parser.add_argument("--compare-batch", default=None,
-                        help="a second vandrusk-batch timed beside the first in the statements part")
+                        help="a second vandrusk-batch timed beside the first in the in-place and "
+                        "statements parts")
     parser.add_argument("--parts", default=",".join(PARTS),
                         help="which parts, comma-separated (default all: %s)" % ",".join(PARTS))
     benchlib.add_round_arguments(parser)

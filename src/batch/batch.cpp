@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "batch/deferred_sync.h"
 #include "batch/inputs.h"
 #include "batch/jobs.h"
+#include "batch/key_order.h"
 #include "batch/options.h"
 #include "batch/progress.h"
 #include "batch/rate_job.h"
@@ -144,10 +144,7 @@ class RateChanges {
         inputs_(options.files, std::move(inputs)) {}
 
   int Run() {
-    const KeepChanged keep = [this](File&& file) {
-      const std::lock_guard<std::mutex> locked(syncLock_);
-      return sync_.Add(std::move(file));
-    };
+    const KeepChanged keep = [this](File&& file) { return sync_.Add(std::move(file)); };
     RunInOrder<Taken, FileResult>(
         jobs_, [this](Taken* item) { return Take(item); },
         [&](const Taken& item, uint64_t index) { return Work(item, index, keep); },
@@ -237,7 +234,6 @@ class RateChanges {
   ProgressLine progress_;
   InputSequence inputs_;
   DeferredSync sync_;
-  std::mutex syncLock_;  // over sync_
   KeyOrder order_;
   uint64_t taken_ = 0;
   std::atomic<uint64_t> copied_{0};

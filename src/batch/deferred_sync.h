@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -26,12 +27,15 @@
 
 class DeferredSync {
  public:
-  /// Takes a file just changed; it may be kept open until Finish.
+  /// Takes a file just changed; it may be kept open until Finish. A file
+  /// that is not kept is left to the caller (moved from only when kept).
+  /// Several jobs may add files at once.
   Status Add(File&& file);
   /// Flushes what was added; the first failure is returned.
   Status Finish();
 
  private:
+  std::mutex lock_;                         // over perFileSystem_
   std::map<uint64_t, File> perFileSystem_;  // by the system's volume number
 };
 

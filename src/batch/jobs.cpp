@@ -1,48 +1,105 @@
 #include "batch/jobs.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
-KeyOrder::Shard& KeyOrder::ShardOf(const std::string& key) {
-  return shards_[std::hash<std::string>{}(key) % kShards];
-}
+namespace {
 
-void KeyOrder::Claim(uint64_t index, const std::string& key) {
-  if (key.empty()) return;
-  Shard& shard = ShardOf(key);
-  const std::lock_guard<std::mutex> locked(shard.lock);
-  shard.lines[key].push_back(index);
-}
+// A job takes up to this many items at a time, so that the jobs seldom
+// queue to take (each turn to take costs the jobs waiting for it a sleep
+// and a wake-up), and hands in their results together, under one lock.
+// OrderedRun::Slots leaves room for a batch on every job.
+constexpr uint64_t kBatch = 4;
 
-void KeyOrder::Enter(uint64_t index, const std::string& key, const std::function<void()>& waits) {
-  if (key.empty()) return;
-  Shard& shard = ShardOf(key);
-  std::unique_lock<std::mutex> locked(shard.lock);
-  // The line holds this item until it leaves: the reference stays good
-  // however the map grows.
-  const std::deque<uint64_t>& items = shard.lines.at(key);
-  if (items.front() == index) return;
-  if (waits) waits();
-  std::condition_variable go;
-  shard.waiting.emplace(index, &go);
-  go.wait(locked, [&] { return items.front() == index; });
-  shard.waiting.erase(index);
-}
+}  // namespace
 
-void KeyOrder::Leave(uint64_t index, const std::string& key) {
-  if (key.empty()) return;
-  Shard& shard = ShardOf(key);
-  const std::lock_guard<std::mutex> locked(shard.lock);
-  const auto line = shard.lines.find(key);
-  std::deque<uint64_t>& items = line->second;
-  // Enter let no item of the key go before the first, so the first leaves.
-  if (items.front() != index) return;
-  items.pop_front();
-  if (items.empty()) {
-    shard.lines.erase(line);
+OrderedRun::OrderedRun(unsigned jobs, Steps& steps)
+    : jobs_(jobs), slots_(Slots(jobs)), steps_(steps), done_(slots_, 0) {}
+
+void OrderedRun::Run() {
+  if (jobs_ <= 1) {
+    for (uint64_t index = 0; steps_.Take(index); ++index) {
+      steps_.Work(index);
+      steps_.Deliver(index);
+    }
     return;
   }
-  const auto next = shard.waiting.find(items.front());
-  if (next != shard.waiting.end()) next->second->notify_one();
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < jobs_; ++i) threads.emplace_back([this] { Job(); });
+  {
+    std::unique_lock<std::mutex> locked(lock_);
+    while (!Over()) {
+      if (!finished_.wait_for(locked, std::chrono::milliseconds(100), [&] { return Over(); }))
+        DeliverReady(locked, true);
+    }
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+void OrderedRun::Job() {
+  uint64_t first = 0;
+  uint64_t end = 0;
+  while (TakeSome(&first, &end)) {
+    for (uint64_t index = first; index < end; ++index) steps_.Work(index);
+    std::unique_lock<std::mutex> locked(lock_);
+    for (uint64_t index = first; index < end; ++index) done_[index % slots_] = 1;
+    DeliverReady(locked, false);
+  }
+}
+
+bool OrderedRun::TakeSome(uint64_t* first, uint64_t* end) {
+  const std::lock_guard<std::mutex> taking(taking_);
+  std::unique_lock<std::mutex> locked(lock_);
+  room_.wait(locked, [&] { return exhausted_ || Room() > 0; });
+  if (exhausted_) return false;
+  const uint64_t want = std::min<uint64_t>(kBatch, Room());
+  *first = taken_;
+  locked.unlock();
+  // Only the job holding `taking_` moves taken_, and the slots from taken_
+  // on are free: the items go into them without the lock.
+  uint64_t index = *first;
+  bool more = true;
+  while (index - *first < want) {
+    if (index > *first && !steps_.Ready()) break;
+    more = steps_.Take(index);
+    if (!more) break;
+    ++index;
+  }
+  locked.lock();
+  taken_ = *end = index;
+  if (!more) {
+    exhausted_ = true;
+    room_.notify_all();
+    if (Over() && !delivering_) finished_.notify_all();
+  }
+  return *end > *first;
+}
+
+void OrderedRun::DeliverReady(std::unique_lock<std::mutex>& locked, bool idle) {
+  if (delivering_) return;
+  delivering_ = true;
+  if (idle) {
+    locked.unlock();
+    steps_.Idle();
+    locked.lock();
+  }
+  for (;;) {
+    // Only the delivering thread moves delivered_: the ready run at the
+    // front is delivered without the lock, and its slots freed after.
+    const uint64_t first = delivered_;
+    uint64_t end = first;
+    while (end < taken_ && done_[end % slots_]) ++end;
+    if (end == first) break;
+    locked.unlock();
+    for (uint64_t index = first; index < end; ++index) steps_.Deliver(index);
+    locked.lock();
+    for (uint64_t index = first; index < end; ++index) done_[index % slots_] = 0;
+    delivered_ = end;
+    room_.notify_all();
+  }
+  delivering_ = false;
+  if (Over()) finished_.notify_all();
 }
 
 unsigned DefaultJobs(bool ioBound) {

@@ -2,176 +2,128 @@
 #define VANDRUSK_BATCH_JOBS_H_
 
 /// Work on many items, several at once, with results in the items' order:
-/// RunInOrder hands each result to `deliver` on the calling thread as soon
-/// as its turn comes, and never holds more than a few items per job, so a
-/// run over millions of items holds little. KeyOrder keeps jobs that touch
-/// the same thing (one file under two names, one output name) in the order
-/// of their items, so that they end as they would one after the other.
+/// RunInOrder hands each result to `deliver` as soon as its turn comes, and
+/// never holds more than a few items per job, so a run over millions of
+/// items holds little. OrderedRun is its schedule, apart from the items'
+/// types; KeyOrder (key_order.h) keeps the jobs of one file in order.
 
 #include <algorithm>
-#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <string>
-#include <thread>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
-/// The items of a run are numbered from 0 in their order. Every item that
-/// touches something calls Claim once, in the items' order and one at a
-/// time (where they are taken, before the work), then Enter and Leave with
-/// the same key on the thread of its work. Only items of one key ever
-/// wait, and only for each other: an item whose key no earlier item holds
-/// goes at once. An item of key "" shares nothing: all three do nothing.
-class KeyOrder {
+/// The schedule of a run over numbered items on `jobs` threads: a job takes
+/// a few items at a time (one job at a time takes), works on them, and
+/// whichever job finds the next result ready delivers it, so that no result
+/// waits for a hand-over between threads. The items and results live with
+/// the Steps, item i in slot i % Slots(jobs): a slot is taken again only
+/// once its item is delivered. One job works in the calling thread alone,
+/// item after item.
+class OrderedRun {
  public:
-  /// Item `index` touches `key`; called for ascending indices.
-  void Claim(uint64_t index, const std::string& key);
-  /// Waits until no earlier item of the same key is still between its Claim
-  /// and its Leave; `waits`, when given, is called first if it must.
-  void Enter(uint64_t index, const std::string& key, const std::function<void()>& waits = {});
-  void Leave(uint64_t index, const std::string& key);
+  class Steps {
+   public:
+    virtual ~Steps() = default;
+    /// Takes item `index` into its slot; false at the end. Called for
+    /// ascending indices, one call at a time.
+    virtual bool Take(uint64_t index) = 0;
+    /// Whether Take would give an item (or the end) without waiting.
+    virtual bool Ready() = 0;
+    virtual void Work(uint64_t index) = 0;
+    /// Hands on the result of item `index` and frees its slot; called in the
+    /// items' order, one at a time.
+    virtual void Deliver(uint64_t index) = 0;
+    /// Called about every 100 ms while nothing is delivered, never at the
+    /// same time as Deliver.
+    virtual void Idle() = 0;
+  };
+
+  /// The items a run holds at most, taken and not yet delivered.
+  static size_t Slots(unsigned jobs) { return size_t{std::max(jobs, 1u)} * 4; }
+
+  OrderedRun(unsigned jobs, Steps& steps);
+  /// Takes, works on and delivers every item; returns after the last.
+  void Run();
 
  private:
-  // The keys fall into shards of their own lock, so that jobs of different
-  // keys seldom meet on one.
-  static constexpr size_t kShards = 16;
-  struct Shard {
-    std::mutex lock;
-    // The claimed items of each key that have not left, in their order;
-    // the first may go.
-    std::unordered_map<std::string, std::deque<uint64_t>> lines;
-    // Items waiting in Enter, each on its own, so that a Leave wakes only
-    // the one that may go now.
-    std::unordered_map<uint64_t, std::condition_variable*> waiting;
-  };
-  Shard& ShardOf(const std::string& key);
+  void Job();
+  // Takes the next few items into [*first, *end); false once nothing is
+  // left to take.
+  bool TakeSome(uint64_t* first, uint64_t* end);
+  // Delivers the results ready at the front, unless another thread does;
+  // with lock_ held on entry and on return.
+  void DeliverReady(std::unique_lock<std::mutex>& locked, bool idle);
+  size_t Room() const { return slots_ - static_cast<size_t>(taken_ - delivered_); }
+  bool Over() const { return exhausted_ && delivered_ == taken_; }
 
-  Shard shards_[kShards];
+  const unsigned jobs_;
+  const size_t slots_;
+  Steps& steps_;
+  std::mutex taking_;  // over Steps::Take and Steps::Ready
+  std::mutex lock_;    // over everything below
+  std::condition_variable room_, finished_;
+  std::vector<char> done_;   // by slot: its item's result is in
+  uint64_t taken_ = 0;       // items taken
+  uint64_t delivered_ = 0;   // items delivered
+  bool exhausted_ = false;   // Take found the end
+  bool delivering_ = false;  // a thread is in DeliverReady
 };
 
 /// Takes items from `next` (false at the end), runs `work` on them on
 /// `jobs` threads (in the calling thread itself when `jobs` is 1), and hands
-/// the results to `deliver` in the items' order, one at a time. Whichever
-/// job finds the next result ready delivers it, so that no item waits for
-/// a hand-over between threads; `next` is called by one job at a time too.
-/// `idle` is called about every 100 ms while nothing is delivered, never at
-/// the same time as `deliver`. `ready`, when given, says whether `next`
-/// would give an item (or the end) without waiting: a job then takes a
-/// second item and more only while it says so, so that items that come
-/// slowly (names from a pipe) are worked on as they come.
+/// the results to `deliver` in the items' order, one at a time. `next` is
+/// called by one job at a time; `idle` about every 100 ms while nothing is
+/// delivered, never at the same time as `deliver`. `ready`, when given,
+/// says whether `next` would give an item (or the end) without waiting: a
+/// job then takes a second item and more only while it says so, so that
+/// items that come slowly (names from a pipe) are worked on as they come.
 template <class Item, class Result>
 void RunInOrder(unsigned jobs, const std::function<bool(Item*)>& next,
                 const std::function<Result(const Item&, uint64_t index)>& work,
                 const std::function<void(const Item&, Result&&)>& deliver,
                 const std::function<void()>& idle = {}, const std::function<bool()>& ready = {}) {
-  if (jobs <= 1) {
-    Item item;
-    for (uint64_t index = 0; next(&item); ++index) deliver(item, work(item, index));
-    return;
-  }
-  struct Slot {
-    Item item;
-    std::optional<Result> result;
-  };
-  std::mutex producing;  // over `next`
-  std::mutex lock;       // over everything below
-  std::condition_variable room, allDelivered;
-  std::deque<Slot> window;  // window.front() is item `first`
-  uint64_t first = 0;
-  bool exhausted = false;
-  bool delivering = false;
-  const size_t capacity = size_t{jobs} * 4;
+  class Slots final : public OrderedRun::Steps {
+   public:
+    Slots(size_t count, decltype(next) n, decltype(work) w, decltype(deliver) d, decltype(idle) i,
+          decltype(ready) r)
+        : items_(count), results_(count), next_(n), work_(w), deliver_(d), idle_(i), ready_(r) {}
+    bool Take(uint64_t index) override {
+      Item item;
+      if (!next_(&item)) return false;
+      items_[index % items_.size()] = std::move(item);
+      return true;
+    }
+    bool Ready() override { return !ready_ || ready_(); }
+    void Work(uint64_t index) override {
+      const size_t slot = index % items_.size();
+      results_[slot].emplace(work_(items_[slot], index));
+    }
+    void Deliver(uint64_t index) override {
+      const size_t slot = index % items_.size();
+      deliver_(items_[slot], std::move(*results_[slot]));
+      results_[slot].reset();
+      items_[slot] = Item{};
+    }
+    void Idle() override {
+      if (idle_) idle_();
+    }
 
-  // Delivers what is ready at the front, unless another thread does; with
-  // `locked` held on entry and on return.
-  const auto deliverReady = [&](std::unique_lock<std::mutex>& locked, bool runIdle) {
-    if (delivering) return;
-    delivering = true;
-    if (runIdle && idle) {
-      locked.unlock();
-      idle();
-      locked.lock();
-    }
-    while (!window.empty() && window.front().result) {
-      Slot done = std::move(window.front());
-      window.pop_front();
-      ++first;
-      room.notify_one();
-      locked.unlock();
-      deliver(done.item, std::move(*done.result));
-      locked.lock();
-    }
-    delivering = false;
-    if (exhausted && window.empty()) allDelivered.notify_all();
+   private:
+    std::vector<Item> items_;
+    std::vector<std::optional<Result>> results_;
+    decltype(next) next_;
+    decltype(work) work_;
+    decltype(deliver) deliver_;
+    decltype(idle) idle_;
+    decltype(ready) ready_;
   };
-
-  // A job takes a few items at a time, so that the jobs seldom queue for
-  // `producing`; its items are still numbered in the order `next` gave them.
-  const size_t batch = 4;
-  const auto worker = [&] {
-    std::vector<Item> taken;
-    std::vector<Slot*> slots;
-    std::vector<Result> results;
-    for (;;) {
-      uint64_t index = 0;
-      {
-        const std::lock_guard<std::mutex> taking(producing);
-        std::unique_lock<std::mutex> locked(lock);
-        room.wait(locked, [&] { return exhausted || window.size() < capacity; });
-        if (exhausted) return;
-        const size_t want = std::min(batch, capacity - window.size());
-        locked.unlock();
-        taken.clear();
-        bool more = true;
-        while (taken.size() < want) {
-          if (!taken.empty() && ready && !ready()) break;
-          Item item;
-          more = next(&item);
-          if (!more) break;
-          taken.push_back(std::move(item));
-        }
-        locked.lock();
-        if (!more) {
-          exhausted = true;
-          room.notify_all();
-          if (taken.empty()) {
-            if (window.empty() && !delivering) allDelivered.notify_all();
-            return;
-          }
-        }
-        index = first + window.size();
-        slots.clear();
-        // The deque grows at the back and loses only delivered slots at the
-        // front: these stay where they are while the work runs.
-        for (Item& item : taken) {
-          window.push_back(Slot{std::move(item), std::nullopt});
-          slots.push_back(&window.back());
-        }
-      }
-      // The results go into the window together, under one lock.
-      results.clear();
-      for (Slot* slot : slots) results.push_back(work(slot->item, index++));
-      std::unique_lock<std::mutex> locked(lock);
-      for (size_t i = 0; i < slots.size(); ++i) slots[i]->result = std::move(results[i]);
-      deliverReady(locked, false);
-    }
-  };
-  std::vector<std::thread> threads;
-  for (unsigned i = 0; i < jobs; ++i) threads.emplace_back(worker);
-  {
-    std::unique_lock<std::mutex> locked(lock);
-    while (!(exhausted && window.empty())) {
-      if (!allDelivered.wait_for(locked, std::chrono::milliseconds(100),
-                                 [&] { return exhausted && window.empty(); }))
-        deliverReady(locked, true);
-    }
-  }
-  for (std::thread& thread : threads) thread.join();
+  Slots slots(OrderedRun::Slots(jobs), next, work, deliver, idle, ready);
+  OrderedRun(jobs, slots).Run();
 }
 
 /// The jobs a run takes when -j is not given: `ioBound` work (in place,

@@ -1,5 +1,5 @@
 // Several jobs at once: results in the items' order however the work ends,
-// few items held ahead, and jobs of one key one after the other in order.
+// few items held ahead, and the idle call while nothing is delivered.
 
 #include "batch/jobs.h"
 
@@ -7,9 +7,8 @@
 
 #include <atomic>
 #include <chrono>
-#include <map>
+#include <condition_variable>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
@@ -45,79 +44,50 @@ TEST(RunInOrder, ResultsInTheItemsOrderWithFewItemsAhead) {
         });
     ASSERT_EQ(order.size(), size_t{kItems});
     for (int i = 0; i < kItems; ++i) EXPECT_EQ(order[static_cast<size_t>(i)], i);
-    EXPECT_LE(mostAhead, static_cast<int>(jobs * 4 + 1));
+    EXPECT_LE(mostAhead, static_cast<int>(OrderedRun::Slots(jobs) + 1));
   }
 }
 
-TEST(KeyOrder, JobsOfOneKeyRunOneAtATimeInTheirOrder) {
-  constexpr int kItems = 300;
+// A job held in its work leaves the run with nothing to deliver: the idle
+// call comes meanwhile, and never while a result is being delivered.
+TEST(RunInOrder, IdleWhileNothingIsDeliveredAndNeverDuringADelivery) {
   std::mutex lock;
-  std::map<int, std::vector<int>> ranByKey;
-  std::map<int, int> running;
-  bool overlapped = false;
-  KeyOrder order;
-  std::atomic<int> next{0};
+  std::condition_variable idled;
+  int idleCalls = 0;
+  std::atomic<bool> delivering{false};
+  std::atomic<bool> overlapped{false};
+  int next = 0;
+  std::vector<int> order;
   RunInOrder<int, int>(
-      8,
+      4,
       [&](int* item) {
-        if (next == kItems) return false;
+        if (next == 40) return false;
         *item = next++;
-        // Keys 0..4, and every seventh item shares nothing.
-        order.Claim(static_cast<uint64_t>(*item), *item % 7 != 0 ? std::to_string(*item % 5) : "");
         return true;
       },
-      [&](const int& item, uint64_t index) {
-        const int key = item % 5;
-        const bool shared = item % 7 != 0;
-        const std::string name = shared ? std::to_string(key) : "";
-        order.Enter(index, name);
-        if (shared) {
-          const std::lock_guard<std::mutex> locked(lock);
-          if (running[key]++ > 0) overlapped = true;
-          ranByKey[key].push_back(item);
+      [&](const int& item, uint64_t) {
+        // Item 20 waits for an idle call: the items after it cannot be
+        // delivered before it.
+        if (item == 20) {
+          std::unique_lock<std::mutex> locked(lock);
+          idled.wait(locked, [&] { return idleCalls > 0; });
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(std::minstd_rand(item)() % 500));
-        if (shared) {
-          const std::lock_guard<std::mutex> locked(lock);
-          --running[key];
-        }
-        order.Leave(index, name);
-        return 0;
+        return item;
       },
-      [](const int&, int&&) {});
+      [&](const int& item, int&&) {
+        delivering = true;
+        order.push_back(item);
+        delivering = false;
+      },
+      [&] {
+        if (delivering) overlapped = true;
+        const std::lock_guard<std::mutex> locked(lock);
+        ++idleCalls;
+        idled.notify_all();
+      });
+  EXPECT_GT(idleCalls, 0);
   EXPECT_FALSE(overlapped);
-  ASSERT_EQ(ranByKey.size(), 5u);
-  for (const auto& [key, items] : ranByKey) {
-    EXPECT_TRUE(std::is_sorted(items.begin(), items.end())) << "key " << key;
-    EXPECT_GT(items.size(), 40u);
-  }
-}
-
-// No job waits for jobs of other keys: one whose key is free goes while an
-// earlier job has not even started, and one of a held key goes only when
-// the earlier job of that key leaves.
-TEST(KeyOrder, OnlyJobsOfOneKeyWaitForEachOther) {
-  KeyOrder order;
-  order.Claim(0, "a");
-  order.Claim(1, "b");
-  order.Claim(2, "a");
-  order.Claim(3, "");
-  // Items 1 and 3 would hang here if they waited for item 0.
-  order.Enter(1, "b");
-  order.Enter(3, "");
-  order.Leave(3, "");
-  order.Leave(1, "b");
-  std::atomic<bool> entered{false};
-  std::thread later([&] {
-    order.Enter(2, "a");
-    entered = true;
-    order.Leave(2, "a");
-  });
-  order.Enter(0, "a");
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(entered);
-  order.Leave(0, "a");
-  later.join();
-  EXPECT_TRUE(entered);
+  ASSERT_EQ(order.size(), 40u);
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
 }
 }  // namespace

@@ -637,8 +637,10 @@ class ManyJobsTest : public ModeTest {
     Put("tree/2/text.wav", {'t', 'e', 'x', 't'});
   }
 
+  // `jobs` empty: the default jobs.
   RunResult RunJobs(const std::vector<std::string>& mode, const std::string& jobs) {
-    std::vector<std::string> args = {"-r", "44100", "-R", "-j", jobs};
+    std::vector<std::string> args = {"-r", "44100", "-R"};
+    if (!jobs.empty()) args.insert(args.end(), {"-j", jobs});
     args.insert(args.end(), mode.begin(), mode.end());
     for (const char* name :
          {"tree/2/f2.wav", "tree/2/f2.wav", "tree", "tree/3/f7.wav", "tree/0/deep/f0.wav"})
@@ -658,22 +660,38 @@ class ManyJobsTest : public ModeTest {
 INSTANTIATE_TEST_SUITE_P(, ManyJobsTest, ::testing::Values(Mode::kInPlace, Mode::kIntoAFolder),
                          ModeName);
 
+// Many jobs, given or by default, print the lines of one job in its order,
+// on both streams, and leave the same files: with --from the files of other
+// rates are skipped among the changes and failures.
 TEST_P(ManyJobsTest, ManyJobsEndAsOneJobAtATime) {
-  MakeTree();
-  const std::vector<std::string> mode = ModeArgs();
-  const RunResult one = RunJobs(mode, "1");
-  const auto oneFiles = Snapshot();
-  EXPECT_EQ(one.status, 1);
-  EXPECT_NE(one.out.find("unchanged  " + dir.File("tree/0/deep/f0.wav")), std::string::npos);
-  EXPECT_EQ(one.out.substr(one.out.rfind('\n', one.out.size() - 2) + 1),
-            InPlace() ? Summary(32, 12, 0, 2) : Summary(34, 9, 0, 3));
-  for (int round = 0; round < 3; ++round) {
+  for (const bool from : {false, true}) {
+    std::vector<std::string> mode = ModeArgs();
+    if (from) mode.insert(mode.end(), {"--from", "48000"});
+    SCOPED_TRACE(from ? "--from 48000" : "every rate");
     MakeTree();
-    const RunResult many = RunJobs(mode, "8");
-    EXPECT_EQ(many.status, one.status);
-    EXPECT_EQ(many.out, one.out);
-    EXPECT_EQ(Lines(many.err), Lines(one.err));
-    EXPECT_EQ(Snapshot(), oneFiles);
+    const RunResult one = RunJobs(mode, "1");
+    const auto oneFiles = Snapshot();
+    EXPECT_EQ(one.status, 1);
+    EXPECT_NE(one.err, "");
+    if (from) {
+      EXPECT_NE(one.out.find("skipped  " + dir.File("tree/0/deep/f0.wav")), std::string::npos);
+      EXPECT_NE(one.out.find("changed  "), std::string::npos);
+    } else {
+      EXPECT_NE(one.out.find("unchanged  " + dir.File("tree/0/deep/f0.wav")), std::string::npos);
+      EXPECT_EQ(one.out.substr(one.out.rfind('\n', one.out.size() - 2) + 1),
+                InPlace() ? Summary(32, 12, 0, 2) : Summary(34, 9, 0, 3));
+    }
+    for (const char* jobs : {"8", ""}) {
+      for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(*jobs ? std::string("-j ") + jobs : std::string("default jobs"));
+        MakeTree();
+        const RunResult many = RunJobs(mode, jobs);
+        EXPECT_EQ(many.status, one.status);
+        EXPECT_EQ(many.out, one.out);
+        EXPECT_EQ(many.err, one.err);
+        EXPECT_EQ(Snapshot(), oneFiles);
+      }
+    }
   }
 }
 
