@@ -31,7 +31,6 @@ Status ReadWaveFacts(File& file, WaveFacts* facts) {
   uint64_t size = 0;
   Status status = file.Size(&size);
   if (!status.ok()) return status;
-  facts->fileSize = size;
 
   // The reader reports a read failure as false; the status says why.
   Status readStatus;
@@ -39,15 +38,28 @@ Status ReadWaveFacts(File& file, WaveFacts* facts) {
     readStatus = file.ReadAt(offset, into, n, got);
     return readStatus.ok();
   };
+  Status read = ReadWaveFacts(size, readAt, facts);
+  if (read.ok() || readStatus.ok()) return read;
+  // The header's read fails with the system's status; the statements' with
+  // their own reason, the system's after it.
+  if (read.kind == FailureKind::kIo) return readStatus;
+  read.reason += ": " + readStatus.Message();
+  return read;
+}
+
+Status ReadWaveFacts(uint64_t size, const ReadAtFunction& readAt, WaveFacts* facts) {
+  *facts = WaveFacts{};
+  facts->fileSize = size;
   AudioHeader& header = facts->header;
-  if (!ReadAudioHeader(size, readAt, HeaderOptions{}, &header)) return readStatus;
+  if (!ReadAudioHeader(size, readAt, HeaderOptions{}, &header))
+    return OwnFailure("read", FailureKind::kIo, 0, "cannot be read");
   facts->container = header.container;
   facts->format = header.decoded.wave;
   facts->fmtBodyOffset = header.format.bodyOffset;
   facts->dataBytes = header.dataBytes;
   if (!header.ok()) return Refused("read header", header.reason);
   std::string reason;
-  if (!ReadRateStatements(header, file, &facts->statements, &reason))
+  if (!ReadRateStatements(header, readAt, &facts->statements, &reason))
     return Refused("read the statements of the rate", reason);
   return Status::Ok();
 }

@@ -34,6 +34,11 @@ struct WaveFacts {
 /// one this program changes.
 Status ReadWaveFacts(File& file, WaveFacts* facts);
 
+/// The same from a file of `size` bytes read through `readAt` (a front end
+/// with no File of the system: the page reads ranges of a browser's File).
+/// A failed read fails with kind kIo, operation "read"; the caller knows why.
+Status ReadWaveFacts(uint64_t size, const ReadAtFunction& readAt, WaveFacts* facts);
+
 /// Opens `name` with `options` and reads its facts; fails when it cannot be
 /// opened, is no regular file or is not taken. The status's reason is
 /// worded for the report.
