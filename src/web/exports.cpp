@@ -14,9 +14,14 @@
 
 namespace {
 
-// Bytes read, or -1 when the read failed (the worker keeps why).
+// Bytes read, or -1 when the read failed (the worker keeps why). The worker's
+// readFileRange gives the bytes of the range (fewer at the end of the file)
+// or null.
 EM_JS(double, ReadFileRange, (double offset, void* into, double n), {
-  return Module.readFileRange(offset, into, n);
+  var bytes = Module.readFileRange(offset, n);
+  if (!bytes) return -1;
+  HEAPU8.set(bytes, into);
+  return bytes.length;
 });
 
 bool ReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
