@@ -25,8 +25,7 @@ EM_JS(double, ReadFileRange, (double offset, void* into, double n), {
 });
 
 bool ReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
-  const double read =
-      ReadFileRange(static_cast<double>(offset), into, static_cast<double>(n));
+  const double read = ReadFileRange(static_cast<double>(offset), into, static_cast<double>(n));
   if (read < 0) {
     *got = 0;
     return false;

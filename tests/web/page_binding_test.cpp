@@ -62,9 +62,11 @@ std::string Recorder(const std::string& rate) {
 }
 
 TEST(DescribeFile, StatesWhatInfoJsonStates) {
-  const Bytes file = WaveBytes({.channels = 1, .rate = 48000, .sampleBytes = 960,
-                                .chunksAfterData = {IxmlTextChunk(Recorder("48048")),
-                                                    SmplPeriodChunk(20833)}});
+  const Bytes file =
+      WaveBytes({.channels = 1,
+                 .rate = 48000,
+                 .sampleBytes = 960,
+                 .chunksAfterData = {IxmlTextChunk(Recorder("48048")), SmplPeriodChunk(20833)}});
   const Json facts = Describe(file);
   EXPECT_EQ(facts["ok"], true);
   EXPECT_EQ(facts["container"], "RIFF");
@@ -77,8 +79,7 @@ TEST(DescribeFile, StatesWhatInfoJsonStates) {
   EXPECT_EQ(facts["bits_per_sample"], 16);
   EXPECT_EQ(facts["data_bytes"], 960);
   EXPECT_EQ(facts["frames"], 480);
-  EXPECT_EQ(facts["rate_statements"],
-            Json::parse(R"([{"where":"fmt","rate":48000,"text":"48000"},
+  EXPECT_EQ(facts["rate_statements"], Json::parse(R"([{"where":"fmt","rate":48000,"text":"48000"},
                             {"where":"iXML FILE_SAMPLE_RATE","rate":48048,"text":"48048"},
                             {"where":"smpl","rate":48000,"text":"48000"}])"));
   EXPECT_EQ(facts["rates_agree"], false);
@@ -162,11 +163,8 @@ TEST(DescribeFile, CafRateAsTheShortestDecimal) {
     const char* text;
   };
   const Case cases[] = {
-      {44100, "44100"},
-      {8000.5, "8000.5"},
-      {22254.545454545454, "22254.545454545452"},
-      {192000.25, "192000.25"},
-      {1e6, "1e+06"},
+      {44100, "44100"},         {8000.5, "8000.5"}, {22254.545454545454, "22254.545454545452"},
+      {192000.25, "192000.25"}, {1e6, "1e+06"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -220,8 +218,10 @@ TEST(PlanFile, OutcomesOfARateJob) {
 }
 
 TEST(PlanFile, WritesMakeTheChangedFileHeaderLast) {
-  const WaveFile wave{.rate = 48000, .sampleBytes = 400,
-                      .chunksAfterData = {IxmlTextChunk(Recorder("48000")), SmplPeriodChunk(20833)}};
+  const WaveFile wave{
+      .rate = 48000,
+      .sampleBytes = 400,
+      .chunksAfterData = {IxmlTextChunk(Recorder("48000")), SmplPeriodChunk(20833)}};
   const Bytes file = WaveBytes(wave);
   const Json plan = Plan(file, 192000);
   ASSERT_EQ(plan["outcome"], "changed") << plan.dump();
@@ -245,7 +245,8 @@ TEST(PlanFile, WritesMakeTheChangedFileHeaderLast) {
 TEST(PlanFile, IxmlWithNoRoomFailsWithTheReason) {
   // No whitespace between elements to give for a sixth digit.
   const Bytes file = WaveBytes(
-      {.rate = 48000, .sampleBytes = 4,
+      {.rate = 48000,
+       .sampleBytes = 4,
        .chunksAfterData = {IxmlTextChunk(
            "<BWFXML><SPEED><FILE_SAMPLE_RATE>48000</FILE_SAMPLE_RATE></SPEED></BWFXML>")}});
   const Json plan = Plan(file, 192000);
