@@ -305,6 +305,9 @@ describe("the page", () => {
       const name = path.basename(row.name);
       assert.ok((await blobBytes(page, row.href)).equals(fs.readFileSync(path.join(expected.folder, name))), name);
     }
+    fs.mkdirSync(artifacts, { recursive: true });
+    await page.setViewport({ width: 1200, height: 760 });
+    await page.screenshot({ path: path.join(artifacts, "page-drop.png"), fullPage: true });
     assert.deepEqual(page.errors, []);
     await page.close();
   });
