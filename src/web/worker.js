@@ -11,12 +11,20 @@ const reader = new FileReaderSync();
 let reading = null; // the File the core reads now
 let readFailure = ""; // why its last read failed
 
+// Why a read failed, in vandrusk-batch's words where it has them: the
+// browser's failures for a file removed, or changed on disk, since it was
+// picked.
+function readReason(error) {
+  if (error.name === "NotFoundError") return "no such file";
+  if (error.name === "NotReadableError") return "cannot be read: changed since it was picked";
+  return "cannot be read: " + (error.message || String(error));
+}
+
 function readFileRange(offset, n) {
   try {
     return new Uint8Array(reader.readAsArrayBuffer(reading.slice(offset, offset + n)));
   } catch (error) {
-    // A file removed or changed on disk since it was picked.
-    readFailure = error.message || String(error);
+    readFailure = readReason(error);
     return null;
   }
 }
@@ -40,7 +48,7 @@ function ask(module, request) {
   reading = null;
   if (readFailure) {
     // The core says only that a read failed; the browser says why.
-    answer.error = "cannot be read: " + readFailure;
+    answer.error = readFailure;
     if (answer.outcome) answer.reason = answer.error;
   }
   return answer;
@@ -59,7 +67,7 @@ self.onmessage = async (event) => {
   try {
     answer = ask(module, request);
   } catch (error) {
-    answer = { ok: false, error: "cannot be read: " + (error.message || String(error)) };
+    answer = { ok: false, error: readReason(error) };
     if (request.op === "plan") Object.assign(answer, { outcome: "failed", reason: answer.error });
   }
   self.postMessage({ id: request.id, answer });

@@ -506,6 +506,26 @@ describe("the page", () => {
     await usual.close();
   });
 
+  test("a file removed after it was picked: no such file, as vandrusk-batch says", { timeout: 60000 }, async () => {
+    const page = await newPage();
+    await load(page);
+    const gone = path.join(work, "gone.wav");
+    fs.copyFileSync(path.join(inputs, "plain.wav"), gone);
+    await (await page.$("#file-input")).uploadFile(gone);
+    await settled(page, 1);
+    assert.equal((await table(page))[0].outcome, "read");
+    fs.rmSync(gone);
+    // The new rate reads the file again.
+    await setJob(page, 192000);
+    await page.waitForFunction(
+      () => document.querySelector("#files tbody tr").dataset.outcome === "refused", { timeout: kWait });
+    const [row] = await table(page);
+    assert.equal(row.cells[1], "refused: no such file");
+    assert.equal(row.href, null);
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   // Opened from the file system and from a server, loaded, given files and
   // a rate, results made: nothing requested after the page's own files.
   for (const where of ["file", "http"]) {
