@@ -498,6 +498,30 @@ describe("the page", () => {
     await settled(page, 1);
     const [row] = await table(page);
     assert.ok((await blobBytes(page, row.href)).equals(fs.readFileSync(path.join(batchJob(192000).folder, "rf64.wav"))));
+
+    // A folder, dropped and picked: its audio files by the entries' walk.
+    const folder = path.join(work, "entries");
+    fs.mkdirSync(path.join(folder, "b"), { recursive: true });
+    fs.copyFileSync(path.join(inputs, "sox.aiff"), path.join(folder, "b", "sox.aiff"));
+    fs.copyFileSync(path.join(inputs, "plain.wav"), path.join(folder, "a.wav"));
+    fs.writeFileSync(path.join(folder, "b", "notes.txt"), "not audio\n");
+    const box = await (await page.$("#drop")).boundingBox();
+    const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+    const data = { items: [], files: [folder], dragOperationsMask: 1 };
+    await page.mouse.dragEnter(at, data);
+    await page.mouse.dragOver(at, data);
+    await page.mouse.drop(at, data);
+    await settled(page, 3);
+    await (await page.$("#folder-input")).uploadFile(folder);
+    await settled(page, 5);
+    const rows = await table(page);
+    assert.deepEqual(rows.map((r) => r.name),
+      ["rf64.wav", "entries/a.wav", "entries/b/sox.aiff", "entries/a.wav", "entries/b/sox.aiff"]);
+    for (const r of rows.slice(1)) {
+      const name = path.basename(r.name) === "a.wav" ? "plain.wav" : "sox.aiff";
+      assert.ok((await blobBytes(page, r.href)).equals(fs.readFileSync(path.join(batchJob(192000).folder, name))), r.name);
+    }
+    assert.deepEqual(page.errors, []);
     await page.close();
 
     const usual = await newPage();
