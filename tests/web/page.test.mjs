@@ -402,7 +402,10 @@ describe("the page", () => {
     { timeout: 60000 }, async () => {
       const page = await newPage();
       await load(page);
-      const given = ["ixml-smpl.wav", "sox.aiff", "plain.wav"];
+      // long-ixml.wav: a change that moves 221 KB of iXML text, which
+      // --in-place refuses (a crash could tear so long a write); the
+      // browser writes a copy that replaces the file whole.
+      const given = ["ixml-smpl.wav", "sox.aiff", "plain.wav", "long-ixml.wav"];
       const files = Object.fromEntries(given.map((name) => [name, fs.readFileSync(path.join(inputs, name)).toString("base64")]));
       // The files in the origin's private file system, and the pickers
       // answering with them (headless chromium shows no picker).
@@ -427,7 +430,7 @@ describe("the page", () => {
       }, files);
       await setJob(page, 192000);
       await page.click("#open-files");
-      await settled(page, 3);
+      await settled(page, 4);
 
       // One of them is changed after it was read: it is left alone.
       await page.evaluate(async () => {
@@ -442,21 +445,23 @@ describe("the page", () => {
         "saved into out",
         "not saved: sox.aiff is in the folder already: kept",
         "not saved: changed since it was read: drop it again",
+        "saved into out",
       ]);
       await page.click("#save-in-place");
       await page.waitForFunction(
         () => [...document.querySelectorAll("#files tbody tr")].every((tr) => /saved|not saved/.test(tr.children[9].textContent)) &&
           document.querySelector("#status").textContent.includes("saved") &&
-          [...document.querySelectorAll("#files tbody tr")].filter((tr) => tr.dataset.outcome === "unchanged").length === 2,
+          [...document.querySelectorAll("#files tbody tr")].filter((tr) => tr.dataset.outcome === "unchanged").length === 3,
         { timeout: kWait });
       const rows = await table(page);
       assert.deepEqual(rows.map((row) => [row.name, row.cells[9]]), [
         ["ixml-smpl.wav", "saved in place"],
         ["sox.aiff", "saved in place"],
         ["plain.wav", "not saved: changed since it was read: drop it again"],
+        ["long-ixml.wav", "saved in place"],
       ]);
       // Read again after the save, each saved file states the new rate.
-      assert.deepEqual(rows.map((row) => row.outcome), ["unchanged", "unchanged", "changed"]);
+      assert.deepEqual(rows.map((row) => row.outcome), ["unchanged", "unchanged", "changed", "unchanged"]);
 
       const read = await page.evaluate(async () => {
         const root = await navigator.storage.getDirectory();
@@ -468,13 +473,13 @@ describe("the page", () => {
           return btoa(s);
         };
         const result = {};
-        for (const name of ["ixml-smpl.wav", "sox.aiff", "plain.wav"]) result[name] = await text(await root.getFileHandle(name));
+        for (const name of ["ixml-smpl.wav", "sox.aiff", "plain.wav", "long-ixml.wav"]) result[name] = await text(await root.getFileHandle(name));
         for await (const [name, handle] of out.entries()) result["out/" + name] = await text(handle);
         return result;
       });
       const expected = batchJob(192000).folder;
       const bytes = (name) => Buffer.from(read[name], "base64");
-      for (const name of ["ixml-smpl.wav", "sox.aiff"]) {
+      for (const name of ["ixml-smpl.wav", "sox.aiff", "long-ixml.wav"]) {
         assert.ok(bytes(name).equals(fs.readFileSync(path.join(expected, name))), name + " in place");
       }
       assert.equal(bytes("plain.wav").subarray(0, 4).toString(), "RIFF");
