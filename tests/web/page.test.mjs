@@ -266,7 +266,7 @@ describe("the page", () => {
         await setJob(page, rate, from);
         await settled(page, names.length);
         await page.waitForFunction(
-          (r) => document.querySelector("#status").textContent.includes("to change"), { timeout: kWait }, rate);
+          () => document.querySelector("#status").textContent.includes("to change"), { timeout: kWait });
         await checkJob(page, await table(page), rate, from);
       }
 
@@ -327,11 +327,17 @@ describe("the page", () => {
     await settled(page, 1);
     for (let i = 1; i <= 2; ++i) {
       await page.click("#files tbody a[download]");
-      const deadline = Date.now() + kWait;
-      while (done.length < i) {
-        assert.ok(Date.now() < deadline, "the download did not complete");
-        await new Promise((resolve) => session.once("Browser.downloadProgress", resolve));
-      }
+      await new Promise((resolve, reject) => {
+        const timer = setTimeout(() => reject(new Error("download " + i + " did not end")), kWait);
+        const check = () => {
+          if (done.length < i) return;
+          clearTimeout(timer);
+          session.off("Browser.downloadProgress", check);
+          resolve();
+        };
+        session.on("Browser.downloadProgress", check);
+        check();
+      });
     }
     assert.deepEqual(done, ["completed", "completed"]);
     assert.deepEqual(fs.readdirSync(downloads).sort(), ["ixml-smpl (2).w64", "ixml-smpl.w64"]);
