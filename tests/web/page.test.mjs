@@ -252,10 +252,22 @@ describe("the page", () => {
     { timeout: 120000 }, async () => {
       const page = await newPage();
       await load(page);
+      // Every text the status line shows, and whether the progress bar was.
+      await page.evaluate(() => {
+        window.seen = { status: [], progress: false };
+        new MutationObserver(() => window.seen.status.push(document.querySelector("#status").textContent))
+          .observe(document.querySelector("#status"), { childList: true, characterData: true, subtree: true });
+        new MutationObserver(() => { if (!document.querySelector("#progress").hidden) window.seen.progress = true; })
+          .observe(document.querySelector("#progress"), { attributes: true });
+      });
       const input = await page.$("#file-input");
       await input.uploadFile(...names.map((name) => path.join(inputs, name)));
       await settled(page, names.length);
       checkFacts(await table(page));
+      const seen = await page.evaluate(() => window.seen);
+      assert.deepEqual(seen.status, names.map((_, i) => `Reading ${i + 1} of ${names.length}…`)
+        .concat([`${names.length - 3} read, 3 refused`]));
+      assert.equal(seen.progress, true);
 
       const jobs = [
         { rate: 192000 }, // every file changed, iXML and smpl too; one plan fails
