@@ -38,6 +38,9 @@
     waiting.delete(event.data.id);
     resolve(event.data.answer);
   };
+  worker.onerror = (event) => {
+    $("status").textContent = "The page could not start its worker: " + (event.message || "unknown error");
+  };
   function ask(request) {
     const id = nextId++;
     return new Promise((resolve) => {
