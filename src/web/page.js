@@ -260,6 +260,20 @@
       for (const handle of handles) entries.push({ file: await handle.getFile(), handle });
       addFiles(entries);
     });
+    // A folder opened so (not chosen through the file input) can be saved
+    // in place too.
+    $("open-folder").hidden = false;
+    $("open-folder").addEventListener("click", async () => {
+      let folder;
+      try {
+        folder = await window.showDirectoryPicker({ mode: "readwrite" });
+      } catch (error) {
+        return; // the picker was closed
+      }
+      const entries = [];
+      await walkHandle(folder, folder.name, entries);
+      addFiles(entries);
+    });
     $("save-in-place").hidden = false;
     $("save-to-folder").hidden = false;
   } else {

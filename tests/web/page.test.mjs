@@ -506,6 +506,14 @@ describe("the page", () => {
       assert.ok(bytes("out/ixml-smpl.wav").equals(fs.readFileSync(path.join(expected, "ixml-smpl.wav"))), "into the folder");
       assert.equal(bytes("out/sox.aiff").toString(), "kept");
       assert.equal(read["out/plain.wav"], undefined, "a file changed since it was read is not copied");
+
+      // The folder opened (the picker's stand-in answers with "out"): its
+      // audio files, in name order, read as copies already at the new rate.
+      await page.click("#clear");
+      await page.click("#open-folder");
+      await settled(page, 3);
+      assert.deepEqual((await table(page)).map((row) => [row.name, row.outcome]), [
+        ["out/ixml-smpl.wav", "unchanged"], ["out/long-ixml.wav", "unchanged"], ["out/sox.aiff", "refused"]]);
       assert.deepEqual(page.errors, []);
       await page.close();
     });
@@ -514,7 +522,7 @@ describe("the page", () => {
     const page = await newPage({ withoutFileAccess: true });
     await load(page);
     assert.equal(await page.$eval("#no-file-access", (note) => note.hidden), false);
-    for (const id of ["#open-files", "#save-in-place", "#save-to-folder"])
+    for (const id of ["#open-files", "#open-folder", "#save-in-place", "#save-to-folder"])
       assert.equal(await page.$eval(id, (button) => button.hidden), true, id);
     await (await page.$("#file-input")).uploadFile(path.join(inputs, "rf64.wav"));
     await setJob(page, 192000);
