@@ -324,7 +324,7 @@ describe("the page", () => {
     await page.close();
   });
 
-  test("a real download under the file's name, and a second one under a name of its own", { timeout: 60000 }, async () => {
+  test("real downloads: under the file's name, a second one under a name of its own, and all at once", { timeout: 60000 }, async () => {
     const page = await newPage();
     await load(page);
     const downloads = fs.mkdtempSync(path.join(work, "downloads-"));
@@ -334,27 +334,35 @@ describe("the page", () => {
     session.on("Browser.downloadProgress", (event) => {
       if (event.state === "completed" || event.state === "canceled") done.push(event.state);
     });
-    await (await page.$("#file-input")).uploadFile(path.join(inputs, "ixml-smpl.w64"));
+    await (await page.$("#file-input")).uploadFile(path.join(inputs, "ixml-smpl.w64"), path.join(inputs, "plain.wav"));
     await setJob(page, 192000);
-    await settled(page, 1);
-    for (let i = 1; i <= 2; ++i) {
-      await page.click("#files tbody a[download]");
-      await new Promise((resolve, reject) => {
-        const timer = setTimeout(() => reject(new Error("download " + i + " did not end")), kWait);
-        const check = () => {
-          if (done.length < i) return;
-          clearTimeout(timer);
-          session.off("Browser.downloadProgress", check);
-          resolve();
-        };
-        session.on("Browser.downloadProgress", check);
-        check();
-      });
+    await settled(page, 2);
+    const downloaded = (count) => new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("download " + count + " did not end")), kWait);
+      const check = () => {
+        if (done.length < count) return;
+        clearTimeout(timer);
+        session.off("Browser.downloadProgress", check);
+        resolve();
+      };
+      session.on("Browser.downloadProgress", check);
+      check();
+    });
+    // The first file's download twice, then every changed file's.
+    await page.click("#files tbody a[download]");
+    await downloaded(1);
+    await page.click("#files tbody a[download]");
+    await downloaded(2);
+    await page.click("#download-all");
+    await downloaded(4);
+    assert.deepEqual(done, ["completed", "completed", "completed", "completed"]);
+    assert.deepEqual(fs.readdirSync(downloads).sort(),
+      ["ixml-smpl (2).w64", "ixml-smpl (3).w64", "ixml-smpl.w64", "plain.wav"]);
+    const folder = batchJob(192000).folder;
+    for (const name of fs.readdirSync(downloads)) {
+      const original = name.startsWith("ixml-smpl") ? "ixml-smpl.w64" : name;
+      assert.ok(fs.readFileSync(path.join(downloads, name)).equals(fs.readFileSync(path.join(folder, original))), name);
     }
-    assert.deepEqual(done, ["completed", "completed"]);
-    assert.deepEqual(fs.readdirSync(downloads).sort(), ["ixml-smpl (2).w64", "ixml-smpl.w64"]);
-    const expected = fs.readFileSync(path.join(batchJob(192000).folder, "ixml-smpl.w64"));
-    for (const name of fs.readdirSync(downloads)) assert.ok(fs.readFileSync(path.join(downloads, name)).equals(expected), name);
     await session.detach();
     await page.close();
   });
