@@ -85,8 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   IxmlRewrite rewrite;
-  std::string reason;
-  const bool ok = RewriteIxmlFileRate(body.data(), body.size(), newRate, &rewrite, &reason);
+  const Status rewritten = RewriteIxmlFileRate(body.data(), body.size(), newRate, &rewrite);
+  const bool ok = rewritten.ok();
+  const std::string& reason = rewritten.Message();
+  if (!ok) FUZZ_CHECK(rewritten.kind == FailureKind::kRefused, "a refusal of another kind");
   if (!found.ok()) FUZZ_CHECK(!ok && reason == found.unreadable, "rewrote: \"%s\"", reason.c_str());
   if (found.rates.empty()) FUZZ_CHECK(!ok, "rewrote a body that states no rate");
   if (!ok) {

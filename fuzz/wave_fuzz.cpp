@@ -36,8 +36,9 @@
 
 #include "fuzz_check.h"
 #include "reference_wave.h"
+#include "support/wave_layout.h"
 #include "wave/audio_header.h"
-#include "wave/chunk_parser.h"
+#include "wave/header_rate.h"
 #include "dialogue/io/file_channel.h"
 #include "dialogue/io/output_writer.h"
 #include "dialogue/io/wave_header.h"
@@ -142,10 +143,10 @@ ReadAtFunction ReadsOf(const Bytes& bytes, uint64_t failFrom) {
     FUZZ_CHECK(n > 0 && offset <= bytes.size() && bytes.size() - offset >= n,
                "the parser read %zu bytes at %llu of a %zu-byte file", n,
                static_cast<unsigned long long>(offset), bytes.size());
-    if (offset + n > failFrom) return false;
+    if (offset + n > failFrom) return OwnFailure("read", FailureKind::kIo, 5, "fails from here");
     std::memcpy(into, bytes.data() + offset, n);
     *got = n;
-    return true;
+    return Status::Ok();
   };
 }
 
@@ -238,14 +239,14 @@ bool SamePlace(const ChunkPlace& a, const ChunkPlace& b) {
 bool SameHeader(const AudioHeader& a, const AudioHeader& b) {
   return a.container == b.container && a.fault == b.fault && SamePlace(a.format, b.format) &&
          SamePlace(a.data, b.data) && a.dataOffset == b.dataOffset && a.dataBytes == b.dataBytes &&
-         a.frames == b.frames && a.statements.size() == b.statements.size();
+         a.frames == b.frames && a.statementPlaces.size() == b.statementPlaces.size();
 }
 
 AudioHeader ReadHeader(const Bytes& file, uint64_t failFrom, bool stop, bool* ok) {
   AudioHeader header;
   HeaderOptions options;
   options.stopAtFormatAndData = stop;
-  *ok = ReadAudioHeader(file.size(), ReadsOf(file, failFrom), options, &header);
+  *ok = ReadAudioHeader(file.size(), ReadsOf(file, failFrom), options, &header).ok();
   return header;
 }
 
@@ -259,10 +260,10 @@ void CheckReader(const Bytes& file, uint64_t failFrom, uint32_t newRate) {
         "%llu sample bytes at %llu of a %zu-byte file",
         static_cast<unsigned long long>(header.dataBytes),
         static_cast<unsigned long long>(header.dataOffset), file.size());
-    FUZZ_CHECK(!header.statements.empty() && header.statements.size() <= 3, "%zu statements",
-               header.statements.size());
+    FUZZ_CHECK(!header.statementPlaces.empty() && header.statementPlaces.size() <= 3,
+               "%zu statements", header.statementPlaces.size());
   }
-  for (const RateStatement& s : header.statements)
+  for (const StatementPlace& s : header.statementPlaces)
     FUZZ_CHECK(
         s.offset <= file.size() && (s.where == RatePlace::kIxml || s.where == RatePlace::kSmpl ||
                                     file.size() - s.offset >= s.length),
@@ -295,8 +296,8 @@ void CheckReader(const Bytes& file, uint64_t failFrom, uint32_t newRate) {
       } others[] = {{RatePlace::kIxml, ref.ixmlFound, ref.ixmlBody, ref.ixmlSize},
                     {RatePlace::kSmpl, ref.smplFound, ref.smplBody, ref.smplSize}};
       for (const auto& other : others) {
-        const RateStatement* seen = nullptr;
-        for (const RateStatement& st : header.statements)
+        const StatementPlace* seen = nullptr;
+        for (const StatementPlace& st : header.statementPlaces)
           if (st.where == other.where) seen = &st;
         FUZZ_CHECK(
             (seen != nullptr) == other.found &&

@@ -53,7 +53,8 @@ std::string CopyDiffers(File& copy, const WaveFacts& facts, const Decision& deci
   // A read the system failed (a code of its own) is the copy's failure; a
   // copy that is no longer a file this program takes was changed.
   if (!read.ok()) return read.code != 0 ? "cannot read the copy back: " + read.Message() : changed;
-  if (copied.fileSize != facts.fileSize || copied.fmtBodyOffset != facts.fmtBodyOffset ||
+  if (copied.fileSize() != facts.fileSize() ||
+      copied.header.format.bodyOffset != facts.header.format.bodyOffset ||
       !SameStatements(copied.statements, facts.statements))
     return changed;
   const Decision again = Decide(copied, job);
@@ -104,23 +105,24 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
   const Decision decision = Decide(facts, job);
   if (decision.result.outcome != Outcome::kChanged) return decision.result;
   const std::string tooLong = InPlaceProblem(decision.plan);
-  if (!tooLong.empty()) return Failed(tooLong, facts.format.sampleRate);
+  if (!tooLong.empty()) return Failed(tooLong, facts.format().sampleRate);
   if (!file.Writable())
-    return Failed("read-only file: cannot be changed in place", facts.format.sampleRate);
+    return Failed("read-only file: cannot be changed in place", facts.format().sampleRate);
   if (job.dryRun) return decision.result;
 
   // A handful of positioned writes, the format header's last, after a flush
   // of the others where there are any.
   Status status = ApplyRatePlan(file, decision.plan, FlushBeforeHeader::kYes);
   if (!status.ok())
-    return Failed("cannot write the rate: " + status.Message(), facts.format.sampleRate);
+    return Failed("cannot write the rate: " + status.Message(), facts.format().sampleRate);
   // The file may stay open to the end of the run (DeferredSync keeps one of
   // each file system for its flush): its lock goes now, so that the same
   // file named again later in the run is read, not found in use. A lock
   // that stays (an unlock refused) only makes that later naming fail.
   file.Unlock();
   status = keep(std::move(file));
-  if (!status.ok()) return Failed("cannot be synced: " + status.Message(), facts.format.sampleRate);
+  if (!status.ok())
+    return Failed("cannot be synced: " + status.Message(), facts.format().sampleRate);
   return decision.result;
 }
 
@@ -394,7 +396,7 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   // A statement that cannot take the new rate fails the FILE here, before
   // any copy is made.
   const Decision decision = Decide(facts, job_);
-  const uint32_t oldRate = facts.format.sampleRate;
+  const uint32_t oldRate = facts.format().sampleRate;
   if (decision.result.outcome == Outcome::kSkipped || decision.result.outcome == Outcome::kFailed)
     return decision.result;
 
@@ -409,7 +411,7 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
 
   Temporary temp;
   if (!MakeTemporary(target, &temp, &why)) return Failed(why, oldRate);
-  Status status = CopyRange(input, 0, temp.file, 0, facts.fileSize, nullptr, progress);
+  Status status = CopyRange(input, 0, temp.file, 0, facts.fileSize(), nullptr, progress);
   if (!status.ok()) return Failed("cannot copy to " + temp.name + ": " + status.Message(), oldRate);
   why = CopyDiffers(temp.file, facts, decision, job_);
   if (!why.empty()) return Failed(why, oldRate);

@@ -81,7 +81,7 @@ size_t Width(const std::string& text) {
 
 // The header's rate as the file states it, exactly.
 std::string RateText(const InfoRow& row) {
-  if (row.facts.statements.stated.empty()) return std::to_string(row.facts.format.sampleRate);
+  if (row.facts.statements.stated.empty()) return std::to_string(row.facts.format().sampleRate);
   return row.facts.statements.stated.front().text;
 }
 
@@ -195,21 +195,15 @@ std::string ErrorLine(const std::string& name, const std::string& reason) {
   return "vandrusk-batch: " + ShownName(name) + ": " + reason + "\n";
 }
 
-const char* FormatLabel(SampleEncoding encoding) {
-  switch (encoding) {
-    case SampleEncoding::kPcm: return "PCM";
-    case SampleEncoding::kFloat: return "IEEE float";
-    case SampleEncoding::kExtensiblePcm: return "PCM (EXTENSIBLE)";
-    case SampleEncoding::kExtensibleFloat: return "IEEE float (EXTENSIBLE)";
-    case SampleEncoding::kAlaw: return "A-law";
-    case SampleEncoding::kMulaw: return "mu-law";
-    case SampleEncoding::kImaAdpcm: return "IMA ADPCM";
-    case SampleEncoding::kMsAdpcm: return "MS ADPCM";
-    case SampleEncoding::kExtensibleAlaw: return "A-law (EXTENSIBLE)";
-    case SampleEncoding::kExtensibleMulaw: return "mu-law (EXTENSIBLE)";
-    case SampleEncoding::kExtensibleImaAdpcm: return "IMA ADPCM (EXTENSIBLE)";
-    case SampleEncoding::kExtensibleMsAdpcm: return "MS ADPCM (EXTENSIBLE)";
-    case SampleEncoding::kUnsupported: break;
+const char* FormatLabel(Codec codec, bool extensible) {
+  switch (codec) {
+    case Codec::kPcm: return extensible ? "PCM (EXTENSIBLE)" : "PCM";
+    case Codec::kFloat: return extensible ? "IEEE float (EXTENSIBLE)" : "IEEE float";
+    case Codec::kAlaw: return extensible ? "A-law (EXTENSIBLE)" : "A-law";
+    case Codec::kMulaw: return extensible ? "mu-law (EXTENSIBLE)" : "mu-law";
+    case Codec::kImaAdpcm: return extensible ? "IMA ADPCM (EXTENSIBLE)" : "IMA ADPCM";
+    case Codec::kMsAdpcm: return extensible ? "MS ADPCM (EXTENSIBLE)" : "MS ADPCM";
+    case Codec::kUnsupported: break;
   }
   return "unsupported";
 }
@@ -217,9 +211,9 @@ const char* FormatLabel(SampleEncoding encoding) {
 double DurationSeconds(const WaveFacts& facts) {
   // The rate as stated (an AIFF rate may be no whole number), to a double.
   const long double stated = facts.header.decoded.sampleRate;
-  const double rate = stated > 0 ? static_cast<double>(stated) : facts.format.sampleRate;
+  const double rate = stated > 0 ? static_cast<double>(stated) : facts.format().sampleRate;
   if (rate == 0) return 0;
-  return static_cast<double>(SampleFrames(facts)) / rate;
+  return static_cast<double>(facts.frames()) / rate;
 }
 
 std::string InfoTable(const std::vector<InfoRow>& rows) {
@@ -243,11 +237,11 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
   for (const Column& column : kColumns) cells.back().push_back(column.heading);
   for (const InfoRow& row : rows) {
     if (!row.ok) continue;
-    const WaveFormat& f = row.facts.format;
-    cells.push_back({ShownName(row.name), ContainerName(row.facts.container),
-                     FormatLabel(f.encoding), std::to_string(f.channels), RateText(row),
+    const WaveFormat& f = row.facts.format();
+    cells.push_back({ShownName(row.name), ContainerName(row.facts.container()),
+                     FormatLabel(f.codec, f.extensible), std::to_string(f.channels), RateText(row),
                      std::to_string(f.byteRate), std::to_string(f.blockAlign),
-                     std::to_string(f.bitsPerSample), std::to_string(SampleFrames(row.facts)),
+                     std::to_string(f.bitsPerSample), std::to_string(row.facts.frames()),
                      Seconds(DurationSeconds(row.facts)), OtherRates(row.facts.statements)});
   }
   if (cells.size() == 1) return "";
@@ -276,13 +270,13 @@ std::string InfoJson(const InfoRow& row) {
   nlohmann::ordered_json object;
   object["ok"] = row.ok;
   if (row.ok) {
-    const WaveFormat& f = row.facts.format;
+    const WaveFormat& f = row.facts.format();
     object["error"] = nullptr;
-    object["container"] = ContainerName(row.facts.container);
-    object["format"] = EncodingName(f.encoding);
+    object["container"] = ContainerName(row.facts.container());
+    object["format"] = CodecName(f.codec, f.extensible);
     // AIFF-C and CAF name their format by a four-character code; plain AIFF
     // states none.
-    const Container container = row.facts.container;
+    const Container container = row.facts.container();
     if (container == Container::kAiffC || container == Container::kCaf) {
       object["format_tag"] = std::string(row.facts.header.decoded.fourCc, 4);
     } else if (container == Container::kAiff) {
@@ -299,8 +293,8 @@ std::string InfoJson(const InfoRow& row) {
     object["byte_rate"] = f.byteRate;
     object["block_align"] = f.blockAlign;
     object["bits_per_sample"] = f.bitsPerSample;
-    object["data_bytes"] = row.facts.dataBytes;
-    object["frames"] = SampleFrames(row.facts);
+    object["data_bytes"] = row.facts.dataBytes();
+    object["frames"] = row.facts.frames();
     object["duration_seconds"] = DurationSeconds(row.facts);
     nlohmann::ordered_json statements = nlohmann::ordered_json::array();
     for (const StatedRate& rate : row.facts.statements.stated)

@@ -64,7 +64,7 @@ std::string InfoTable(const std::vector<InfoRow>& rows);
 std::string InfoJson(const InfoRow& row);
 
 /// "PCM", "IEEE float", "PCM (EXTENSIBLE)", "IEEE float (EXTENSIBLE)".
-const char* FormatLabel(SampleEncoding encoding);
+const char* FormatLabel(Codec codec, bool extensible);
 
 /// The duration in seconds: frames / rate; 0 when the rate is 0.
 double DurationSeconds(const WaveFacts& facts);

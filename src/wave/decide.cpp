@@ -5,7 +5,7 @@
 Decision Decide(const WaveFacts& facts, const RateJob& job) {
   const RateStatements& statements = facts.statements;
   Decision decision;
-  decision.result.oldRate = facts.format.sampleRate;
+  decision.result.oldRate = facts.format().sampleRate;
   if (!statements.stated.empty()) decision.result.statedRate = statements.stated.front().text;
   if (job.from && !statements.HeaderStates(*job.from)) {
     decision.result.outcome = Outcome::kSkipped;
@@ -20,7 +20,7 @@ Decision Decide(const WaveFacts& facts, const RateJob& job) {
     // A failed file reports its old rate and the reason, not the stated one.
     decision.result = FileResult{};
     decision.result.outcome = Outcome::kFailed;
-    decision.result.oldRate = facts.format.sampleRate;
+    decision.result.oldRate = facts.format().sampleRate;
     decision.result.reason = planned.Message();
     return decision;
   }

@@ -10,34 +10,15 @@
 #include <vector>
 
 #include "wave/file_platform.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#endif
+#include "wave/own_failure_codes.h"
 
 namespace {
 
-// The system's codes for the failures found here, as the system would have
-// given them.
-struct OwnCodes {
-  int notOpen;
-  int readOnly;
-  int notSeekable;
-  int badName;
-  int tooLarge;
-  int endOfSource;
-  int notFolder;
-};
+constexpr const CoreFailureCodes& kCodes = kCoreFailureCodes;
 #ifdef _WIN32
-constexpr OwnCodes kCodes = {ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED,  ERROR_INVALID_FUNCTION,
-                             ERROR_INVALID_NAME,   ERROR_FILE_TOO_LARGE, ERROR_HANDLE_EOF,
-                             ERROR_DIRECTORY};
 // The characters that end a folder's name in a path.
 constexpr const char* kSeparators = "/\\";
 #else
-constexpr OwnCodes kCodes = {EBADF, EBADF, ESPIPE, ENOENT, EFBIG, EIO, ENOTDIR};
 constexpr const char* kSeparators = "/";
 #endif
 
@@ -74,9 +55,13 @@ Status TooLarge(const char* operation) {
                     "offset beyond the largest file");
 }
 
+}  // namespace
+
 Status EndOfSource() {
   return OwnFailure("copy", FailureKind::kIo, kCodes.endOfSource, "unexpected end of the source");
 }
+
+namespace {
 
 // The length of the name of the folder that holds `name`'s last component,
 // without the separators after it ("a//b/" gives "a", "/b" the root "/");

@@ -16,6 +16,9 @@
 /// on Windows), -1 when closed.
 inline intptr_t SystemHandle(const File& file) { return file.handle_; }
 
+/// A copy whose source ended before its length (the core's own failure).
+Status EndOfSource();
+
 /// The system's own ways to copy a range (a clone, an in-kernel copy):
 /// `*method` says which did it, and stays kNone when none can, with
 /// `*copied` what was moved before giving up; the caller copies the rest by

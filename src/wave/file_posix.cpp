@@ -300,8 +300,7 @@ Status CopyInKernel(int from, uint64_t fromOffset, int to, uint64_t toOffset, ui
       }
       return SystemFailure("copy", errno);
     }
-    if (moved == 0)
-      return OwnFailure("copy", FailureKind::kIo, EIO, "unexpected end of the source");
+    if (moved == 0) return EndOfSource();
     *copied += static_cast<uint64_t>(moved);
     if (progress) progress(*copied);
   }

@@ -577,24 +577,19 @@ IxmlFileRates FindIxmlFileRates(const unsigned char* body, size_t size) {
   return found;
 }
 
-bool RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRate,
-                         IxmlRewrite* rewrite, std::string* reason) {
-  *rewrite = {};
-  const Units units(body, size);
-  const Scan scan = Scanner(units).Run();
-  if (!scan.error.empty()) {
-    *reason = scan.error;
-    return false;
-  }
-  if (scan.statements.empty()) {
-    *reason = "the iXML chunk states no FILE_SAMPLE_RATE";
-    return false;
-  }
-  const std::string digits = std::to_string(newRate);
+namespace {
 
+// The edits that put `digits` in place of each statement of another rate,
+// with the units freed where there are fewer digits: spaces right after
+// </FILE_SAMPLE_RATE> when whitespace or markup follows it in a SPEED
+// without other text, else before the end tag's '>'. `*needed` is the units
+// more digits need, `*growing` the first statement that needs them.
+std::vector<Edit> DigitEdits(const Units& units, const Scan& scan, uint32_t newRate, size_t* needed,
+                             const Statement** growing) {
+  const std::string digits = std::to_string(newRate);
   std::vector<Edit> edits;
-  size_t needed = 0;
-  const Statement* growing = nullptr;  // the first that needs more room
+  *needed = 0;
+  *growing = nullptr;
   for (const Statement& s : scan.statements) {
     if (s.rate == newRate) continue;  // already states it: left as it is
     const size_t oldLength = s.valueEnd - s.valueBegin;
@@ -609,41 +604,48 @@ bool RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRat
         edits.push_back({after - 1, 0, spaces});  // before the end tag's '>'
       }
     } else if (digits.size() > oldLength) {
-      needed += digits.size() - oldLength;
-      if (growing == nullptr) growing = &s;
+      *needed += digits.size() - oldLength;
+      if (*growing == nullptr) *growing = &s;
     }
   }
-  if (edits.empty()) return true;
-  if (needed > 0) {
-    std::vector<Gap> taken;
-    // From the end of each run, so that a line break before indentation stays.
-    for (const Gap& gap : scan.gaps) {
-      if (needed == 0) break;
-      if (gap.offset < growing->closeEnd) continue;
-      const size_t take = std::min(needed, gap.length);
-      taken.push_back({gap.offset + gap.length - take, take});
-      needed -= take;
-    }
-    for (auto gap = scan.gaps.rbegin(); gap != scan.gaps.rend() && needed > 0; ++gap) {
-      if (gap->offset + gap->length > growing->valueBegin) continue;
-      const size_t take = std::min(needed, gap->length);
-      taken.push_back({gap->offset + gap->length - take, take});
-      needed -= take;
-    }
-    if (needed > 0) {
-      *reason = "the iXML chunk has no room for the new FILE_SAMPLE_RATE (" +
-                std::to_string(needed) + " more bytes of whitespace between elements needed)";
-      return false;
-    }
-    for (const Gap& gap : taken) edits.push_back({gap.offset, gap.length, {}});
+  return edits;
+}
+
+// Takes `needed` units from the gaps, after the growing statement first,
+// then before it, nearest first; each from the end of its run, so that a
+// line break before indentation stays. The units still needed when the gaps
+// hold too few (0 when they were enough).
+size_t TakeRoom(const Scan& scan, const Statement& growing, size_t needed,
+                std::vector<Edit>* edits) {
+  std::vector<Gap> taken;
+  for (const Gap& gap : scan.gaps) {
+    if (needed == 0) break;
+    if (gap.offset < growing.closeEnd) continue;
+    const size_t take = std::min(needed, gap.length);
+    taken.push_back({gap.offset + gap.length - take, take});
+    needed -= take;
   }
+  for (auto gap = scan.gaps.rbegin(); gap != scan.gaps.rend() && needed > 0; ++gap) {
+    if (gap->offset + gap->length > growing.valueBegin) continue;
+    const size_t take = std::min(needed, gap->length);
+    taken.push_back({gap->offset + gap->length - take, take});
+    needed -= take;
+  }
+  if (needed == 0)
+    for (const Gap& gap : taken) edits->push_back({gap.offset, gap.length, {}});
+  return needed;
+}
+
+// The bytes that change once `edits` (not empty) are made, in the body's
+// encoding: the stretch from the first edit to the last, with the units
+// between them moved by what the edits before them add or take away, less
+// what stays the same at either end.
+void WriteEdits(const Units& units, const unsigned char* body, std::vector<Edit> edits,
+                IxmlRewrite* rewrite) {
   // Spaces given at an offset go before a run taken from there.
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
     return a.offset != b.offset ? a.offset < b.offset : a.remove < b.remove;
   });
-
-  // The changed stretch, from the first edit to the last: the units between
-  // them move by what the edits before them add or take away.
   const size_t begin = units.Byte(edits.front().offset);
   size_t endUnit = 0;
   for (const Edit& edit : edits) endUnit = std::max(endUnit, edit.offset + edit.remove);
@@ -658,7 +660,6 @@ bool RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRat
   }
   stretch.insert(stretch.end(), body + units.Byte(at), body + end);
 
-  // Only what differs is written.
   size_t first = 0;
   size_t last = stretch.size();
   while (first < last && stretch[first] == body[begin + first]) ++first;
@@ -668,5 +669,29 @@ bool RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRat
     rewrite->bytes.assign(stretch.begin() + static_cast<std::ptrdiff_t>(first),
                           stretch.begin() + static_cast<std::ptrdiff_t>(last));
   }
-  return true;
+}
+
+}  // namespace
+
+Status RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRate,
+                           IxmlRewrite* rewrite) {
+  *rewrite = {};
+  const Units units(body, size);
+  const Scan scan = Scanner(units).Run();
+  if (!scan.error.empty()) return RefusedContent(scan.error);
+  if (scan.statements.empty()) return RefusedContent("the iXML chunk states no FILE_SAMPLE_RATE");
+  size_t needed = 0;
+  const Statement* growing = nullptr;
+  std::vector<Edit> edits = DigitEdits(units, scan, newRate, &needed, &growing);
+  if (edits.empty()) return Status::Ok();
+  if (needed > 0) {
+    const size_t missing = TakeRoom(scan, *growing, needed, &edits);
+    if (missing > 0) {
+      return RefusedContent("the iXML chunk has no room for the new FILE_SAMPLE_RATE (" +
+                            std::to_string(missing) +
+                            " more bytes of whitespace between elements needed)");
+    }
+  }
+  WriteEdits(units, body, std::move(edits), rewrite);
+  return Status::Ok();
 }

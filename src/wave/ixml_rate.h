@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "wave/status.h"
+
 enum class IxmlEncoding { kUtf8, kUtf16Le, kUtf16Be };
 
 struct IxmlFileRate {
@@ -63,10 +65,10 @@ struct IxmlRewrite {
 /// there are more, they take whitespace that stands between elements (in an
 /// element with child elements and no other text), before or after the root
 /// element, or the NUL padding at the end: after the value first, then
-/// before it, nearest first. False, with the reason, when the body cannot be
-/// read, states no rate, or has no room for the digits; then nothing is to
-/// be written.
-bool RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRate,
-                         IxmlRewrite* rewrite, std::string* reason);
+/// before it, nearest first. Refused (FailureKind::kRefused, the reason
+/// worded) when the body cannot be read, states no rate, or has no room for
+/// the digits; then nothing is to be written.
+Status RewriteIxmlFileRate(const unsigned char* body, size_t size, uint32_t newRate,
+                           IxmlRewrite* rewrite);
 
 #endif  // VANDRUSK_WAVE_IXML_RATE_H_

@@ -1,9 +1,11 @@
 #ifndef VANDRUSK_WAVE_RATE_FIELDS_H_
 #define VANDRUSK_WAVE_RATE_FIELDS_H_
 
-/// The two fields that declare a WAVE file's rate: nSamplesPerSec and
-/// nAvgBytesPerSec, 8 bytes at offset 4 of the fmt chunk's body. Changing a
-/// file's declared rate in place is one positioned write of those 8 bytes.
+/// The two fields of a WAVE fmt chunk that declare its rate: nSamplesPerSec
+/// and nAvgBytesPerSec, 8 bytes at offset 4 of the body. They are the
+/// header's statement of the rate; a file may state it in its iXML and smpl
+/// chunks as well, which the plan of a rate change (rate_plan.h) writes
+/// first; PatchRateFields writes these 8 bytes alone.
 
 #include <cstdint>
 

@@ -4,20 +4,17 @@
 #include "wave/little_endian.h"
 #include "wave/smpl_rate.h"
 
-bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk>& ixml,
-                    const std::optional<SmplPeriod>& smpl, uint32_t newRate, RatePlan* plan,
-                    std::string* reason) {
+Status PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk>& ixml,
+                      const std::optional<SmplPeriod>& smpl, uint32_t newRate, RatePlan* plan) {
   *plan = {};
   if (ixml) {
     const IxmlFileRates found = FindIxmlFileRates(ixml->body.data(), ixml->body.size());
-    if (!found.ok()) {
-      *reason = found.unreadable;
-      return false;
-    }
+    if (!found.ok()) return RefusedContent(found.unreadable);
     IxmlRewrite rewrite;
-    if (!found.rates.empty() &&
-        !RewriteIxmlFileRate(ixml->body.data(), ixml->body.size(), newRate, &rewrite, reason)) {
-      return false;
+    if (!found.rates.empty()) {
+      Status rewritten =
+          RewriteIxmlFileRate(ixml->body.data(), ixml->body.size(), newRate, &rewrite);
+      if (!rewritten.ok()) return rewritten;
     }
     if (!rewrite.bytes.empty()) {
       plan->writes.push_back({ixml->bodyOffset + rewrite.begin, std::move(rewrite.bytes)});
@@ -34,7 +31,7 @@ bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk
     }
   }
   plan->writes.push_back(header);
-  return true;
+  return Status::Ok();
 }
 
 std::string InPlaceProblem(const RatePlan& plan) {

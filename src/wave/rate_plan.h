@@ -45,11 +45,11 @@ struct RatePlan {
 /// Plans the change to `newRate`. `header` is the format header's statement
 /// already encoded for the new rate by its container's rule. An iXML chunk
 /// that states no FILE_SAMPLE_RATE, a period of 0 and statements that
-/// already state the new rate get no write. False, with the reason, when
-/// the iXML chunk cannot be read or cannot take the new rate.
-bool PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk>& ixml,
-                    const std::optional<SmplPeriod>& smpl, uint32_t newRate, RatePlan* plan,
-                    std::string* reason);
+/// already state the new rate get no write. Refused (FailureKind::kRefused,
+/// the reason worded) when the iXML chunk cannot be read or cannot take the
+/// new rate.
+Status PlanRateChange(const PositionedWrite& header, const std::optional<IxmlChunk>& ixml,
+                      const std::optional<SmplPeriod>& smpl, uint32_t newRate, RatePlan* plan);
 
 /// The most bytes one write of a plan may change in a file in place: a page.
 /// A disk may keep part of a longer write at a power loss (and a kill may

@@ -5,25 +5,26 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "wave/big_endian.h"
+#include "wave/header_rate.h"
 #include "wave/ixml_rate.h"
 #include "wave/little_endian.h"
 #include "wave/smpl_rate.h"
 
 namespace {
 
-bool ReadExactly(const ReadAtFunction& readAt, uint64_t offset, void* into, size_t n,
-                 const char* what, std::string* reason) {
+// All `n` bytes at `offset`, or why not: the read's failure, or a body the
+// file holds only part of.
+Status ReadExactly(const ReadAtFunction& readAt, uint64_t offset, void* into, size_t n,
+                   const char* what) {
   size_t got = 0;
-  if (!readAt(offset, into, n, &got)) {
-    *reason = std::string("cannot read the ") + what;
-    return false;
+  Status read = readAt(offset, into, n, &got);
+  if (!read.ok()) {
+    read.reason = std::string("cannot read the ") + what + ": " + read.reason;
+    return read;
   }
-  if (got != n) {
-    *reason = std::string("the ") + what + " is cut off by the end of the file";
-    return false;
-  }
-  return true;
+  if (got != n)
+    return RefusedContent(std::string("the ") + what + " is cut off by the end of the file");
+  return Status::Ok();
 }
 
 StatedRate Whole(RatePlace where, uint32_t rate) {
@@ -85,112 +86,119 @@ bool RateStatements::HeaderStates(uint32_t rate) const {
   return stated.front().text == std::to_string(rate);
 }
 
-bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
-                        RateStatements* statements, std::string* reason) {
-  *statements = {};
-  uint32_t headerRate = 0;  // the header's rate, to the nearest whole number
-  for (const RateStatement& statement : header.statements) {
-    switch (statement.where) {
-      case RatePlace::kFmt: {
-        headerRate = static_cast<uint32_t>(statement.rate);
-        statements->stated.push_back(Whole(RatePlace::kFmt, headerRate));
-        break;
+namespace {
+
+// The header's own statement (fmt, COMM or desc), from the rate the header
+// reader decoded; `*headerRate` is it to the nearest whole number.
+Status TakeHeaderStatement(const StatementPlace& statement, RateStatements* statements,
+                           uint32_t* headerRate) {
+  switch (statement.where) {
+    case RatePlace::kFmt:
+      *headerRate = static_cast<uint32_t>(statement.rate);
+      statements->stated.push_back(Whole(RatePlace::kFmt, *headerRate));
+      return Status::Ok();
+    case RatePlace::kComm: {
+      // The 80-bit rate exactly.
+      const Extended& rate = statement.exact;
+      if (const char* problem = AiffRateProblem(rate)) return RefusedContent(problem);
+      statements->comm = rate;
+      *headerRate = NearestIntegerAiffRate(rate);
+      uint32_t whole = 0;
+      if (AiffRateIsInteger(rate, &whole)) {
+        statements->stated.push_back(Whole(RatePlace::kComm, whole));
+      } else {
+        const std::string text = AiffRateDecimal(rate);
+        statements->stated.push_back({RatePlace::kComm, text, std::strtod(text.c_str(), nullptr)});
       }
-      case RatePlace::kComm: {
-        unsigned char bytes[10];
-        if (!ReadExactly(readAt, statement.offset, bytes, sizeof bytes, "COMM rate", reason))
-          return false;
-        const Extended rate = DecodeExtended80(bytes);
-        if (const char* problem = AiffRateProblem(rate)) {
-          *reason = problem;
-          return false;
-        }
-        statements->comm = rate;
-        headerRate = NearestIntegerAiffRate(rate);
-        uint32_t whole = 0;
-        if (AiffRateIsInteger(rate, &whole)) {
-          statements->stated.push_back(Whole(RatePlace::kComm, whole));
-        } else {
-          const std::string text = AiffRateDecimal(rate);
-          statements->stated.push_back(
-              {RatePlace::kComm, text, std::strtod(text.c_str(), nullptr)});
-        }
-        break;
-      }
-      case RatePlace::kDesc: {
-        unsigned char bytes[8];
-        if (!ReadExactly(readAt, statement.offset, bytes, sizeof bytes, "desc rate", reason))
-          return false;
-        const double value = big_endian::GetDouble(bytes);
-        headerRate = NearestWholeRate(value);
-        statements->stated.push_back({RatePlace::kDesc, DoubleText(value), value});
-        break;
-      }
-      case RatePlace::kIxml: {
-        // A body cut off by the end of the file is rewritten as far as it goes.
-        const uint64_t present =
-            statement.offset < header.fileSize ? header.fileSize - statement.offset : 0;
-        const uint64_t length = std::min(statement.length, present);
-        if (length > kMaxIxmlBody) {
-          *reason = "the iXML chunk is larger than " + std::to_string(kMaxIxmlBody >> 20) + " MiB";
-          return false;
-        }
-        IxmlChunk chunk{statement.offset, std::vector<unsigned char>(static_cast<size_t>(length))};
-        if (!ReadExactly(readAt, chunk.bodyOffset, chunk.body.data(), chunk.body.size(),
-                         "iXML chunk", reason))
-          return false;
-        // Each FILE_SAMPLE_RATE is a statement; a body that cannot be read
-        // is said, not taken for one that states none.
-        const IxmlFileRates found = FindIxmlFileRates(chunk.body.data(), chunk.body.size());
-        if (!found.ok()) {
-          *reason = found.unreadable;
-          return false;
-        }
-        for (const IxmlFileRate& rate : found.rates)
-          statements->stated.push_back(Whole(RatePlace::kIxml, rate.rate));
-        statements->ixml = std::move(chunk);
-        break;
-      }
-      case RatePlace::kSmpl: {
-        // A body too short for dwSamplePeriod states nothing.
-        if (statement.length < kSamplePeriodInSmpl + 4) break;
-        unsigned char bytes[4];
-        const uint64_t at = statement.offset + kSamplePeriodInSmpl;
-        if (!ReadExactly(readAt, at, bytes, sizeof bytes, "smpl chunk", reason)) return false;
-        const uint32_t period = little_endian::Get32(bytes);
-        statements->smpl = SmplPeriod{at, period};
-        if (period == 0) break;
-        // A header rate that is no whole number has a period of its own:
-        // a smpl chunk stating it agrees with the header.
-        const bool fractionalHeader =
-            !statements->stated.empty() &&
-            statements->stated.front().text != std::to_string(headerRate) &&
-            statements->stated.front().value > 0;
-        if (fractionalHeader &&
-            period == NearestWholeRate(1e9 / statements->stated.front().value)) {
-          const StatedRate stated = statements->stated.front();
-          statements->stated.push_back({RatePlace::kSmpl, stated.text, stated.value});
-        } else {
-          statements->stated.push_back(
-              Whole(RatePlace::kSmpl, RateForSamplePeriod(period, headerRate)));
-        }
-        break;
-      }
+      return Status::Ok();
+    }
+    default: {
+      const double value = statement.exact.ToDouble();  // desc's double, exactly
+      *headerRate = NearestWholeRate(value);
+      statements->stated.push_back({RatePlace::kDesc, DoubleText(value), value});
+      return Status::Ok();
     }
   }
-  return true;
 }
 
-bool ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements,
-                        std::string* reason) {
-  Status readStatus;
-  const ReadAtFunction readAt = [&](uint64_t offset, void* into, size_t n, size_t* got) {
-    readStatus = file.ReadAt(offset, into, n, got);
-    return readStatus.ok();
+// The iXML body: each FILE_SAMPLE_RATE in it is a statement. A body cut off
+// by the end of the file is rewritten as far as it goes; one that cannot be
+// read is said, not taken for one that states none.
+Status ReadIxmlStatements(const StatementPlace& statement, uint64_t fileSize,
+                          const ReadAtFunction& readAt, RateStatements* statements) {
+  const uint64_t present = statement.offset < fileSize ? fileSize - statement.offset : 0;
+  const uint64_t length = std::min(statement.length, present);
+  if (length > kMaxIxmlBody) {
+    return RefusedContent("the iXML chunk is larger than " + std::to_string(kMaxIxmlBody >> 20) +
+                          " MiB");
+  }
+  IxmlChunk chunk{statement.offset, std::vector<unsigned char>(static_cast<size_t>(length))};
+  Status read =
+      ReadExactly(readAt, chunk.bodyOffset, chunk.body.data(), chunk.body.size(), "iXML chunk");
+  if (!read.ok()) return read;
+  const IxmlFileRates found = FindIxmlFileRates(chunk.body.data(), chunk.body.size());
+  if (!found.ok()) return RefusedContent(found.unreadable);
+  for (const IxmlFileRate& rate : found.rates)
+    statements->stated.push_back(Whole(RatePlace::kIxml, rate.rate));
+  statements->ixml = std::move(chunk);
+  return Status::Ok();
+}
+
+// The smpl chunk's period, read against the header's rate. A body too
+// short for dwSamplePeriod, and a period of 0, state nothing.
+Status ReadSmplStatement(const StatementPlace& statement, uint32_t headerRate,
+                         const ReadAtFunction& readAt, RateStatements* statements) {
+  if (statement.length < kSamplePeriodInSmpl + 4) return Status::Ok();
+  unsigned char bytes[4];
+  const uint64_t at = statement.offset + kSamplePeriodInSmpl;
+  Status read = ReadExactly(readAt, at, bytes, sizeof bytes, "smpl chunk");
+  if (!read.ok()) return read;
+  const uint32_t period = little_endian::Get32(bytes);
+  statements->smpl = SmplPeriod{at, period};
+  if (period == 0) return Status::Ok();
+  // A header rate that is no whole number has a period of its own: a smpl
+  // chunk stating it agrees with the header.
+  const bool fractionalHeader = !statements->stated.empty() &&
+                                statements->stated.front().text != std::to_string(headerRate) &&
+                                statements->stated.front().value > 0;
+  if (fractionalHeader && period == NearestWholeRate(1e9 / statements->stated.front().value)) {
+    const StatedRate stated = statements->stated.front();
+    statements->stated.push_back({RatePlace::kSmpl, stated.text, stated.value});
+  } else {
+    statements->stated.push_back(Whole(RatePlace::kSmpl, RateForSamplePeriod(period, headerRate)));
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
+                          RateStatements* statements) {
+  *statements = {};
+  uint32_t headerRate = 0;  // the header's rate, to the nearest whole number
+  for (const StatementPlace& statement : header.statementPlaces) {
+    Status read;
+    switch (statement.where) {
+      case RatePlace::kFmt:
+      case RatePlace::kComm:
+      case RatePlace::kDesc: read = TakeHeaderStatement(statement, statements, &headerRate); break;
+      case RatePlace::kIxml:
+        read = ReadIxmlStatements(statement, header.fileSize, readAt, statements);
+        break;
+      case RatePlace::kSmpl:
+        read = ReadSmplStatement(statement, headerRate, readAt, statements);
+        break;
+    }
+    if (!read.ok()) return read;
+  }
+  return Status::Ok();
+}
+
+Status ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements) {
+  const ReadAtFunction readAt = [&file](uint64_t offset, void* into, size_t n, size_t* got) {
+    return file.ReadAt(offset, into, n, got);
   };
-  if (ReadRateStatements(header, readAt, statements, reason)) return true;
-  if (!readStatus.ok()) *reason += ": " + readStatus.Message();
-  return false;
+  return ReadRateStatements(header, readAt, statements);
 }
 
 Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,
@@ -199,8 +207,5 @@ Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, 
   PositionedWrite write;
   const Status encoded = EncodeHeaderRate(header, newRate, &write);
   if (!encoded.ok()) return encoded;
-  std::string reason;
-  if (!PlanRateChange(write, statements.ixml, statements.smpl, newRate, plan, &reason))
-    return RefusedContent(std::move(reason));
-  return Status::Ok();
+  return PlanRateChange(write, statements.ixml, statements.smpl, newRate, plan);
 }

@@ -51,14 +51,16 @@ const char* RatePlaceName(RatePlace where);
 const char* RatePlaceShortName(RatePlace where);
 
 /// Reads what the statements of `header` (a header the reader took) state.
-/// False, with the reason, when a read fails, an iXML body is larger than
-/// kMaxIxmlBody or cannot be read ("iXML chunk cannot be read: ...").
-bool ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
-                        RateStatements* statements, std::string* reason);
+/// A read that fails is the read's failure, worded "cannot read the iXML
+/// chunk: " and the system's reason. Refused (FailureKind::kRefused) when a
+/// body is cut off by the end of the file, an iXML body is larger than
+/// kMaxIxmlBody or cannot be read ("iXML chunk cannot be read: ..."), or
+/// COMM states a rate this code takes for none.
+Status ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
+                          RateStatements* statements);
 
-/// The same, read from the open `file`; a failed read's reason follows.
-bool ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements,
-                        std::string* reason);
+/// The same, read from the open `file`.
+Status ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements);
 
 /// The plan that makes every statement state `newRate`, the header's write
 /// encoded by EncodeHeaderRate. Refused (FailureKind::kRefused, the reason

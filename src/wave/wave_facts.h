@@ -15,28 +15,31 @@
 #include "wave/wave_format.h"
 
 struct WaveFacts {
-  uint64_t fileSize = 0;
-  Container container = Container::kUnknown;
-  WaveFormat format;
-  uint64_t fmtBodyOffset = 0;  // where the rate fields are, 4 bytes in
-  /// The sample bytes: the data chunk's size (from ds64 in RF64 and BW64,
-  /// to the end of the file when unknown), at most what the file holds.
-  /// 0 without a data chunk.
-  uint64_t dataBytes = 0;
   /// Everything the header reader found.
   AudioHeader header;
   /// What each statement of the rate states, the header's first.
   RateStatements statements;
+
+  uint64_t fileSize() const { return header.fileSize; }
+  Container container() const { return header.container; }
+  /// The format as a WAVE fmt states it (AIFF's and CAF's in those terms).
+  const WaveFormat& format() const { return header.decoded.wave; }
+  /// The sample bytes by the container's rules, at most what the file
+  /// holds; 0 without a data chunk.
+  uint64_t dataBytes() const { return header.dataBytes; }
+  /// Whole sample frames by the container's rules (COMM's count, CAF's pakt
+  /// or packets, whole blocks of the WAVE family).
+  uint64_t frames() const { return header.frames; }
 };
 
 /// Reads the facts of the open `file`. A failure says why: the read's own
-/// status, or (kind kOther, operation "read header") why the file is not
-/// one this program changes.
+/// status, or (FailureKind::kRefused) why the file is not one this program
+/// changes.
 Status ReadWaveFacts(File& file, WaveFacts* facts);
 
 /// The same from a file of `size` bytes read through `readAt` (a front end
-/// with no File of the system: the page reads ranges of a browser's File).
-/// A failed read fails with kind kIo, operation "read"; the caller knows why.
+/// with no File of the system: the page reads ranges of a browser's File);
+/// a failed read fails with the callback's status.
 Status ReadWaveFacts(uint64_t size, const ReadAtFunction& readAt, WaveFacts* facts);
 
 /// Opens `name` with `options` and reads its facts; fails when it cannot be
@@ -44,10 +47,5 @@ Status ReadWaveFacts(uint64_t size, const ReadAtFunction& readAt, WaveFacts* fac
 /// worded for the report.
 Status OpenWaveFacts(const std::string& name, const OpenOptions& options, File* file,
                      WaveFacts* facts);
-
-/// Whole sample frames by the container's rules (COMM's count, CAF's pakt
-/// or packets, whole blocks of the WAVE family); for facts not read from a
-/// file, dataBytes / block align (0 when block align is 0).
-uint64_t SampleFrames(const WaveFacts& facts);
 
 #endif  // VANDRUSK_WAVE_WAVE_FACTS_H_

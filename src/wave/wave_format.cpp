@@ -38,20 +38,16 @@ std::string TagText(uint16_t tag) {
 
 namespace {
 
-// The encodings of the tags whose data does not state its rate: the plain
-// encoding, and that of EXTENSIBLE with the tag as its sub-format.
+// The tags whose data does not state its rate, plain or as EXTENSIBLE's
+// sub-format.
 struct Taken {
   uint16_t tag;
-  SampleEncoding plain;
-  SampleEncoding extensible;
+  Codec codec;
 };
 constexpr Taken kTaken[] = {
-    {kFormatPcm, SampleEncoding::kPcm, SampleEncoding::kExtensiblePcm},
-    {kFormatIeeeFloat, SampleEncoding::kFloat, SampleEncoding::kExtensibleFloat},
-    {kFormatAlaw, SampleEncoding::kAlaw, SampleEncoding::kExtensibleAlaw},
-    {kFormatMulaw, SampleEncoding::kMulaw, SampleEncoding::kExtensibleMulaw},
-    {kFormatImaAdpcm, SampleEncoding::kImaAdpcm, SampleEncoding::kExtensibleImaAdpcm},
-    {kFormatMsAdpcm, SampleEncoding::kMsAdpcm, SampleEncoding::kExtensibleMsAdpcm},
+    {kFormatPcm, Codec::kPcm},           {kFormatIeeeFloat, Codec::kFloat},
+    {kFormatAlaw, Codec::kAlaw},         {kFormatMulaw, Codec::kMulaw},
+    {kFormatImaAdpcm, Codec::kImaAdpcm}, {kFormatMsAdpcm, Codec::kMsAdpcm},
 };
 
 // The tags refused by name: their data states the rate itself.
@@ -64,10 +60,10 @@ constexpr Refused kRefused[] = {
     {0x1602, "AAC"},        {0x1610, "AAC"},        {0xA106, "AAC"}, {0xF1AC, "FLAC"},
 };
 
-SampleEncoding EncodingOf(uint16_t tag, bool extensible) {
+Codec CodecOf(uint16_t tag) {
   for (const Taken& t : kTaken)
-    if (t.tag == tag) return extensible ? t.extensible : t.plain;
-  return SampleEncoding::kUnsupported;
+    if (t.tag == tag) return t.codec;
+  return Codec::kUnsupported;
 }
 
 // "0x0055" and, for a tag refused by name, " (MPEG audio)".
@@ -102,51 +98,36 @@ FormatFault DecodeWaveFormat(const uint8_t* body, size_t length, WaveFormat* for
   if (length >= kSamplesPerBlockOffset + 2 && little_endian::Get16(body + 16) >= 2)
     format->samplesPerBlock = little_endian::Get16(body + kSamplesPerBlockOffset);
 
-  if (format->formatTag != kFormatExtensible) {
-    format->encoding = EncodingOf(format->formatTag, false);
+  format->extensible = format->formatTag == kFormatExtensible;
+  if (!format->extensible) {
+    format->codec = CodecOf(format->formatTag);
   } else {
     if (length < kFmtExtensibleSize) return FormatFault::kExtensibleTooShort;
     const uint8_t* guid = body + kSubFormatOffset;
     std::memcpy(format->subFormat, guid, sizeof format->subFormat);
     format->subFormatTag = little_endian::Get16(guid);
     format->subFormatStandard = std::memcmp(guid + 2, kStandardSuffix, sizeof kStandardSuffix) == 0;
-    if (format->subFormatStandard) format->encoding = EncodingOf(format->subFormatTag, true);
+    if (format->subFormatStandard) format->codec = CodecOf(format->subFormatTag);
   }
-  if (!IsAdpcm(format->encoding)) format->samplesPerBlock = 0;
+  if (!IsAdpcm(format->codec)) format->samplesPerBlock = 0;
   return FormatFault::kNone;
 }
 
-bool IsAdpcm(SampleEncoding encoding) {
-  switch (encoding) {
-    case SampleEncoding::kImaAdpcm:
-    case SampleEncoding::kMsAdpcm:
-    case SampleEncoding::kExtensibleImaAdpcm:
-    case SampleEncoding::kExtensibleMsAdpcm: return true;
-    default: return false;
-  }
-}
-
-const char* EncodingName(SampleEncoding encoding) {
-  switch (encoding) {
-    case SampleEncoding::kPcm: return "pcm";
-    case SampleEncoding::kFloat: return "float";
-    case SampleEncoding::kExtensiblePcm: return "extensible-pcm";
-    case SampleEncoding::kExtensibleFloat: return "extensible-float";
-    case SampleEncoding::kAlaw: return "alaw";
-    case SampleEncoding::kMulaw: return "mulaw";
-    case SampleEncoding::kImaAdpcm: return "ima-adpcm";
-    case SampleEncoding::kMsAdpcm: return "ms-adpcm";
-    case SampleEncoding::kExtensibleAlaw: return "extensible-alaw";
-    case SampleEncoding::kExtensibleMulaw: return "extensible-mulaw";
-    case SampleEncoding::kExtensibleImaAdpcm: return "extensible-ima-adpcm";
-    case SampleEncoding::kExtensibleMsAdpcm: return "extensible-ms-adpcm";
-    case SampleEncoding::kUnsupported: break;
+const char* CodecName(Codec codec, bool extensible) {
+  switch (codec) {
+    case Codec::kPcm: return extensible ? "extensible-pcm" : "pcm";
+    case Codec::kFloat: return extensible ? "extensible-float" : "float";
+    case Codec::kAlaw: return extensible ? "extensible-alaw" : "alaw";
+    case Codec::kMulaw: return extensible ? "extensible-mulaw" : "mulaw";
+    case Codec::kImaAdpcm: return extensible ? "extensible-ima-adpcm" : "ima-adpcm";
+    case Codec::kMsAdpcm: return extensible ? "extensible-ms-adpcm" : "ms-adpcm";
+    case Codec::kUnsupported: break;
   }
   return "unsupported";
 }
 
 std::string UnsupportedReason(const WaveFormat& format) {
-  if (format.encoding != SampleEncoding::kUnsupported) return "";
+  if (format.codec != Codec::kUnsupported) return "";
   std::string reason = "unsupported format " + NamedTag(format.formatTag);
   uint16_t tag = format.formatTag;
   if (format.formatTag == kFormatExtensible) {

@@ -3,14 +3,16 @@
 
 /// The body of a WAVE file's fmt chunk, decoded: the format tag, the stated
 /// numbers and, for WAVE_FORMAT_EXTENSIBLE, the sub-format GUID. It says which
-/// sample encoding the file declares: those whose data does not state the
-/// rate itself (PCM, IEEE float, G.711 A-law and mu-law, IMA and Microsoft
-/// ADPCM, plain or EXTENSIBLE), for which declaring a new rate means writing
-/// the two rate fields and nothing else, and every other one by its tag.
+/// codec the file declares: one whose data does not state the rate itself
+/// (PCM, IEEE float, G.711 A-law and mu-law, IMA and Microsoft ADPCM, plain
+/// or EXTENSIBLE), whose rate a new header rate re-declares, or any other by
+/// its tag, with the reason it cannot take a new rate.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "wave/codec.h"
 
 inline constexpr uint16_t kFormatPcm = 0x0001;
 inline constexpr uint16_t kFormatMsAdpcm = 0x0002;
@@ -24,22 +26,6 @@ inline constexpr uint16_t kFormatExtensible = 0xFFFE;
 /// whole WAVEFORMATEXTENSIBLE (cbSize, valid bits, channel mask, GUID).
 inline constexpr size_t kFmtCommonSize = 16;
 inline constexpr size_t kFmtExtensibleSize = 40;
-
-enum class SampleEncoding {
-  kUnsupported,      // any other tag, or EXTENSIBLE with another sub-format
-  kPcm,              // tag 1
-  kFloat,            // tag 3
-  kExtensiblePcm,    // tag 0xFFFE, KSDATAFORMAT_SUBTYPE_PCM
-  kExtensibleFloat,  // tag 0xFFFE, KSDATAFORMAT_SUBTYPE_IEEE_FLOAT
-  kAlaw,             // tag 6
-  kMulaw,            // tag 7
-  kImaAdpcm,         // tag 0x11
-  kMsAdpcm,          // tag 2
-  kExtensibleAlaw,   // tag 0xFFFE with the sub-formats of the four above
-  kExtensibleMulaw,
-  kExtensibleImaAdpcm,
-  kExtensibleMsAdpcm,
-};
 
 struct WaveFormat {
   uint16_t formatTag = 0;  // as stated: 0xFFFE for EXTENSIBLE
@@ -57,7 +43,10 @@ struct WaveFormat {
   /// The ADPCM formats: the frames of one block, wSamplesPerBlock of the
   /// extra bytes (0 when the body does not hold it).
   uint16_t samplesPerBlock = 0;
-  SampleEncoding encoding = SampleEncoding::kUnsupported;
+  /// The codec the tag (or EXTENSIBLE's standard sub-format) names;
+  /// kUnsupported for every other tag and GUID.
+  Codec codec = Codec::kUnsupported;
+  bool extensible = false;  // tag 0xFFFE
 };
 
 enum class FormatFault {
@@ -69,13 +58,6 @@ enum class FormatFault {
 /// Decodes the `length` bytes of an fmt body. Fails only when the body is
 /// too short for its tag; an unknown format decodes, as kUnsupported.
 FormatFault DecodeWaveFormat(const uint8_t* body, size_t length, WaveFormat* format);
-
-/// True for the ADPCM encodings, plain or EXTENSIBLE.
-bool IsAdpcm(SampleEncoding encoding);
-
-/// "pcm", "float", "alaw", "mulaw", "ima-adpcm", "ms-adpcm", each also with
-/// "extensible-" before it; "unsupported".
-const char* EncodingName(SampleEncoding encoding);
 
 /// Why a decoded format cannot take a new rate, or "" when it can:
 /// "unsupported format 0x0055 (MPEG audio): the data states its own rate",

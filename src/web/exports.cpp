@@ -24,14 +24,15 @@ EM_JS(double, ReadFileRange, (double offset, void* into, double n), {
   return bytes.length;
 });
 
-bool ReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
+Status ReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
   const double read = ReadFileRange(static_cast<double>(offset), into, static_cast<double>(n));
   if (read < 0) {
     *got = 0;
-    return false;
+    // The worker puts the browser's reason in the answer.
+    return OwnFailure("read", FailureKind::kIo, 0, "cannot be read");
   }
   *got = static_cast<size_t>(read);
-  return true;
+  return Status::Ok();
 }
 
 // The last answer, kept until the next call: the worker copies it out first.

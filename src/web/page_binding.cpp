@@ -2,7 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "wave/audio_header.h"
+#include "wave/codec.h"
+#include "wave/container.h"
 #include "wave/rate_statements.h"
 #include "wave/wave_facts.h"
 #include "wave/wave_format.h"
@@ -22,20 +23,20 @@ Json RateNumber(const StatedRate& rate) {
 // The format's tag as --info --json names it: the four-character code of
 // AIFF-C and CAF, none for plain AIFF, the fmt tag of the WAVE family.
 Json FormatTag(const WaveFacts& facts) {
-  switch (facts.container) {
+  switch (facts.container()) {
     case Container::kAiffC:
     case Container::kCaf: return std::string(facts.header.decoded.fourCc, 4);
     case Container::kAiff: return nullptr;
-    default: return facts.format.formatTag;
+    default: return facts.format().formatTag;
   }
 }
 
 Json FactsJson(const WaveFacts& facts) {
-  const WaveFormat& f = facts.format;
+  const WaveFormat& f = facts.format();
   Json object;
   object["ok"] = true;
-  object["container"] = ContainerName(facts.container);
-  object["format"] = EncodingName(f.encoding);
+  object["container"] = ContainerName(facts.container());
+  object["format"] = CodecName(f.codec, f.extensible);
   object["format_tag"] = FormatTag(facts);
   object["channels"] = f.channels;
   object["sample_rate"] = facts.statements.stated.empty()
@@ -44,8 +45,8 @@ Json FactsJson(const WaveFacts& facts) {
   object["byte_rate"] = f.byteRate;
   object["block_align"] = f.blockAlign;
   object["bits_per_sample"] = f.bitsPerSample;
-  object["data_bytes"] = facts.dataBytes;
-  object["frames"] = SampleFrames(facts);
+  object["data_bytes"] = facts.dataBytes();
+  object["frames"] = facts.frames();
   Json statements = Json::array();
   // "text" beside --info's keys: the rate exactly, for the page to show.
   for (const StatedRate& rate : facts.statements.stated)
@@ -63,8 +64,7 @@ Json Failed(const std::string& reason) {
   return object;
 }
 
-// The reason a file is not described, in vandrusk-batch's words: a failed
-// read has none of its own (the page knows why its read failed).
+// The reason a file is not described, in vandrusk-batch's words.
 Json Describe(uint64_t size, const ReadAtFunction& readAt, WaveFacts* facts) {
   const Status read = ReadWaveFacts(size, readAt, facts);
   if (!read.ok()) return Failed(read.Message());

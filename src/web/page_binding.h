@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "wave/chunk_parser.h"
+#include "wave/chunk_walk.h"
 #include "wave/decide.h"
 
 /// {"ok":true,"container":"RIFF","format":"pcm","format_tag":1,

@@ -13,15 +13,18 @@ InfoRow Row(const std::string& name, uint32_t rate, uint64_t dataBytes) {
   InfoRow row;
   row.name = name;
   row.ok = true;
-  row.facts.container = Container::kRiff;
-  row.facts.format.formatTag = kFormatIeeeFloat;
-  row.facts.format.encoding = SampleEncoding::kFloat;
-  row.facts.format.channels = 1;
-  row.facts.format.sampleRate = rate;
-  row.facts.format.byteRate = rate * 4;
-  row.facts.format.blockAlign = 4;
-  row.facts.format.bitsPerSample = 32;
-  row.facts.dataBytes = dataBytes;
+  AudioHeader& header = row.facts.header;
+  header.container = Container::kRiff;
+  WaveFormat& format = header.decoded.wave;
+  format.formatTag = kFormatIeeeFloat;
+  format.codec = Codec::kFloat;
+  format.channels = 1;
+  format.sampleRate = rate;
+  format.byteRate = rate * 4;
+  format.blockAlign = 4;
+  format.bitsPerSample = 32;
+  header.dataBytes = dataBytes;
+  header.frames = dataBytes / 4;
   return row;
 }
 

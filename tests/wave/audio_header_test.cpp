@@ -3,6 +3,7 @@
 // many chunks costs it (reads and heap bytes, counted, not timed).
 
 #include "wave/audio_header.h"
+#include "wave/header_rate.h"
 
 #include <algorithm>
 #include <array>
@@ -31,10 +32,10 @@ struct CountedReads {
     return [this](uint64_t offset, void* into, size_t n, size_t* got) {
       ++calls;
       *got = 0;
-      if (offset >= bytes.size()) return true;
+      if (offset >= bytes.size()) return Status::Ok();
       *got = std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
       std::memcpy(into, bytes.data() + offset, *got);
-      return true;
+      return Status::Ok();
     };
   }
 };
@@ -42,7 +43,7 @@ struct CountedReads {
 AudioHeader Read(const Bytes& bytes) {
   CountedReads reads{bytes};
   AudioHeader header;
-  EXPECT_TRUE(ReadAudioHeader(bytes.size(), reads.Function(), HeaderOptions{}, &header));
+  EXPECT_TRUE(ReadAudioHeader(bytes.size(), reads.Function(), HeaderOptions{}, &header).ok());
   return header;
 }
 
@@ -65,7 +66,7 @@ TEST(AudioHeaderTest, ManyChunksCostAReadPerWindowAndNoMemoryPerChunk) {
   CountedReads reads{bytes};
   AudioHeader header;
   const HeapMeter meter;
-  ASSERT_TRUE(ReadAudioHeader(bytes.size(), reads.Function(), HeaderOptions{}, &header));
+  ASSERT_TRUE(ReadAudioHeader(bytes.size(), reads.Function(), HeaderOptions{}, &header).ok());
   const size_t peak = meter.PeakBytes();
 
   ASSERT_TRUE(header.ok()) << header.reason;
@@ -108,9 +109,9 @@ TEST(AudioHeaderTest, RiffFamilyFindsFormatDataAndStatements) {
     EXPECT_EQ(header.dataOffset, WaveOffsets(c.wave).dataBody);
     EXPECT_EQ(header.dataBytes, c.dataBytes);
     EXPECT_EQ(header.frames, c.dataBytes / 4);
-    ASSERT_EQ(header.statements.size(), 1u);
-    EXPECT_EQ(header.statements[0].where, RatePlace::kFmt);
-    EXPECT_EQ(header.statements[0].offset, WaveOffsets(c.wave).fmtBody + 4);
+    ASSERT_EQ(header.statementPlaces.size(), 1u);
+    EXPECT_EQ(header.statementPlaces[0].where, RatePlace::kFmt);
+    EXPECT_EQ(header.statementPlaces[0].offset, WaveOffsets(c.wave).fmtBody + 4);
   }
 }
 
@@ -121,13 +122,13 @@ TEST(AudioHeaderTest, FirstIxmlAndSmplAreRecordedWhereverTheyStand) {
   const Bytes bytes = WaveBytes(wave);
   const AudioHeader header = Read(bytes);
   ASSERT_TRUE(header.ok()) << header.reason;
-  ASSERT_EQ(header.statements.size(), 3u);
-  const RateStatement& ixml = header.statements[1];
+  ASSERT_EQ(header.statementPlaces.size(), 3u);
+  const StatementPlace& ixml = header.statementPlaces[1];
   EXPECT_EQ(ixml.where, RatePlace::kIxml);
   EXPECT_EQ(ixml.offset, 12u + 8u);
   EXPECT_EQ(ixml.length, 31u);
   EXPECT_FALSE(ixml.decoded);
-  const RateStatement& smpl = header.statements[2];
+  const StatementPlace& smpl = header.statementPlaces[2];
   EXPECT_EQ(smpl.where, RatePlace::kSmpl);
   EXPECT_EQ(smpl.length, 36u);
   EXPECT_EQ(std::memcmp(bytes.data() + smpl.offset - 8, "smpl", 4), 0);
@@ -162,15 +163,15 @@ TEST(AudioHeaderTest, WideFilesFindTheStatementsAfterTheirData) {
     const AudioHeader header = Read(bytes);
     ASSERT_TRUE(header.ok()) << header.reason;
     EXPECT_EQ(header.dataBytes, c.wave.sampleBytes);
-    ASSERT_EQ(header.statements.size(), 3u);
+    ASSERT_EQ(header.statementPlaces.size(), 3u);
     const uint64_t after =
         WaveOffsets(c.wave).dataBody + *c.wave.sampleBytes + *c.wave.sampleBytes % 2;
-    EXPECT_EQ(header.statements[1].where, RatePlace::kIxml);
-    EXPECT_EQ(header.statements[1].offset, after + 8);
-    EXPECT_EQ(header.statements[1].length, 31u);
-    EXPECT_EQ(header.statements[2].where, RatePlace::kSmpl);
-    EXPECT_EQ(header.statements[2].offset, after + 8 + 31 + 1 + 8);
-    EXPECT_EQ(header.statements[2].length, 36u);
+    EXPECT_EQ(header.statementPlaces[1].where, RatePlace::kIxml);
+    EXPECT_EQ(header.statementPlaces[1].offset, after + 8);
+    EXPECT_EQ(header.statementPlaces[1].length, 31u);
+    EXPECT_EQ(header.statementPlaces[2].where, RatePlace::kSmpl);
+    EXPECT_EQ(header.statementPlaces[2].offset, after + 8 + 31 + 1 + 8);
+    EXPECT_EQ(header.statementPlaces[2].length, 36u);
   }
 }
 
@@ -220,18 +221,18 @@ TEST(AudioHeaderTest, FiveGigabyteRf64IsWalkedByDs64WithoutReadingItsSamples) {
   std::vector<Span> spans;
   const ReadAtFunction readAt = [&](uint64_t offset, void* into, size_t n, size_t* got) {
     spans.push_back({offset, n});
-    return file.ReadAt(offset, into, n, got).ok();
+    return file.ReadAt(offset, into, n, got);
   };
   AudioHeader header;
-  ASSERT_TRUE(ReadAudioHeader(size, readAt, HeaderOptions{}, &header));
+  ASSERT_TRUE(ReadAudioHeader(size, readAt, HeaderOptions{}, &header).ok());
   ASSERT_TRUE(header.ok()) << header.reason;
   EXPECT_EQ(header.dataBytes, kDataBytes);
   EXPECT_EQ(header.frames, kDataBytes / 4);
-  ASSERT_EQ(header.statements.size(), 3u);
-  EXPECT_EQ(header.statements[1].where, RatePlace::kSmpl);
-  EXPECT_EQ(header.statements[1].offset, dataBody + kDataBytes + 8);
-  EXPECT_EQ(header.statements[2].where, RatePlace::kIxml);
-  EXPECT_EQ(header.statements[2].offset, dataBody + kDataBytes + 8 + 36 + 8);
+  ASSERT_EQ(header.statementPlaces.size(), 3u);
+  EXPECT_EQ(header.statementPlaces[1].where, RatePlace::kSmpl);
+  EXPECT_EQ(header.statementPlaces[1].offset, dataBody + kDataBytes + 8);
+  EXPECT_EQ(header.statementPlaces[2].where, RatePlace::kIxml);
+  EXPECT_EQ(header.statementPlaces[2].offset, dataBody + kDataBytes + 8 + 36 + 8);
 
   // No read starts inside the data; a window fetched from before it (the
   // header, the fmt body) takes in its first bytes.
@@ -291,14 +292,18 @@ TEST(AudioHeaderTest, RefusalsSayWhy) {
   }
 }
 
-TEST(AudioHeaderTest, ReadFailureIsReported) {
+TEST(AudioHeaderTest, ReadFailureIsReportedAsTheSourceReportedIt) {
   const Bytes bytes = WaveBytes({.sampleBytes = 40});
   const ReadAtFunction failing = [](uint64_t, void*, size_t, size_t* got) {
     *got = 0;
-    return false;
+    return OwnFailure("read", FailureKind::kIo, 5, "the test source fails here");
   };
   AudioHeader header;
-  EXPECT_FALSE(ReadAudioHeader(bytes.size(), failing, HeaderOptions{}, &header));
+  const Status read = ReadAudioHeader(bytes.size(), failing, HeaderOptions{}, &header);
+  EXPECT_EQ(read.kind, FailureKind::kIo);
+  EXPECT_EQ(read.code, 5);
+  EXPECT_EQ(read.operation, "read");
+  EXPECT_EQ(read.reason, "the test source fails here");
 }
 
 }  // namespace
@@ -319,7 +324,7 @@ Bytes WaveFmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t blockAlig
   return Concat(fmt, extra);
 }
 
-const auto k44100 = Extended(44100);
+const auto k44100 = wavebytes::Extended(44100);
 
 struct ContainerCase {
   const char* name;
@@ -363,12 +368,12 @@ TEST(AudioHeaderTest, EveryContainerDecodesItsFormatDataAndFrames) {
        }(),
        "AIFF", Codec::kPcm, "NONE", true, 44100, 1, 1, 0, 400, RatePlace::kComm, 10},
       {"AIFF of a rate that is no whole number",
-       AiffBytes("AIFF", {{"COMM", CommBody(1, 400, 8, Extended(11025.5L))}, {"SSND", SsndBody(s400)}}),
+       AiffBytes("AIFF", {{"COMM", CommBody(1, 400, 8, wavebytes::Extended(11025.5L))}, {"SSND", SsndBody(s400)}}),
        "AIFF", Codec::kPcm, "NONE", true, 11025.5L, 1, 1, 400, 400, RatePlace::kComm, 10},
       {"AIFF-C sowt", AiffBytes("AIFC", {{"COMM", CommBody(2, 100, 16, k44100, "sowt")}, {"SSND", SsndBody(s400)}}),
        "AIFF-C", Codec::kPcm, "sowt", false, 44100, 4, 1, 400, 100, RatePlace::kComm, 10},
       {"AIFF-C ulaw stating 16 bits",
-       AiffBytes("AIFC", {{"COMM", CommBody(1, 400, 16, Extended(8000), "ulaw")}, {"SSND", SsndBody(s400)}}),
+       AiffBytes("AIFC", {{"COMM", CommBody(1, 400, 16, wavebytes::Extended(8000), "ulaw")}, {"SSND", SsndBody(s400)}}),
        "AIFF-C", Codec::kMulaw, "ulaw", true, 8000, 1, 1, 400, 400, RatePlace::kComm, 10},
       {"AIFF-C fl32", AiffBytes("AIFC", {{"COMM", CommBody(2, 50, 32, k44100, "fl32")}, {"SSND", SsndBody(s400)}}),
        "AIFF-C", Codec::kFloat, "fl32", true, 44100, 8, 1, 400, 50, RatePlace::kComm, 10},
@@ -419,8 +424,8 @@ TEST(AudioHeaderTest, EveryContainerDecodesItsFormatDataAndFrames) {
     EXPECT_EQ(header.dataBytes, c.dataBytes);
     EXPECT_LE(header.dataOffset, c.bytes.size());
     EXPECT_EQ(header.frames, c.frames);
-    ASSERT_FALSE(header.statements.empty());
-    const RateStatement& s = header.statements[0];
+    ASSERT_FALSE(header.statementPlaces.empty());
+    const StatementPlace& s = header.statementPlaces[0];
     EXPECT_EQ(s.where, c.where);
     EXPECT_EQ(s.length, c.statementLength);
     EXPECT_EQ(s.rate, c.rate);
@@ -431,7 +436,7 @@ TEST(AudioHeaderTest, EveryContainerDecodesItsFormatDataAndFrames) {
     } else if (c.where == RatePlace::kComm) {
       EXPECT_TRUE(std::equal(c.bytes.begin() + static_cast<long>(s.offset),
                              c.bytes.begin() + static_cast<long>(s.offset + 10),
-                             Extended(c.rate).begin()));
+                             wavebytes::Extended(c.rate).begin()));
     }
   }
 }
@@ -473,7 +478,7 @@ TEST(AudioHeaderTest, MalformedFilesOfTheNewContainersAreRefusedWithAReason) {
       {"80-bit rate zero", aiffWithRate(zero80), HeaderFault::kBadRate, "COMM" + badRate},
       {"80-bit rate NaN", aiffWithRate(nan80), HeaderFault::kBadRate, "COMM" + badRate},
       {"80-bit rate infinite", aiffWithRate(inf80), HeaderFault::kBadRate, "COMM" + badRate},
-      {"80-bit rate negative", aiffWithRate(Extended(-44100)), HeaderFault::kBadRate,
+      {"80-bit rate negative", aiffWithRate(wavebytes::Extended(-44100)), HeaderFault::kBadRate,
        "COMM" + badRate},
       {"80-bit rate unnormalized", aiffWithRate(unnormal80), HeaderFault::kBadRate,
        "COMM" + badRate},
@@ -544,15 +549,15 @@ TEST(AudioHeaderTest, HeaderRateBytesByContainerAndCodec) {
        22050,
        {0x22, 0x56, 0, 0, 0x53, 0x57, 0, 0}},
       {"COMM 44100",
-       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, Extended(48000))}}),
+       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, wavebytes::Extended(48000))}}),
        44100,
        {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
       {"COMM 1",
-       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, Extended(48000))}}),
+       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, wavebytes::Extended(48000))}}),
        1,
        {0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}},
       {"COMM 4294967295",
-       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, Extended(48000))}}),
+       AiffBytes("AIFF", {{"COMM", CommBody(1, 0, 16, wavebytes::Extended(48000))}}),
        4294967295u,
        {0x40, 0x1E, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0}},
       {"desc 44100",
@@ -566,7 +571,7 @@ TEST(AudioHeaderTest, HeaderRateBytesByContainerAndCodec) {
     ASSERT_TRUE(header.ok()) << header.reason;
     PositionedWrite write;
     ASSERT_TRUE(EncodeHeaderRate(header, c.rate, &write).ok());
-    EXPECT_EQ(write.offset, header.statements[0].offset);
+    EXPECT_EQ(write.offset, header.statementPlaces[0].offset);
     EXPECT_EQ(std::vector<uint8_t>(write.bytes.begin(), write.bytes.end()), c.expected);
   }
 }

@@ -24,23 +24,17 @@ ReadAtFunction ReadFrom(const Bytes& bytes) {
     *got = offset >= bytes.size() ? 0
                                   : std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
     if (*got > 0) std::memcpy(into, bytes.data() + offset, *got);
-    return true;
+    return Status::Ok();
   };
 }
 
 // The facts as ReadWaveFacts takes them from a file, read from memory.
 WaveFacts FactsOf(const Bytes& bytes) {
   WaveFacts facts;
-  facts.fileSize = bytes.size();
-  EXPECT_TRUE(ReadAudioHeader(bytes.size(), ReadFrom(bytes), HeaderOptions{}, &facts.header));
+  EXPECT_TRUE(ReadAudioHeader(bytes.size(), ReadFrom(bytes), HeaderOptions{}, &facts.header).ok());
   EXPECT_TRUE(facts.header.ok()) << facts.header.reason;
-  facts.container = facts.header.container;
-  facts.format = facts.header.decoded.wave;
-  facts.fmtBodyOffset = facts.header.format.bodyOffset;
-  facts.dataBytes = facts.header.dataBytes;
-  std::string reason;
-  EXPECT_TRUE(ReadRateStatements(facts.header, ReadFrom(bytes), &facts.statements, &reason))
-      << reason;
+  const Status read = ReadRateStatements(facts.header, ReadFrom(bytes), &facts.statements);
+  EXPECT_TRUE(read.ok()) << read.Message();
   return facts;
 }
 
@@ -172,7 +166,7 @@ TEST(DecideTest, SkippedUnchangedChangedOrFailed) {
     // The header's write is the last; applied, the plan leaves every
     // statement at the new rate, so the same job finds nothing to do.
     ASSERT_FALSE(decision.plan.writes.empty());
-    EXPECT_EQ(decision.plan.writes.back().offset, facts.header.statements[0].offset);
+    EXPECT_EQ(decision.plan.writes.back().offset, facts.header.statementPlaces[0].offset);
     EXPECT_EQ(decision.plan.writes.size(), 1 + c.alsoChanged.size());
     Bytes changed = c.bytes;
     for (const PositionedWrite& write : decision.plan.writes) {

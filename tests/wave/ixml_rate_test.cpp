@@ -52,7 +52,12 @@ std::string Utf16(const std::string& text, bool bigEndian, bool mark) {
 // The body after the rewrite, or nullopt with the reason in `*reason`.
 std::optional<std::string> Rewritten(const std::string& body, uint32_t rate, std::string* reason,
                                      IxmlRewrite* rewrite) {
-  if (!RewriteIxmlFileRate(Bytes(body), body.size(), rate, rewrite, reason)) return std::nullopt;
+  const Status rewritten = RewriteIxmlFileRate(Bytes(body), body.size(), rate, rewrite);
+  if (!rewritten.ok()) {
+    EXPECT_EQ(rewritten.kind, FailureKind::kRefused);
+    *reason = rewritten.Message();
+    return std::nullopt;
+  }
   std::string result = body;
   EXPECT_LE(rewrite->begin + rewrite->bytes.size(), body.size());
   result.replace(rewrite->begin, rewrite->bytes.size(),

@@ -9,7 +9,7 @@
 
 #include "support/temp_dir.h"
 #include "support/wave_bytes.h"
-#include "wave/chunk_parser.h"
+#include "support/wave_layout.h"
 #include "wave/file.h"
 #include "wave/rate_fields.h"
 
@@ -48,7 +48,7 @@ TEST(RatePatchCoreTest, WalkedFileGetsNewRateFieldsAndNothingElse) {
     ASSERT_TRUE(file.Size(&size).ok());
     WaveLayout layout;
     const ReadAtFunction readAt = [&file](uint64_t offset, void* into, size_t n, size_t* got) {
-      return file.ReadAt(offset, into, n, got).ok();
+      return file.ReadAt(offset, into, n, got);
     };
     ASSERT_TRUE(ParseWaveLayout(size, readAt, ParseOptions{}, &layout));
     ASSERT_TRUE(layout.fmt.has_value());

@@ -43,7 +43,9 @@ bool PlanFor(const Bytes& file, uint32_t newRate, RatePlan* plan, std::string* r
   const uint32_t period =
       static_cast<uint32_t>(file[at] | file[at + 1] << 8 | file[at + 2] << 16 | file[at + 3] << 24);
   const PositionedWrite header{0, Text("NEW!")};
-  return PlanRateChange(header, ixml, SmplPeriod{at, period}, newRate, plan, reason);
+  const Status planned = PlanRateChange(header, ixml, SmplPeriod{at, period}, newRate, plan);
+  *reason = planned.Message();
+  return planned.ok();
 }
 
 Status Apply(const std::string& path, const RatePlan& plan) {
@@ -98,11 +100,10 @@ TEST(RatePlanTest, StatementsThatStateNothingOrTheNewRateGetNoWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RatePlan plan;
-    std::string reason;
     const PositionedWrite header{0, Text("NEW!")};
-    ASSERT_TRUE(PlanRateChange(header, IxmlChunk{kIxmlOffset, Text(c.ixml)},
-                               SmplPeriod{100, c.period}, 44100, &plan, &reason))
-        << reason;
+    const Status planned = PlanRateChange(header, IxmlChunk{kIxmlOffset, Text(c.ixml)},
+                                          SmplPeriod{100, c.period}, 44100, &plan);
+    ASSERT_TRUE(planned.ok()) << planned.Message();
     EXPECT_FALSE(plan.ChangesBeyondHeader());
     ASSERT_EQ(plan.writes.size(), 1u);
     EXPECT_EQ(plan.writes[0].bytes, Text("NEW!"));
@@ -161,11 +162,11 @@ TEST(RatePlanTest, AnIxmlChunkWithoutRoomOrUnreadableFailsThePlanWithNothingToWr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RatePlan plan;
-    std::string reason;
     const PositionedWrite header{0, Text("NEW!")};
-    EXPECT_FALSE(PlanRateChange(header, IxmlChunk{8, Text(c.ixml)}, SmplPeriod{100, 125000}, 11025,
-                                &plan, &reason));
-    EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+    const Status planned =
+        PlanRateChange(header, IxmlChunk{8, Text(c.ixml)}, SmplPeriod{100, 125000}, 11025, &plan);
+    EXPECT_EQ(planned.kind, FailureKind::kRefused);
+    EXPECT_EQ(planned.Message().rfind(c.reason, 0), 0u) << planned.Message();
     EXPECT_TRUE(plan.writes.empty());
   }
 }
@@ -184,11 +185,10 @@ TEST(RatePlanTest, InPlaceTakesNoWriteLongerThanAPage) {
         "<BWFXML><SPEED><FILE_SAMPLE_RATE>48000</FILE_SAMPLE_RATE></SPEED><N>" +
         std::string(c.between, 'x') + "</N></BWFXML>  ";
     RatePlan plan;
-    std::string reason;
     const PositionedWrite header{0, Text("NEW!")};
-    ASSERT_TRUE(PlanRateChange(header, IxmlChunk{kIxmlOffset, Text(body)}, std::nullopt, 192000,
-                               &plan, &reason))
-        << reason;
+    const Status planned =
+        PlanRateChange(header, IxmlChunk{kIxmlOffset, Text(body)}, std::nullopt, 192000, &plan);
+    ASSERT_TRUE(planned.ok()) << planned.Message();
     ASSERT_EQ(plan.writes.size(), 2u);
     const std::string problem = InPlaceProblem(plan);
     EXPECT_EQ(problem.empty(), c.inPlace) << problem;

@@ -14,7 +14,8 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // A byte source of the file's bytes, and a header whose statements point
-// into it: the COMM rate at 0, an iXML body at 16, a smpl body after it.
+// into it: the COMM rate at 0 (its value decoded, as the header reader
+// gives it), an iXML body at 16, a smpl body after it.
 struct Source {
   Bytes bytes;
   AudioHeader header;
@@ -25,7 +26,7 @@ struct Source {
                  ? 0
                  : std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
       if (*got > 0) std::memcpy(into, bytes.data() + offset, *got);
-      return true;
+      return Status::Ok();
     };
   }
 };
@@ -41,9 +42,10 @@ Source CommFile(const Bytes& comm, const std::string& ixml, uint32_t period) {
       source.bytes.push_back(static_cast<unsigned char>(field >> (8 * i)));
   }
   source.header.fileSize = source.bytes.size();
-  source.header.statements = {{RatePlace::kComm, 0, 10, true, 0},
-                              {RatePlace::kIxml, 16, ixml.size(), false, 0},
-                              {RatePlace::kSmpl, smpl, 12, false, 0}};
+  source.header.statementPlaces = {
+      {RatePlace::kComm, 0, 10, true, 0, DecodeExtended80(comm.data())},
+      {RatePlace::kIxml, 16, ixml.size(), false, 0, {}},
+      {RatePlace::kSmpl, smpl, 12, false, 0, {}}};
   return source;
 }
 
@@ -105,8 +107,8 @@ TEST(RateStatementsTest, EachStatementStatesItsRate) {
     SCOPED_TRACE(c.name);
     const Source source = CommFile(c.comm, c.ixml, c.period);
     RateStatements statements;
-    std::string reason;
-    ASSERT_TRUE(ReadRateStatements(source.header, source.ReadAt(), &statements, &reason)) << reason;
+    const Status read = ReadRateStatements(source.header, source.ReadAt(), &statements);
+    ASSERT_TRUE(read.ok()) << read.Message();
     EXPECT_EQ(Texts(statements), c.texts);
     EXPECT_EQ(statements.Agree(), c.agree);
   }
@@ -128,26 +130,29 @@ TEST(RateStatementsTest, TheHeaderIsComparedExactly) {
     SCOPED_TRACE(c.rate);
     const Source source = CommFile(c.comm, "", 0);
     RateStatements statements;
-    std::string reason;
-    ASSERT_TRUE(ReadRateStatements(source.header, source.ReadAt(), &statements, &reason)) << reason;
+    const Status read = ReadRateStatements(source.header, source.ReadAt(), &statements);
+    ASSERT_TRUE(read.ok()) << read.Message();
     EXPECT_EQ(statements.HeaderStates(c.rate), c.states);
   }
 }
 
-TEST(RateStatementsTest, ABodyCutOffIsReadAsFarAsItGoesAndARateCutOffFails) {
+// (A COMM rate cut off is refused by the header reader, which decodes it.)
+TEST(RateStatementsTest, ABodyCutOffIsReadAsFarAsItGoesAndAPeriodCutOffFails) {
   Source source = CommFile(k44100, Ixml("44100"), 22676);
   // The iXML chunk claims more than the file holds.
-  source.header.statements[1].length += 1000;
+  source.header.statementPlaces[1].length += 1000;
   RateStatements statements;
-  std::string reason;
-  ASSERT_TRUE(ReadRateStatements(source.header, source.ReadAt(), &statements, &reason)) << reason;
+  const Status read = ReadRateStatements(source.header, source.ReadAt(), &statements);
+  ASSERT_TRUE(read.ok()) << read.Message();
   ASSERT_TRUE(statements.ixml.has_value());
   EXPECT_EQ(statements.ixml->body.size(), source.bytes.size() - 16);
 
-  source.bytes.resize(5);  // the COMM rate itself cut off
-  source.header.fileSize = 5;
-  EXPECT_FALSE(ReadRateStatements(source.header, source.ReadAt(), &statements, &reason));
-  EXPECT_EQ(reason, "the COMM rate is cut off by the end of the file");
+  source.header.statementPlaces[1].length -= 1000;
+  source.bytes.resize(source.bytes.size() - 2);  // smpl's dwSamplePeriod cut off
+  source.header.fileSize = source.bytes.size();
+  const Status cut = ReadRateStatements(source.header, source.ReadAt(), &statements);
+  EXPECT_EQ(cut.kind, FailureKind::kRefused);
+  EXPECT_EQ(cut.Message(), "the smpl chunk is cut off by the end of the file");
 }
 
 }  // namespace

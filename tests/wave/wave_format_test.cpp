@@ -62,40 +62,41 @@ TEST(DecodeWaveFormat, EncodingsAndReasons) {
     size_t length;
     uint16_t subTag;
     FormatFault fault;
-    SampleEncoding encoding;
+    Codec codec;
+    bool extensible;
     const char* reason;
   } const cases[] = {
-      {1, 16, 0, FormatFault::kNone, SampleEncoding::kPcm, ""},
-      {1, 18, 0, FormatFault::kNone, SampleEncoding::kPcm, ""},
-      {3, 16, 0, FormatFault::kNone, SampleEncoding::kFloat, ""},
-      {6, 18, 0, FormatFault::kNone, SampleEncoding::kAlaw, ""},
-      {7, 18, 0, FormatFault::kNone, SampleEncoding::kMulaw, ""},
-      {0x0011, 20, 0, FormatFault::kNone, SampleEncoding::kImaAdpcm, ""},
-      {0x0002, 50, 0, FormatFault::kNone, SampleEncoding::kMsAdpcm, ""},
-      {0xFFFE, 40, 1, FormatFault::kNone, SampleEncoding::kExtensiblePcm, ""},
-      {0xFFFE, 40, 3, FormatFault::kNone, SampleEncoding::kExtensibleFloat, ""},
-      {0xFFFE, 48, 3, FormatFault::kNone, SampleEncoding::kExtensibleFloat, ""},
-      {0xFFFE, 40, 6, FormatFault::kNone, SampleEncoding::kExtensibleAlaw, ""},
-      {0xFFFE, 40, 7, FormatFault::kNone, SampleEncoding::kExtensibleMulaw, ""},
-      {0xFFFE, 40, 0x11, FormatFault::kNone, SampleEncoding::kExtensibleImaAdpcm, ""},
-      {0xFFFE, 40, 2, FormatFault::kNone, SampleEncoding::kExtensibleMsAdpcm, ""},
-      {0x0050, 30, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
+      {1, 16, 0, FormatFault::kNone, Codec::kPcm, false, ""},
+      {1, 18, 0, FormatFault::kNone, Codec::kPcm, false, ""},
+      {3, 16, 0, FormatFault::kNone, Codec::kFloat, false, ""},
+      {6, 18, 0, FormatFault::kNone, Codec::kAlaw, false, ""},
+      {7, 18, 0, FormatFault::kNone, Codec::kMulaw, false, ""},
+      {0x0011, 20, 0, FormatFault::kNone, Codec::kImaAdpcm, false, ""},
+      {0x0002, 50, 0, FormatFault::kNone, Codec::kMsAdpcm, false, ""},
+      {0xFFFE, 40, 1, FormatFault::kNone, Codec::kPcm, true, ""},
+      {0xFFFE, 40, 3, FormatFault::kNone, Codec::kFloat, true, ""},
+      {0xFFFE, 48, 3, FormatFault::kNone, Codec::kFloat, true, ""},
+      {0xFFFE, 40, 6, FormatFault::kNone, Codec::kAlaw, true, ""},
+      {0xFFFE, 40, 7, FormatFault::kNone, Codec::kMulaw, true, ""},
+      {0xFFFE, 40, 0x11, FormatFault::kNone, Codec::kImaAdpcm, true, ""},
+      {0xFFFE, 40, 2, FormatFault::kNone, Codec::kMsAdpcm, true, ""},
+      {0x0050, 30, 0, FormatFault::kNone, Codec::kUnsupported, false,
        "unsupported format 0x0050 (MPEG audio): the data states its own rate"},
-      {0x0055, 30, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
+      {0x0055, 30, 0, FormatFault::kNone, Codec::kUnsupported, false,
        "unsupported format 0x0055 (MPEG audio): the data states its own rate"},
-      {0x00FF, 18, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
+      {0x00FF, 18, 0, FormatFault::kNone, Codec::kUnsupported, false,
        "unsupported format 0x00FF (AAC): the data states its own rate"},
-      {0xF1AC, 18, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
+      {0xF1AC, 18, 0, FormatFault::kNone, Codec::kUnsupported, false,
        "unsupported format 0xF1AC (FLAC): the data states its own rate"},
-      {0x0000, 16, 0, FormatFault::kNone, SampleEncoding::kUnsupported,
+      {0x0000, 16, 0, FormatFault::kNone, Codec::kUnsupported, false,
        "unsupported format 0x0000: no known byte rate rule"},
-      {0xFFFE, 40, 0x55, FormatFault::kNone, SampleEncoding::kUnsupported,
+      {0xFFFE, 40, 0x55, FormatFault::kNone, Codec::kUnsupported, true,
        "unsupported format 0xFFFE (sub-format 0x0055 (MPEG audio)): the data states its own rate"},
-      {0xFFFE, 40, 0x31, FormatFault::kNone, SampleEncoding::kUnsupported,
+      {0xFFFE, 40, 0x31, FormatFault::kNone, Codec::kUnsupported, true,
        "unsupported format 0xFFFE (sub-format 0x0031): no known byte rate rule"},
-      {1, 15, 0, FormatFault::kTooShort, SampleEncoding::kUnsupported, ""},
-      {0xFFFE, 39, 1, FormatFault::kExtensibleTooShort, SampleEncoding::kUnsupported, ""},
-      {0xFFFE, 18, 1, FormatFault::kExtensibleTooShort, SampleEncoding::kUnsupported, ""},
+      {1, 15, 0, FormatFault::kTooShort, Codec::kUnsupported, false, ""},
+      {0xFFFE, 39, 1, FormatFault::kExtensibleTooShort, Codec::kUnsupported, true, ""},
+      {0xFFFE, 18, 1, FormatFault::kExtensibleTooShort, Codec::kUnsupported, true, ""},
   };
   for (const Case& c : cases) {
     const Bytes body = FmtBody(c.tag, c.length, c.subTag);
@@ -103,7 +104,8 @@ TEST(DecodeWaveFormat, EncodingsAndReasons) {
     const FormatFault fault = DecodeWaveFormat(body.data(), body.size(), &f);
     EXPECT_EQ(fault, c.fault) << std::hex << c.tag << " " << std::dec << c.length;
     if (fault != FormatFault::kNone) continue;
-    EXPECT_EQ(f.encoding, c.encoding) << std::hex << c.tag << " " << c.subTag;
+    EXPECT_EQ(f.codec, c.codec) << std::hex << c.tag << " " << c.subTag;
+    EXPECT_EQ(f.extensible, c.extensible) << std::hex << c.tag << " " << c.subTag;
     EXPECT_EQ(UnsupportedReason(f), c.reason);
   }
 }
@@ -116,7 +118,7 @@ TEST(DecodeWaveFormat, ExtensibleWithAnotherGuidIsNamedByIt) {
   std::copy(tail, tail + 14, body.begin() + 26);
   WaveFormat f;
   ASSERT_EQ(DecodeWaveFormat(body.data(), body.size(), &f), FormatFault::kNone);
-  EXPECT_EQ(f.encoding, SampleEncoding::kUnsupported);
+  EXPECT_EQ(f.codec, Codec::kUnsupported);
   EXPECT_FALSE(f.subFormatStandard);
   EXPECT_EQ(
       UnsupportedReason(f),
@@ -124,19 +126,24 @@ TEST(DecodeWaveFormat, ExtensibleWithAnotherGuidIsNamedByIt) {
       "byte rate rule");
 }
 
-TEST(EncodingName, IsTheJsonSpelling) {
-  EXPECT_STREQ(EncodingName(SampleEncoding::kPcm), "pcm");
-  EXPECT_STREQ(EncodingName(SampleEncoding::kFloat), "float");
-  EXPECT_STREQ(EncodingName(SampleEncoding::kExtensiblePcm), "extensible-pcm");
-  EXPECT_STREQ(EncodingName(SampleEncoding::kExtensibleFloat), "extensible-float");
-  EXPECT_STREQ(EncodingName(SampleEncoding::kAlaw), "alaw");
-  EXPECT_STREQ(EncodingName(SampleEncoding::kMulaw), "mulaw");
-  EXPECT_STREQ(EncodingName(SampleEncoding::kImaAdpcm), "ima-adpcm");
-  EXPECT_STREQ(EncodingName(SampleEncoding::kMsAdpcm), "ms-adpcm");
-  EXPECT_STREQ(EncodingName(SampleEncoding::kExtensibleAlaw), "extensible-alaw");
-  EXPECT_STREQ(EncodingName(SampleEncoding::kExtensibleMulaw), "extensible-mulaw");
-  EXPECT_STREQ(EncodingName(SampleEncoding::kExtensibleImaAdpcm), "extensible-ima-adpcm");
-  EXPECT_STREQ(EncodingName(SampleEncoding::kExtensibleMsAdpcm), "extensible-ms-adpcm");
+TEST(CodecName, IsTheJsonSpelling) {
+  const struct {
+    Codec codec;
+    const char* plain;
+    const char* extensible;
+  } cases[] = {
+      {Codec::kPcm, "pcm", "extensible-pcm"},
+      {Codec::kFloat, "float", "extensible-float"},
+      {Codec::kAlaw, "alaw", "extensible-alaw"},
+      {Codec::kMulaw, "mulaw", "extensible-mulaw"},
+      {Codec::kImaAdpcm, "ima-adpcm", "extensible-ima-adpcm"},
+      {Codec::kMsAdpcm, "ms-adpcm", "extensible-ms-adpcm"},
+      {Codec::kUnsupported, "unsupported", "unsupported"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(CodecName(c.codec, false), c.plain);
+    EXPECT_STREQ(CodecName(c.codec, true), c.extensible);
+  }
 }
 
 }  // namespace

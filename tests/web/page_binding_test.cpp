@@ -30,7 +30,7 @@ ReadAtFunction Reader(const Bytes& bytes, uint64_t size) {
       const size_t held = std::min<size_t>(*got, bytes.size() - static_cast<size_t>(offset));
       std::memcpy(out, bytes.data() + offset, held);
     }
-    return true;
+    return Status::Ok();
   };
 }
 
@@ -178,14 +178,15 @@ TEST(DescribeFile, CafRateAsTheShortestDecimal) {
   EXPECT_EQ(Plan(Caf(44100, 10), 44100)["outcome"], "unchanged");
 }
 
-TEST(DescribeFile, ReadThatFailsIsNoFileOfItsOwn) {
+// A read that fails says why, as vandrusk-batch's reading does.
+TEST(DescribeFile, ReadThatFailsGivesItsReason) {
   const ReadAtFunction failing = [](uint64_t, void*, size_t, size_t* got) {
     *got = 0;
-    return false;
+    return OwnFailure("read", FailureKind::kIo, 5, "Input/output error");
   };
   const Json facts = Json::parse(DescribeFile(1000, failing));
   EXPECT_EQ(facts["ok"], false);
-  EXPECT_EQ(facts["error"], "cannot be read");
+  EXPECT_EQ(facts["error"], "Input/output error");
 }
 
 TEST(PlanFile, OutcomesOfARateJob) {

@@ -15,18 +15,33 @@
 #include "dialogue/io/file_channel_codes.h"
 #include "dialogue/io/file_channel_testing.h"
 #include "wave/file.h"
+#include "wave/own_failure_codes.h"
 
 int fileError = 0;
 
 namespace FileChannel {
 
+// A closed channel, a seek on a pipe and a refused name are the core's own
+// failures of the same kind, with its codes; the rest are the dialogue's.
 #ifdef _WIN32
-const OwnFailureCodes kOwnFailureCodes = {
-    ERROR_INVALID_HANDLE, ERROR_INVALID_FUNCTION,  ERROR_INVALID_NAME, ERROR_READ_FAULT,
-    ERROR_ACCESS_DENIED,  ERROR_NOT_ENOUGH_MEMORY, ERROR_FILE_INVALID};
+const OwnFailureCodes kOwnFailureCodes = {kCoreFailureCodes.notOpen, kCoreFailureCodes.notSeekable,
+                                          kCoreFailureCodes.badName, ERROR_READ_FAULT,
+                                          ERROR_ACCESS_DENIED,       ERROR_NOT_ENOUGH_MEMORY,
+                                          ERROR_FILE_INVALID};
 #else
-const OwnFailureCodes kOwnFailureCodes = {EBADF, ESPIPE, ENOENT, EIO, EACCES, ENOMEM, ESTALE};
+const OwnFailureCodes kOwnFailureCodes = {kCoreFailureCodes.notOpen,
+                                          kCoreFailureCodes.notSeekable,
+                                          kCoreFailureCodes.badName,
+                                          EIO,
+                                          EACCES,
+                                          ENOMEM,
+                                          ESTALE};
 #endif
+
+int FileErrorOf(const Status& status) {
+  if (status.ok()) return 0;
+  return status.code != 0 ? status.code : kOwnFailureCodes.readFault;
+}
 
 namespace {
 
@@ -42,7 +57,7 @@ void Fail(int code) { fileError = code != 0 ? code : kOwnFailureCodes.readFault;
 // Records a failed Status; true when it was ok.
 bool Check(const Status& status) {
   if (status.ok()) return true;
-  Fail(status.code);
+  fileError = FileErrorOf(status);
   return false;
 }
 

@@ -5,6 +5,8 @@
 /// own, in the system's numbering (errno values on POSIX, Win32 error codes
 /// on Windows); every other failure records the code the system gave.
 
+#include "wave/status.h"
+
 namespace FileChannel {
 
 struct OwnFailureCodes {
@@ -18,6 +20,12 @@ struct OwnFailureCodes {
 };
 
 extern const OwnFailureCodes kOwnFailureCodes;
+
+/// The fileError a failed Status of the core stands for: the system's code
+/// it carries (the core's own failures carry the system's code for the
+/// like); 0 for a Status that is ok. The one mapping from the core's
+/// failures to the dialogue's codes.
+int FileErrorOf(const Status& status);
 
 }  // namespace FileChannel
 

@@ -31,8 +31,7 @@ bool Failed() { return fileError != 0; }
 
 // Records a failed Status of the core's like the channel's own failures.
 bool Record(const Status& status) {
-  if (!status.ok())
-    fileError = status.code != 0 ? status.code : FileChannel::kOwnFailureCodes.closed;
+  if (!status.ok()) fileError = FileChannel::FileErrorOf(status);
   return status.ok();
 }
 

@@ -1,26 +1,76 @@
 #include "dialogue/io/wave_header.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/store_double.h"
 #include "dialogue/io/file_channel.h"
-#include "wave/audio_header.h"
+#include "wave/chunk_walk.h"
 #include "wave/little_endian.h"
+#include "wave/wave_format.h"
 
 namespace {
 
 // The chunk walk's reads from the channel. A failed read is the walk's end;
-// the failure stays recorded like every other of the reader.
-bool ChannelReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
+// the failure stays recorded in fileError like every other of the reader.
+Status ChannelReadAt(uint64_t offset, void* into, size_t n, size_t* got) {
   const int before = fileError;
   fileError = 0;
   FileChannel::Seek(offset);
   *got = FileChannel::ReadBytes(into, n);
-  const bool ok = fileError == 0;
-  if (ok) fileError = before;
-  return ok;
+  const int failure = fileError;
+  if (failure == 0) {
+    fileError = before;
+    return Status::Ok();
+  }
+  return SystemFailure("read", failure);
+}
+
+// The first fmt and data chunks of a file walked as a RIFF file, and the
+// fmt body's fields.
+struct RiffWalk {
+  bool fmtFound = false;
+  bool dataFound = false;
+  ChunkInfo fmt;
+  ChunkInfo data;
+  WaveFormat format;  // zeros where the body could not be read
+};
+
+// The dialogue's rule: every file is walked as a RIFF file from offset 12,
+// whatever its first four bytes say (only the form type decides, later);
+// RF64 and BW64 take ds64's sizes. The walk stops at the first fmt and data
+// chunks; a read that fails ends it, and the fmt body is then not decoded.
+RiffWalk WalkAsRiff(uint64_t fileSize) {
+  RiffWalk found;
+  const ReadAtFunction readAt = ChannelReadAt;
+  ChunkReads reads(fileSize, readAt);
+  unsigned char head[kSniffedBytes] = {};
+  const size_t headBytes = static_cast<size_t>(std::min<uint64_t>(fileSize, sizeof head));
+  if (headBytes > 0 && !reads.Read(0, head, headBytes)) return found;
+  const bool wide = std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0;
+  const auto visit = [&](const WalkedChunk& walked) {
+    if (!found.fmtFound && std::memcmp(walked.info.id, "fmt ", 4) == 0) {
+      found.fmtFound = true;
+      found.fmt = walked.info;
+    } else if (!found.dataFound && std::memcmp(walked.info.id, "data", 4) == 0) {
+      found.dataFound = true;
+      found.data = walked.info;
+    }
+    return found.fmtFound && found.dataFound ? WalkStep::kStop : WalkStep::kNext;
+  };
+  std::string ended;
+  const ChunkFraming framing = wide ? ChunkFraming::kRiffDs64 : ChunkFraming::kRiff;
+  if (!WalkChunks(framing, fileSize, reads, visit, &ended).ok() || !found.fmtFound) return found;
+  // What the file holds of the body, up to the 64 bytes of its longest form.
+  uint8_t body[64] = {};
+  const uint64_t present = fileSize - std::min(fileSize, found.fmt.bodyOffset);
+  const uint64_t size = found.fmt.sizeUnknown ? present : found.fmt.size;
+  const size_t length = static_cast<size_t>(std::min<uint64_t>({size, present, sizeof body}));
+  if (length > 0 && !reads.Read(found.fmt.bodyOffset, body, length)) return found;
+  DecodeWaveFormat(body, length, &found.format);
+  return found;
 }
 
 // The five fmt fields the dialogue shows and checks. The channel count is
@@ -99,20 +149,16 @@ WaveHeaderFields ReadWaveHeader(const std::string& name) {
   // Where the walk finds both chunks and a whole 16-byte fmt body, their
   // fields stand instead of the fixed offsets'. Every file is walked as a
   // RIFF file, whatever its first four bytes say.
-  AudioHeader header;
-  HeaderOptions options;
-  options.stopAtFormatAndData = true;
-  options.riffWalkOnly = true;
-  ReadAudioHeader(fileSize, ChannelReadAt, options, &header);
-  const ChunkPlace& fmt = header.format;
-  if (fmt.found && header.data.found && fmt.statedSize >= kFmtCommonSize &&
+  const RiffWalk walk = WalkAsRiff(fileSize);
+  const ChunkInfo& fmt = walk.fmt;
+  if (walk.fmtFound && walk.dataFound && fmt.statedSize >= kFmtCommonSize &&
       fmt.bodyOffset <= fileSize && fileSize - fmt.bodyOffset >= kFmtCommonSize) {
-    TakeFormat(header.decoded.wave, &fields);
-    fields.dataSize = static_cast<uint32_t>(header.data.statedSize);
+    TakeFormat(walk.format, &fields);
+    fields.dataSize = static_cast<uint32_t>(walk.data.statedSize);
     fields.chunksWalked = true;
     fields.fmtOffset = fmt.bodyOffset;
     fields.fmtSize = static_cast<uint32_t>(fmt.statedSize);
-    fields.dataOffset = header.data.bodyOffset;
+    fields.dataOffset = walk.data.bodyOffset;
   }
 
   if (fields.dataSize == kUnknownChunkSize) {

@@ -1,8 +1,9 @@
-// ParseWaveLayout over bytes in memory: the layouts a WAVE file comes in,
-// files that end early, the "unknown" size, RF64 with its ds64 chunk, and a
-// source whose reads fail midway.
+// The chunk walk of RIFF files over bytes in memory, through ParseWaveLayout:
+// the layouts a WAVE file comes in, files that end early, the "unknown" size,
+// RF64 with its ds64 chunk, and a source whose reads fail midway. (Wave64,
+// AIFF and CAF framings are walked in audio_header_test.)
 
-#include "wave/chunk_parser.h"
+#include "support/wave_layout.h"
 
 #include <cstring>
 #include <string>
@@ -21,11 +22,12 @@ using namespace wavebytes;
 ReadAtFunction ReadsOf(const Bytes& bytes, uint64_t failFrom = UINT64_MAX) {
   return [&bytes, failFrom](uint64_t offset, void* into, size_t n, size_t* got) {
     *got = 0;
-    if (n > 0 && offset + n > failFrom) return false;
-    if (offset >= bytes.size()) return true;
+    if (n > 0 && offset + n > failFrom)
+      return OwnFailure("read", FailureKind::kIo, 5, "the test source fails here");
+    if (offset >= bytes.size()) return Status::Ok();
     *got = std::min<size_t>(n, bytes.size() - static_cast<size_t>(offset));
     std::memcpy(into, bytes.data() + offset, *got);
-    return true;
+    return Status::Ok();
   };
 }
 
