@@ -361,7 +361,13 @@ describe("the page", () => {
     const folder = batchJob(192000).folder;
     for (const name of fs.readdirSync(downloads)) {
       const original = name.startsWith("ixml-smpl") ? "ixml-smpl.w64" : name;
-      assert.ok(fs.readFileSync(path.join(downloads, name)).equals(fs.readFileSync(path.join(folder, original))), name);
+      const file = path.join(downloads, name);
+      assert.ok(fs.readFileSync(file).equals(fs.readFileSync(path.join(folder, original))), name);
+      // And as an independent reader sees it: the new rate, the same frames.
+      const probe = (at) => JSON.parse(execFileSync("ffprobe", ["-v", "error", "-select_streams", "a:0",
+        "-show_entries", "stream=sample_rate,duration_ts", "-of", "json", at], { encoding: "utf8" })).streams[0];
+      const [before, after] = [probe(path.join(inputs, original)), probe(file)];
+      assert.deepEqual([after.sample_rate, after.duration_ts], ["192000", before.duration_ts], name);
     }
     await session.detach();
     await page.close();
