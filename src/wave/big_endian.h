@@ -4,7 +4,7 @@
 /// The big-endian fields of AIFF and CAF files, read from and written to
 /// bytes.
 
-#include <bit>
+#include <cstring>
 #include <cstdint>
 
 namespace big_endian {
@@ -21,7 +21,12 @@ inline uint64_t Get64(const unsigned char* p) {
 }
 
 /// An IEEE 754 double stored big-endian (CAF's desc mSampleRate).
-inline double GetDouble(const unsigned char* p) { return std::bit_cast<double>(Get64(p)); }
+inline double GetDouble(const unsigned char* p) {
+  const uint64_t bits = Get64(p);
+  double value;
+  std::memcpy(&value, &bits, sizeof value);  // std::bit_cast, which emscripten's libc++ lacks
+  return value;
+}
 
 inline void Put16(unsigned char* p, uint16_t v) {
   p[0] = static_cast<unsigned char>(v >> 8);
@@ -32,7 +37,11 @@ inline void Put64(unsigned char* p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
 }
 
-inline void PutDouble(unsigned char* p, double v) { Put64(p, std::bit_cast<uint64_t>(v)); }
+inline void PutDouble(unsigned char* p, double v) {
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  Put64(p, bits);
+}
 
 }  // namespace big_endian
 

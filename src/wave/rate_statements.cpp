@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 
 #include "wave/header_rate.h"
@@ -34,8 +35,25 @@ StatedRate Whole(RatePlace where, uint32_t rate) {
 // The shortest decimal of a double that reads back to it.
 std::string DoubleText(double value) {
   char text[64];
+#ifdef __EMSCRIPTEN__
+  // Emscripten's libc++ has no std::to_chars of a double: the same text from
+  // printf, the fewest significant digits that read back, fixed or with an
+  // exponent as to_chars picks (the shorter, fixed on a tie).
+  int digits = 1;
+  for (; digits < 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*e", digits - 1, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  std::snprintf(text, sizeof text, "%.*e", digits - 1, value);
+  const std::string scientific = text;
+  const int exponent = std::atoi(scientific.c_str() + scientific.find('e') + 1);
+  std::snprintf(text, sizeof text, "%.*f", std::max(0, digits - 1 - exponent), value);
+  const std::string fixed = text;
+  return fixed.size() <= scientific.size() ? fixed : scientific;
+#else
   const auto result = std::to_chars(text, text + sizeof text, value);
   return std::string(text, result.ptr);
+#endif
 }
 
 }  // namespace

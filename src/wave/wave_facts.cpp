@@ -28,11 +28,17 @@ Status ReadWaveFacts(File& file, WaveFacts* facts, FrameWalk walk) {
   const ReadAtFunction readAt = [&file](uint64_t offset, void* into, size_t n, size_t* got) {
     return file.ReadAt(offset, into, n, got);
   };
+  return ReadWaveFacts(size, readAt, facts, walk);
+}
+
+Status ReadWaveFacts(uint64_t size, const ReadAtFunction& readAt, WaveFacts* facts,
+                     FrameWalk walk) {
+  *facts = WaveFacts{};
   AudioHeader& header = facts->header;
-  status = ReadAudioHeader(size, readAt, HeaderOptions{}, &header);
+  Status status = ReadAudioHeader(size, readAt, HeaderOptions{}, &header);
   if (!status.ok()) return status;
   if (!header.ok()) return RefusedContent(header.reason);
-  return ReadRateStatements(header, file, &facts->statements, walk);
+  return ReadRateStatements(header, readAt, &facts->statements, walk);
 }
 
 Status OpenWaveFacts(const std::string& name, const OpenOptions& options, File* file,

@@ -38,6 +38,12 @@ struct WaveFacts {
 /// `walk` says how much of a FLAC stream's frames is read.
 Status ReadWaveFacts(File& file, WaveFacts* facts, FrameWalk walk = FrameWalk::kEveryFrame);
 
+/// The same from a file of `size` bytes read through `readAt` (a front end
+/// with no File of the system: the page reads ranges of a browser's File);
+/// a failed read fails with the callback's status.
+Status ReadWaveFacts(uint64_t size, const ReadAtFunction& readAt, WaveFacts* facts,
+                     FrameWalk walk = FrameWalk::kEveryFrame);
+
 /// Opens `name` with `options` and reads its facts; fails when it cannot be
 /// opened, is no regular file or is not taken. The status's reason is
 /// worded for the report.

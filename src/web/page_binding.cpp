@@ -1,0 +1,129 @@
+#include "web/page_binding.h"
+
+#include <nlohmann/json.hpp>
+
+#include "wave/codec.h"
+#include "wave/container.h"
+#include "wave/rate_statements.h"
+#include "wave/wave_facts.h"
+#include "wave/wave_format.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// A stated rate as --info --json writes it: whole numbers as integers, any
+// other (an AIFF or CAF rate with a fraction) as the nearest double.
+Json RateNumber(const StatedRate& rate) {
+  if (rate.text.find_first_not_of("0123456789") == std::string::npos && rate.text.size() <= 10)
+    return std::stoull(rate.text);
+  return rate.value;
+}
+
+// The format's tag as --info --json names it: the four-character code of
+// AIFF-C and CAF, none for plain AIFF, the fmt tag of the WAVE family.
+Json FormatTag(const WaveFacts& facts) {
+  switch (facts.container()) {
+    case Container::kAiffC:
+    case Container::kCaf: return std::string(facts.header.decoded.fourCc, 4);
+    case Container::kAiff: return nullptr;
+    default: return facts.format().formatTag;
+  }
+}
+
+Json FactsJson(const WaveFacts& facts) {
+  const WaveFormat& f = facts.format();
+  Json object;
+  object["ok"] = true;
+  object["container"] = ContainerName(facts.container());
+  object["format"] = CodecName(f.codec, f.extensible);
+  object["format_tag"] = FormatTag(facts);
+  object["channels"] = f.channels;
+  object["sample_rate"] = facts.statements.stated.empty()
+                              ? Json(f.sampleRate)
+                              : RateNumber(facts.statements.stated.front());
+  object["byte_rate"] = f.byteRate;
+  object["block_align"] = f.blockAlign;
+  object["bits_per_sample"] = f.bitsPerSample;
+  object["data_bytes"] = facts.dataBytes();
+  object["frames"] = facts.frames();
+  Json statements = Json::array();
+  // "text" beside --info's keys: the rate exactly, for the page to show.
+  for (const StatedRate& rate : facts.statements.stated)
+    statements.push_back(
+        {{"where", RatePlaceName(rate.where)}, {"rate", RateNumber(rate)}, {"text", rate.text}});
+  object["rate_statements"] = std::move(statements);
+  object["rates_agree"] = facts.statements.Agree();
+  return object;
+}
+
+Json Failed(const std::string& reason) {
+  Json object;
+  object["ok"] = false;
+  object["error"] = reason;
+  return object;
+}
+
+// The reason a file is not described, in vandrusk-batch's words.
+Json Describe(uint64_t size, const ReadAtFunction& readAt, WaveFacts* facts) {
+  const Status read = ReadWaveFacts(size, readAt, facts);
+  if (!read.ok()) return Failed(read.Message());
+  return FactsJson(*facts);
+}
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kChanged: return "changed";
+    case Outcome::kUnchanged: return "unchanged";
+    case Outcome::kSkipped: return "skipped";
+    case Outcome::kFailed: break;
+  }
+  return "failed";
+}
+
+std::string Hex(const std::vector<unsigned char>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 15];
+  }
+  return text;
+}
+
+std::string Dump(const Json& object) {
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string DescribeFile(uint64_t size, const ReadAtFunction& readAt) {
+  WaveFacts facts;
+  return Dump(Describe(size, readAt, &facts));
+}
+
+std::string PlanFile(uint64_t size, const ReadAtFunction& readAt, const RateJob& job) {
+  WaveFacts facts;
+  Json object = Describe(size, readAt, &facts);
+  if (!object["ok"].get<bool>()) {
+    object["outcome"] = "failed";
+    object["reason"] = object["error"];
+    return Dump(object);
+  }
+  const Decision decision = Decide(facts, job);
+  const FileResult& result = decision.result;
+  object["outcome"] = OutcomeName(result.outcome);
+  object["old"] = result.statedRate.empty() ? std::to_string(result.oldRate) : result.statedRate;
+  if (result.outcome == Outcome::kFailed) object["reason"] = result.reason;
+  Json also = Json::array();
+  for (const RatePlace where : result.alsoChanged) also.push_back(RatePlaceName(where));
+  object["also"] = std::move(also);
+  Json writes = Json::array();
+  if (result.outcome == Outcome::kChanged) {
+    for (const PositionedWrite& write : decision.plan.writes)
+      writes.push_back({{"offset", write.offset}, {"bytes", Hex(write.bytes)}});
+  }
+  object["writes"] = std::move(writes);
+  return Dump(object);
+}
