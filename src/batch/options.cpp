@@ -18,7 +18,7 @@ constexpr const char* kUsage =
 
 constexpr const char* kDescription =
     "Declares a new sample rate in audio files (WAVE in RIFF, RF64, BW64 and Wave64;\n"
-    "AIFF, AIFF-C, CAF; Ogg Vorbis) without resampling or re-encoding: only the\n"
+    "AIFF, AIFF-C, CAF; FLAC; Ogg Vorbis) without resampling or re-encoding: only the\n"
     "bytes that state the rate change, every other byte stays.\n";
 
 constexpr const char* kFooter =
