@@ -22,29 +22,30 @@ bool IsPrintableAscii(const unsigned char* p) {
 ChunkReads::ChunkReads(uint64_t fileSize, const ReadAtFunction& readAt, size_t capacity)
     : fileSize_(fileSize),
       readAt_(readAt),
-      window_(capacity),
+      window_(new unsigned char[capacity]),
+      capacity_(capacity),
       nextWindow_(std::min(capacity, kFirstWindow)) {}
 
 bool ChunkReads::Read(uint64_t offset, void* into, size_t n) {
   if (offset > fileSize_ || fileSize_ - offset < n) return false;
   const bool inWindow = offset >= windowOffset_ && offset - windowOffset_ <= windowLength_;
   if (inWindow && windowLength_ - (offset - windowOffset_) >= n) {
-    std::memcpy(into, window_.data() + (offset - windowOffset_), n);
+    std::memcpy(into, window_.get() + (offset - windowOffset_), n);
     return true;
   }
   size_t got = 0;
-  if (n <= window_.size()) {
+  if (n <= capacity_) {
     // A fetch that goes on from the last one grows the window; one
     // elsewhere starts it small again.
-    const size_t first = std::min(window_.size(), kFirstWindow);
-    nextWindow_ = inWindow && windowLength_ > 0 ? std::min(window_.size(), nextWindow_ * 4) : first;
+    const size_t first = std::min(capacity_, kFirstWindow);
+    nextWindow_ = inWindow && windowLength_ > 0 ? std::min(capacity_, nextWindow_ * 4) : first;
     const size_t want =
         static_cast<size_t>(std::min<uint64_t>(std::max(nextWindow_, n), fileSize_ - offset));
-    if (readAt_(offset, window_.data(), want, &got).ok()) {
+    if (readAt_(offset, window_.get(), want, &got).ok()) {
       windowOffset_ = offset;
       windowLength_ = got;
       if (got < n) return false;  // the source ended early: it shrank
-      std::memcpy(into, window_.data(), n);
+      std::memcpy(into, window_.get(), n);
       return true;
     }
     windowLength_ = 0;

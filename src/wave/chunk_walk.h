@@ -36,6 +36,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,7 +121,10 @@ class ChunkReads {
  private:
   uint64_t fileSize_;
   const ReadAtFunction& readAt_;
-  std::vector<unsigned char> window_;
+  // Left uninitialised: only the bytes fetched are read, and zeroing 64 KiB
+  // for every file costs a run over many small files more than its reads.
+  std::unique_ptr<unsigned char[]> window_;
+  size_t capacity_;
   uint64_t windowOffset_ = 0;
   size_t windowLength_ = 0;
   size_t nextWindow_;  // the bytes the next fetch asks for
