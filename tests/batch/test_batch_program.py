@@ -539,13 +539,18 @@ class Progress(Folder):
         # less). LeakSanitizer (the sanitizer build) cannot run under ptrace.
         options = os.environ.get("ASAN_OPTIONS", "")
         env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
-        result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=copy_file_range",
-                                 "-e", "inject=copy_file_range:delay_enter=100000",
-                                 BATCH, "-j", "1", "-r", "44100", "-o", self.out] + self.inputs,
-                                stdout=subprocess.PIPE, stderr=slave, env=env)
-        os.close(slave)
-        reader.join()
-        os.close(master)
+        # The terminal's side is closed whatever happens (strace missing, say),
+        # so that the reader sees its end and the test ends, instead of
+        # waiting on the open terminal until ctest's timeout.
+        try:
+            result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=copy_file_range",
+                                     "-e", "inject=copy_file_range:delay_enter=100000",
+                                     BATCH, "-j", "1", "-r", "44100", "-o", self.out] + self.inputs,
+                                    stdout=subprocess.PIPE, stderr=slave, env=env)
+        finally:
+            os.close(slave)
+            reader.join()
+            os.close(master)
         self.assertEqual(result.returncode, 0)
         text = b"".join(shown).decode()
         self.assertRegex(text, r"\rvandrusk-batch: \d+/16 files, [0-9.]+ MiB copied")
