@@ -215,8 +215,33 @@ class Streams(Folder):
 class Permissions(Folder):
     """Refused by the system: the user nobody cannot write or read these."""
 
+    def setUp(self):
+        super().setUp()
+        self.program = self.reachable_program()
+
+    def reachable_program(self):
+        """The program where nobody can read it: the build folder's parents
+        may be closed to other users (a clone in /root). Under an emulator
+        BATCH is a script that starts the program, which nobody's shell and
+        emulator must read: both are copied, the script naming the copy."""
+        folder = tempfile.mkdtemp(prefix="vandrusk-batch-program-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        binary = os.environ.get("VANDRUSK_BATCH_BINARY", BATCH)
+        copy = shutil.copy(binary, os.path.join(folder, "vandrusk-batch"))
+        if os.path.realpath(binary) == os.path.realpath(BATCH):
+            return copy
+        script = read(BATCH).decode()
+        self.assertEqual(script.count(binary), 1, script)
+        starter = os.path.join(folder, "start")
+        with open(starter, "w") as f:
+            f.write(script.replace(binary, copy))
+        os.chmod(starter, 0o755)
+        return starter
+
     def as_nobody(self, args):
-        return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", BATCH] + args,
+        return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                               self.program] + args,
                               cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def test_read_only_unreadable_and_unwritable_folder(self):
