@@ -20,6 +20,12 @@ export WINEDEBUG=-all
 # No Mono or Gecko download prompts, no desktop integration.
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 export WINEARCH=win32
+# Wine writes and reads Unix file names in the locale's character set: with
+# none set (a bare container or chroot runs in the C locale) a name beyond
+# ASCII cannot be made or found. C.UTF-8 is built into Debian's C library.
+if [ "$(locale charmap 2>/dev/null)" != UTF-8 ]; then
+  export LC_ALL=C.UTF-8
+fi
 
 mkdir -p "$(dirname "$prefix")"
 (

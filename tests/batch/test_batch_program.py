@@ -215,8 +215,33 @@ class Streams(Folder):
 class Permissions(Folder):
     """Refused by the system: the user nobody cannot write or read these."""
 
+    def setUp(self):
+        super().setUp()
+        self.program = self.reachable_program()
+
+    def reachable_program(self):
+        """The program where nobody can read it: the build folder's parents
+        may be closed to other users (a clone in /root). Under an emulator
+        BATCH is a script that starts the program, which nobody's shell and
+        emulator must read: both are copied, the script naming the copy."""
+        folder = tempfile.mkdtemp(prefix="vandrusk-batch-program-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        os.chmod(folder, 0o755)
+        binary = os.environ.get("VANDRUSK_BATCH_BINARY", BATCH)
+        copy = shutil.copy(binary, os.path.join(folder, "vandrusk-batch"))
+        if os.path.realpath(binary) == os.path.realpath(BATCH):
+            return copy
+        script = read(BATCH).decode()
+        self.assertEqual(script.count(binary), 1, script)
+        starter = os.path.join(folder, "start")
+        with open(starter, "w") as f:
+            f.write(script.replace(binary, copy))
+        os.chmod(starter, 0o755)
+        return starter
+
     def as_nobody(self, args):
-        return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", BATCH] + args,
+        return subprocess.run(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                               self.program] + args,
                               cwd=self.folder, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
     def test_read_only_unreadable_and_unwritable_folder(self):
@@ -539,13 +564,18 @@ class Progress(Folder):
         # less). LeakSanitizer (the sanitizer build) cannot run under ptrace.
         options = os.environ.get("ASAN_OPTIONS", "")
         env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
-        result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=copy_file_range",
-                                 "-e", "inject=copy_file_range:delay_enter=100000",
-                                 BATCH, "-j", "1", "-r", "44100", "-o", self.out] + self.inputs,
-                                stdout=subprocess.PIPE, stderr=slave, env=env)
-        os.close(slave)
-        reader.join()
-        os.close(master)
+        # The terminal's side is closed whatever happens (strace missing, say),
+        # so that the reader sees its end and the test ends, instead of
+        # waiting on the open terminal until ctest's timeout.
+        try:
+            result = subprocess.run(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=copy_file_range",
+                                     "-e", "inject=copy_file_range:delay_enter=100000",
+                                     BATCH, "-j", "1", "-r", "44100", "-o", self.out] + self.inputs,
+                                    stdout=subprocess.PIPE, stderr=slave, env=env)
+        finally:
+            os.close(slave)
+            reader.join()
+            os.close(master)
         self.assertEqual(result.returncode, 0)
         text = b"".join(shown).decode()
         self.assertRegex(text, r"\rvandrusk-batch: \d+/16 files, [0-9.]+ MiB copied")

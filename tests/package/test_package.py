@@ -252,7 +252,9 @@ class DebianPackage(Scratch):
             os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
             open(os.path.join(folder, name), "w").close()
         os.mkdir(os.path.join(folder, "out.wav"))
-        jobs = [str(n) for n in range(1, os.cpu_count() + 1)]
+        # -j offers 1 to nproc: the processors this process may run on, fewer
+        # than the machine has under taskset or a container's CPU set.
+        jobs = [str(n) for n in range(1, len(os.sched_getaffinity(0)) + 1)]
         cases = [
             (["--ra"], ["--rate"]),
             (["--sp"], ["--speed"]),

@@ -21,10 +21,13 @@ cleanup() {
   rm -rf "$work" || true
 }
 trap cleanup EXIT
-# The probe and the generator are copied in: nobody may not enter the build
-# folder's parents everywhere.
+# The probe, the generator and the Wine wrapper are copied in: nobody may not
+# enter the build folder's or the source tree's parents everywhere (a clone
+# in /root, say).
 cp "$probe" "$work/probe.exe"
 cp "$makewav" "$work/makewav.exe"
+cp "$wine_quiet" "$work/wine-quiet.sh"
+wine_quiet=$work/wine-quiet.sh
 chown -R nobody:nogroup "$work"
 chmod 0755 "$work"
 
