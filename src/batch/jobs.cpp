@@ -43,7 +43,8 @@ void OrderedRun::Job() {
   while (TakeSome(&first, &end)) {
     for (uint64_t index = first; index < end; ++index) steps_.Work(index);
     std::unique_lock<std::mutex> locked(lock_);
-    for (uint64_t index = first; index < end; ++index) done_[index % slots_] = 1;
+    for (uint64_t index = first; index < end; ++index)
+      done_[static_cast<size_t>(index % slots_)] = 1;
     DeliverReady(locked, false);
   }
 }
@@ -89,12 +90,13 @@ void OrderedRun::DeliverReady(std::unique_lock<std::mutex>& locked, bool idle) {
     // front is delivered without the lock, and its slots freed after.
     const uint64_t first = delivered_;
     uint64_t end = first;
-    while (end < taken_ && done_[end % slots_]) ++end;
+    while (end < taken_ && done_[static_cast<size_t>(end % slots_)]) ++end;
     if (end == first) break;
     locked.unlock();
     for (uint64_t index = first; index < end; ++index) steps_.Deliver(index);
     locked.lock();
-    for (uint64_t index = first; index < end; ++index) done_[index % slots_] = 0;
+    for (uint64_t index = first; index < end; ++index)
+      done_[static_cast<size_t>(index % slots_)] = 0;
     delivered_ = end;
     room_.notify_all();
   }

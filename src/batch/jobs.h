@@ -95,16 +95,16 @@ void RunInOrder(unsigned jobs, const std::function<bool(Item*)>& next,
     bool Take(uint64_t index) override {
       Item item;
       if (!next_(&item)) return false;
-      items_[index % items_.size()] = std::move(item);
+      items_[static_cast<size_t>(index % items_.size())] = std::move(item);
       return true;
     }
     bool Ready() override { return !ready_ || ready_(); }
     void Work(uint64_t index) override {
-      const size_t slot = index % items_.size();
+      const auto slot = static_cast<size_t>(index % items_.size());
       results_[slot].emplace(work_(items_[slot], index));
     }
     void Deliver(uint64_t index) override {
-      const size_t slot = index % items_.size();
+      const auto slot = static_cast<size_t>(index % items_.size());
       deliver_(items_[slot], std::move(*results_[slot]));
       results_[slot].reset();
       items_[slot] = Item{};

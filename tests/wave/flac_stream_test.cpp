@@ -144,7 +144,7 @@ TEST(FlacCrcTest, CheckValuesAndTheTableAgreeWithTheBitwiseDefinition) {
 TEST(FlacCrcTest, ZerosAdvanceTheStateAsZeroBytesWould) {
   for (const uint64_t count : {0u, 1u, 15u, 16u, 17u, 1000u, 65537u}) {
     SCOPED_TRACE(count);
-    const Bytes zeros(count, 0);
+    const Bytes zeros(static_cast<size_t>(count), 0);
     EXPECT_EQ(FlacCrc16Zeros(0xBEEF, count), FlacCrc16(zeros.data(), zeros.size(), 0xBEEF));
   }
 }
@@ -497,10 +497,10 @@ TEST(FlacPlanTest, AFrameLeftHalfChangedIsFinished) {
     std::memcpy(torn.data() + frame1.offset, headerFrom.data() + frame1.offset,
                 frame1.headerLength);
     // Frame 0 finished, frame 2 not begun.
-    std::memcpy(torn.data() + 42, done.data() + 42, frame1.offset - 42);
+    std::memcpy(torn.data() + 42, done.data() + 42, static_cast<size_t>(frame1.offset - 42));
     std::memcpy(torn.data() + frame1.offset + frame1.length,
                 old.data() + frame1.offset + frame1.length,
-                old.size() - frame1.offset - frame1.length);
+                static_cast<size_t>(old.size() - frame1.offset - frame1.length));
     FlacWalk tornWalk = Walk(torn);
     ASSERT_EQ(tornWalk.frames.size(), 3u);
     EXPECT_FALSE(tornWalk.frames[1].CrcHolds());
