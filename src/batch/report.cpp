@@ -120,16 +120,6 @@ std::string WithName(const std::string& name, const nlohmann::ordered_json& obje
   return "{\"file\":" + JsonName(name) + "," + rest.substr(1) + "\n";
 }
 
-const char* OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kChanged: return "changed";
-    case Outcome::kUnchanged: return "unchanged";
-    case Outcome::kSkipped: return "skipped";
-    case Outcome::kFailed: break;
-  }
-  return "failed";
-}
-
 std::string Seconds(double seconds) {
   char text[64];
   std::snprintf(text, sizeof text, "%.3f", seconds);

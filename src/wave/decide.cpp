@@ -71,3 +71,13 @@ Decision Decide(const WaveFacts& facts, const RateJob& job) {
   decision.result.leavesSubset = decision.plan.leavesSubset;
   return decision;
 }
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kChanged: return "changed";
+    case Outcome::kUnchanged: return "unchanged";
+    case Outcome::kSkipped: return "skipped";
+    case Outcome::kFailed: break;
+  }
+  return "failed";
+}

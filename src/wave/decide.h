@@ -56,6 +56,10 @@ struct FileResult {
   bool leavesSubset = false;
 };
 
+/// "changed", "unchanged", "skipped", "failed": the outcome as the front
+/// ends' JSON names it.
+const char* OutcomeName(Outcome outcome);
+
 struct Decision {
   FileResult result;
   RatePlan plan;  // kChanged: every statement of the rate, the header last

@@ -71,16 +71,6 @@ Json Describe(uint64_t size, const ReadAtFunction& readAt, WaveFacts* facts) {
   return FactsJson(*facts);
 }
 
-const char* OutcomeName(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::kChanged: return "changed";
-    case Outcome::kUnchanged: return "unchanged";
-    case Outcome::kSkipped: return "skipped";
-    case Outcome::kFailed: break;
-  }
-  return "failed";
-}
-
 std::string Hex(const std::vector<unsigned char>& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
