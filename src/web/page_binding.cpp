@@ -111,6 +111,12 @@ std::string PlanFile(uint64_t size, const ReadAtFunction& readAt, const RateJob&
   object["also"] = std::move(also);
   Json writes = Json::array();
   if (result.outcome == Outcome::kChanged) {
+    // A FLAC stream's frame headers and CRCs first, as the plan applies
+    // them, then the header's statements.
+    for (const FrameWrite& write : decision.plan.frameWrites)
+      writes.push_back(
+          {{"offset", write.offset},
+           {"bytes", Hex(std::vector<unsigned char>(write.bytes, write.bytes + write.length))}});
     for (const PositionedWrite& write : decision.plan.writes)
       writes.push_back({{"offset", write.offset}, {"bytes", Hex(write.bytes)}});
   }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "support/wave_bytes.h"
+#include "wave/flac_stream.h"
 
 namespace {
 
@@ -241,6 +242,51 @@ TEST(PlanFile, WritesMakeTheChangedFileHeaderLast) {
   ASSERT_EQ(changed.size(), file.size());
   const size_t data = WaveOffsets(wave).dataBody;
   EXPECT_TRUE(std::equal(file.begin() + data, file.begin() + data + 400, changed.begin() + data));
+}
+
+// A FLAC stream of two frames at 44100 Hz: STREAMINFO and each frame
+// header state the rate, each header behind its CRC-8, each frame behind
+// its CRC-16.
+Bytes FlacOfTwoFrames() {
+  Bytes file{'f', 'L', 'a', 'C', 0x80, 0, 0, 34};
+  Bytes info(34);
+  info[0] = 1, info[2] = 1;  // blocks of 256 samples
+  const uint32_t rate = 44100;
+  info[10] = static_cast<unsigned char>(rate >> 12);
+  info[11] = static_cast<unsigned char>(rate >> 4);
+  info[12] = static_cast<unsigned char>((rate & 0xF) << 4 | 1 << 1);  // 2 channels
+  info[13] = 15 << 4;                                                 // 16 bits
+  info[17] = 2;                                                       // 512 samples
+  file.insert(file.end(), info.begin(), info.end());
+  for (unsigned char number = 0; number < 2; ++number) {
+    // Blocks of 256 (code 8), 44100 Hz (code 9), stereo, 16 bits.
+    Bytes frame{0xFF, 0xF8, 0x89, 0x18, number};
+    frame.push_back(FlacCrc8(frame.data(), frame.size()));
+    for (int i = 0; i < 40; ++i) frame.push_back(static_cast<unsigned char>(i * 37 + number));
+    const uint16_t crc = FlacCrc16(frame.data(), frame.size());
+    frame.push_back(static_cast<unsigned char>(crc >> 8));
+    frame.push_back(static_cast<unsigned char>(crc));
+    file.insert(file.end(), frame.begin(), frame.end());
+  }
+  return file;
+}
+
+// The page's download of a FLAC stream changes every frame header and both
+// of its CRCs with STREAMINFO, as the batch program's plan does: the
+// changed file reads whole, every statement at the new rate.
+TEST(PlanFile, FlacFramesChangeWithStreamInfo) {
+  const Bytes file = FlacOfTwoFrames();
+  ASSERT_EQ(Describe(file)["ok"], true) << Describe(file).dump();
+  const Json plan = Plan(file, 48000);
+  ASSERT_EQ(plan["outcome"], "changed") << plan.dump();
+  const Bytes changed = Applied(file, plan);
+  const Json facts = Describe(changed);
+  ASSERT_EQ(facts["ok"], true) << facts.dump();
+  EXPECT_EQ(facts["sample_rate"], 48000);
+  EXPECT_EQ(facts["rates_agree"], true) << facts.dump();
+  // The second frame's header: code 10 is 48000 Hz.
+  const size_t second = 42 + 48;
+  EXPECT_EQ(changed.at(second + 2) & 0x0F, 0x0A);
 }
 
 TEST(PlanFile, IxmlWithNoRoomFailsWithTheReason) {
