@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "batch/deferred_sync.h"
 #include "batch/inputs.h"
@@ -139,7 +140,24 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
   uint64_t taken = 0;
   std::atomic<uint64_t> copied{0};
   Tally tally;
-  RunInOrder<Taken, FileResult>(
+  const auto print = [&](const std::string& name, const FileResult& result) {
+    tally.Count(result.outcome);
+    progress.FileDone();
+    if (result.outcome == Outcome::kFailed) {
+      progress.Err(ErrorLine(name, result.reason));
+    } else if (!options.quiet) {
+      progress.Out(FileLine(name, result, job));
+    }
+  };
+  // Copies wait for their group's flush and renames, their lines with them.
+  std::optional<CopyGroup> group;
+  if (folder)
+    group.emplace(*folder, jobs, [&](CopyGroup::Line& line) { print(line.name, line.result); });
+  struct Done {
+    FileResult result;
+    StagedCopy copy;
+  };
+  RunInOrder<Taken, Done>(
       jobs,
       [&](Taken* item) {
         if (!inputs.Next(&item->input)) return false;
@@ -158,39 +176,44 @@ int ChangeRates(const BatchOptions& options, BatchOutput& output, const BatchSet
         };
         at(BatchSettings::JobPoint::kStarts);
         order.Enter(index, item.key, [&] { at(BatchSettings::JobPoint::kWaitsForKey); });
-        FileResult result;
+        Done done;
         if (!input.error.empty()) {
-          result.reason = input.error;
+          done.result.reason = input.error;
         } else if (folder) {
-          uint64_t done = 0;
-          result = folder->Write(
+          uint64_t sofar = 0;
+          done.result = folder->Write(
               input.path, input.outputName, input.listed,
               [&](uint64_t now) {
-                copied += now - done;
-                done = now;
+                copied += now - sofar;
+                sofar = now;
                 // One job at a time: the progress line is this thread's.
                 if (jobs == 1) progress.Copied(copied);
               },
-              [&] { at(BatchSettings::JobPoint::kCopied); });
+              [&] { at(BatchSettings::JobPoint::kCopied); }, &done.copy);
         } else {
-          result = ChangeInPlace(input.path, job, keep);
+          done.result = ChangeInPlace(input.path, job, keep);
         }
+        // A later FILE of the same output may now make its copy: the renames
+        // come in the FILEs' order, and the later one's finds the earlier's
+        // file there.
         order.Leave(index, item.key);
         at(BatchSettings::JobPoint::kDone);
-        return result;
+        return done;
       },
-      [&](const Taken& item, FileResult&& result) {
-        const Input& input = item.input;
-        tally.Count(result.outcome);
+      [&](const Taken& item, Done&& done) {
         progress.Copied(copied);
-        progress.FileDone();
-        if (result.outcome == Outcome::kFailed) {
-          progress.Err(ErrorLine(input.name, result.reason));
-        } else if (!options.quiet) {
-          progress.Out(FileLine(input.name, result, job));
+        if (group) {
+          group->Add({item.input.name, std::move(done.result), std::move(done.copy)});
+        } else {
+          print(item.input.name, done.result);
         }
       },
-      [&] { progress.Copied(copied); }, [&] { return inputs.Ready(); });
+      [&] {
+        progress.Copied(copied);
+        if (group) group->CommitIfDue();
+      },
+      [&] { return inputs.Ready(); });
+  if (group) group->Finish();
   progress.Finish();
   // The changes in place reach the device before the summary says so.
   const Status synced = sync.Finish();
