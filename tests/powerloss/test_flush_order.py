@@ -8,6 +8,14 @@ group), -j 1 and the default jobs, in a folder of the test's temporary
 folder (on most machines a file system whose syncfs covers every file,
 ext4 or tmpfs) and on powerloss_fs (FUSE: each file flushed alone).
 
+A run of more files than a group takes is committed in several groups,
+none of more renames than the group's bound (so that a run over a million
+files holds a group's temporaries, not the run's).
+
+And a run stopped by a signal while its group's copies wait for their
+renames (held there by strace): every temporary file goes, and each final
+name holds its complete copy.
+
   test_flush_order.py --batch vandrusk-batch [--fs powerloss_fs]
 
 Exit status 77 (a skip) without strace, saying why.
@@ -17,9 +25,12 @@ import argparse
 import os
 import re
 import shutil
+import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import time
 
 SKIP = 77
 FILES = 40
@@ -166,6 +177,109 @@ def traced_run(batch, out, inputs, names, jobs, scratch):
     return order_faults(parse(trace), out, names)
 
 
+# The most copies of one group (CopyGroup::kGroupFiles).
+GROUP_FILES = 1024
+
+
+def group_faults(batch, inputs, out, scratch):
+    """A run of 2.5 groups' worth of files (names of one sox file), -j 1:
+    the faults of its groups, as the renames between two flushes of the
+    folder."""
+    source = os.path.join(inputs, "take00.wav")
+    many = os.path.join(scratch, "many")
+    os.mkdir(many)
+    count = GROUP_FILES * 5 // 2
+    for i in range(count):
+        os.link(source, os.path.join(many, "m%05d.wav" % i))
+    os.mkdir(out)
+    trace = os.path.join(scratch, "groups.txt")
+    done = subprocess.run(["strace", "-f", "-y", "-o", trace, "-e", "trace=fsync,rename,renameat,renameat2",
+                           batch, "-q", "-j", "1", "-r", "44100", "-R", "-o", out, many],
+                          capture_output=True, stdin=subprocess.DEVNULL, env=untraced_leaks(), timeout=300)
+    shutil.rmtree(many)
+    if done.returncode != 0:
+        return ["the run failed (%d): %r" % (done.returncode, done.stderr[-300:])]
+    groups, renamed = [], 0
+    for call in parse(trace):
+        if call.name.startswith("rename"):
+            renamed += 1
+        elif call.name == "fsync" and paths(call.arguments)[:1] == [out]:
+            groups.append(renamed)
+            renamed = 0
+    faults = []
+    if sum(groups) + renamed != count or renamed != 0:
+        faults.append("%d renames, %d of them after the last flush of the folder" %
+                      (sum(groups) + renamed, renamed))
+    if len(groups) < 3 or max(groups) > GROUP_FILES:
+        faults.append("the renames between flushes of the folder: %r" % groups)
+    return faults
+
+
+def threads_held(pid):
+    """Whether a thread of `pid` is stopped by its tracer (strace holding a
+    call)."""
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except FileNotFoundError:
+        return False
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "t":
+                    return True
+        except (FileNotFoundError, IndexError):
+            pass
+    return False
+
+
+def stopped_group_faults(batch, inputs, names, jobs, out):
+    """A run whose renames are each held 2 s by strace, sent SIGTERM while
+    it is held at one with temporaries standing: the faults it leaves."""
+    os.mkdir(out)
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-o", os.devnull, "-e", "trace=rename,renameat,renameat2",
+                               "-e", "inject=rename,renameat,renameat2:delay_enter=2000000:when=1",
+                               batch, "-q", "-r", "44100", "-o", out] + jobs +
+                              [os.path.join(inputs, n) for n in names],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=untraced_leaks())
+    waiting = []
+    deadline = time.monotonic() + 60
+    while tracer.poll() is None and time.monotonic() < deadline:
+        # strace's children: the program, once started (and before it, for
+        # a moment, a child of strace's own that tries out ptrace).
+        try:
+            with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as f:
+                children = [int(pid) for pid in f.read().split()]
+        except FileNotFoundError:
+            children = []
+        held = [pid for pid in children if threads_held(pid)]
+        if held:
+            # strace stops the program for a moment at every call it traces
+            # too: a stop that lasts over two looks with the same
+            # temporaries standing is the hold at a rename.
+            waiting = [n for n in os.listdir(out) if TEMP_NAME.search("/" + n)]
+            time.sleep(0.02)
+            if waiting and threads_held(held[0]) and \
+                    waiting == [n for n in os.listdir(out) if TEMP_NAME.search("/" + n)]:
+                os.kill(held[0], signal.SIGTERM)
+                break
+            waiting = []
+        time.sleep(0.001)
+    tracer.wait(timeout=60)
+    if not waiting:
+        return ["the run was never seen held at a rename with temporaries standing"]
+    faults = []
+    for name in sorted(os.listdir(out)):
+        if TEMP_NAME.search("/" + name):
+            faults.append("%s stayed after the signal (%d temporaries stood then)" % (name, len(waiting)))
+            continue
+        with open(os.path.join(inputs, name), "rb") as f:
+            data = f.read()
+        with open(os.path.join(out, name), "rb") as f:
+            if f.read() != data[:24] + struct.pack("<II", 44100, 44100 * 4) + data[32:]:
+                faults.append("%s does not hold its complete copy" % name)
+    return faults
+
+
 class Mount:
     """powerloss_fs over an empty image at `mount`, never losing power."""
 
@@ -221,6 +335,17 @@ def main():
             finally:
                 if mount:
                     mount.unmount()
+        faults = group_faults(args.batch, inputs, os.path.join(folder, "groups"), folder)
+        print("%-40s %s" % ("%d files in groups" % (GROUP_FILES * 5 // 2),
+                            "bounded" if not faults else "%d faults" % len(faults)), flush=True)
+        failures += ["groups: %s" % fault for fault in faults]
+        for jobs in (["-j", "1"], []):
+            what = "a signal while a group waits, %s" % ("-j 1" if jobs else "the default jobs")
+            faults = stopped_group_faults(args.batch, inputs, names, jobs,
+                                          os.path.join(folder, "stopped" + ("-j1" if jobs else "")))
+            print("%-40s %s" % (what, "no temporary stayed" if not faults else "%d faults" % len(faults)),
+                  flush=True)
+            failures += ["%s: %s" % (what, fault) for fault in faults]
     finally:
         shutil.rmtree(folder, ignore_errors=True)
     if failures:
