@@ -51,9 +51,12 @@ class DeferredSync {
 /// A group is committed once it holds kGroupFiles copies (fewer where many
 /// jobs hold temporaries of their own: every waiting temporary is watched
 /// for removal on an interruption, and the watches are kMaxWatchedTemps),
-/// or kGroupBytes of them (so that a flush never waits on much more than
-/// a fraction of a second of writes), or once its first copy has waited
-/// kGroupAge (so that lines keep coming on a slow disk); and at the end.
+/// or kGroupBytes of them (so that one flush waits for a bounded amount of
+/// writing: 32 files of 8 MiB, whose writes were started as each was made),
+/// or once its first copy has waited kGroupAge (so that lines keep coming
+/// on a slow disk); and at the end. 1,024 small files: on ext4 a group of
+/// 1,024 took 1.5 s for 20,000 files of 4 KiB, one syncfs for all of them
+/// 1.5-1.8 s, groups of 64 5.9 s.
 /// Its memory is bounded by the group, not by the run. Called from one
 /// thread at a time.
 class CopyGroup {

@@ -309,8 +309,7 @@ Status FolderOutput::CheckTarget(const std::string& name, const std::string& out
                    "the output would be the input itself (" + target->shown + ")");
   {
     const std::lock_guard<std::mutex> locked(lock_);
-    if (identity.known && madeFiles_.count({identity.volume, identity.index}) != 0)
-      return Refused(FailureKind::kExists, taken);
+    if (madeFiles_.Contains(identity)) return Refused(FailureKind::kExists, taken);
   }
   if (kind == PathKind::kFolder)
     return Refused(FailureKind::kIsFolder, target->shown + " is a folder");
@@ -381,8 +380,7 @@ Status FolderOutput::Rename(Temporary& temp, const Target& target) {
     PathKind kind = PathKind::kMissing;
     FileIdentity standing;
     Inspect(target.name, job_.nameText, &kind, &standing);
-    if (standing.known && madeFiles_.count({standing.volume, standing.index}) != 0)
-      return Refused(FailureKind::kExists, Taken(target.shown));
+    if (madeFiles_.Contains(standing)) return Refused(FailureKind::kExists, Taken(target.shown));
     status = RenameFile(temp.name, target.name, job_.nameText, job_.force);
     if (status.ok()) {
       UnwatchTemp(temp.watch);
@@ -399,8 +397,40 @@ Status FolderOutput::Rename(Temporary& temp, const Target& target) {
 }
 
 void FolderOutput::Remember(const std::string& nameKey, const FileIdentity& made) {
-  madeNames_.insert(nameKey);
-  if (made.known) madeFiles_.insert({made.volume, made.index});
+  // A file made stands under its name: a later FILE of that name finds it
+  // there and by its identity, and the run holds no name per file.
+  if (made.known) {
+    madeFiles_.Insert(made);
+  } else {
+    madeNames_.insert(nameKey);
+  }
+}
+
+uint64_t MadeFiles::Key(const FileIdentity& identity) {
+  // splitmix64's finaliser over the volume, added to the index: files of
+  // one volume (the usual run) never mix alike.
+  uint64_t volume = identity.volume + 0x9E3779B97F4A7C15u;
+  volume = (volume ^ (volume >> 30)) * 0xBF58476D1CE4E5B9u;
+  volume = (volume ^ (volume >> 27)) * 0x94D049BB133111EBu;
+  return identity.index + (volume ^ (volume >> 31));
+}
+
+void MadeFiles::Insert(const FileIdentity& identity) {
+  if (!identity.known) return;
+  recent_.push_back(Key(identity));
+  if (recent_.size() < 4096) return;
+  std::sort(recent_.begin(), recent_.end());
+  const auto middle = static_cast<std::ptrdiff_t>(sorted_.size());
+  sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
+  std::inplace_merge(sorted_.begin(), sorted_.begin() + middle, sorted_.end());
+  recent_.clear();
+}
+
+bool MadeFiles::Contains(const FileIdentity& identity) const {
+  if (!identity.known) return false;
+  const uint64_t key = Key(identity);
+  return std::binary_search(sorted_.begin(), sorted_.end(), key) ||
+         std::find(recent_.begin(), recent_.end(), key) != recent_.end();
 }
 
 void FolderOutput::Commit(std::vector<StagedCopy>& copies,

@@ -35,6 +35,22 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
 
 class FolderOutput;
 
+/// The identities of the files a run made, each kept as one 64-bit mix of
+/// its volume and index (two files that mix alike, about one chance in
+/// 10^7 over a million files, only make a later FILE of one of them fail as
+/// taken): sorted, with the newest few unsorted until there are enough of
+/// them to merge. Looked up once per existing target.
+class MadeFiles {
+ public:
+  void Insert(const FileIdentity& identity);
+  bool Contains(const FileIdentity& identity) const;
+
+ private:
+  static uint64_t Key(const FileIdentity& identity);
+  std::vector<uint64_t> sorted_;
+  std::vector<uint64_t> recent_;
+};
+
 /// A changed copy standing whole under its temporary name in the folder of
 /// its output, not yet renamed: FolderOutput::Commit brings it under its
 /// final name. Dropped uncommitted, its temporary file is removed.
@@ -119,11 +135,13 @@ class FolderOutput {
   RateJob job_;
   FileIdentity folderIdentity_;
   std::mutex lock_;  // over what follows, and over each rename into the folder
-  // The NameKeys of the outputs made (a dry run makes none but names them).
+  // The NameKeys of the outputs a dry run names (it makes none), and of
+  // files made whose identity the system could not say: a file made is
+  // found by its identity.
   std::set<std::string> madeNames_;
-  // The files made, by volume and index: looked up once per existing
-  // target, so a run over a million files never scans them all.
-  std::set<std::pair<uint64_t, uint64_t>> madeFiles_;
+  // The files made, by volume and index: 8 bytes each, so that a run over
+  // a million files holds 8 MiB for them.
+  MadeFiles madeFiles_;
   uint64_t tempCounter_ = 0;
 };
 
