@@ -8,7 +8,11 @@
    there are processors.
 2. The same files copied into a folder, `-j 1` and the default, against
    `xargs cp` followed by a sync of the folder's file system.
-3. A million names in place, for the peak resident size.
+3. A million names in place, for the peak resident size; and the same names
+   copied into a folder (-R, each copy under its path there).
+   Large files: 1,000 files of 8 MiB of samples copied into a folder, the
+   default jobs, against `xargs cp` followed by a sync of the folder's file
+   system.
 4. Copies that share extents: an 800 MiB file into a folder on a loop-mounted
    XFS (reflink=1) and on a btrfs image, against `cp --reflink=always`
    (root only; skipped, saying so, where images cannot be mounted).
@@ -24,7 +28,9 @@
     python3 bench/archive_bench.py [--batch build/vandrusk-batch] [--files 100000]
         [--names 1000000] [--copy-mib 800] [--latency-files 2000] [--latency-ms 2]
         [--statement-files 10000] [--compare-batch OTHER]
-        [--parts in-place,folder,million,reflink,latency,statements] [--rounds 5]
+        [--large-files 1000] [--large-mib 8] [--million-folder-names 1000000]
+        [--parts in-place,folder,large,million,million-folder,reflink,latency,statements]
+        [--rounds 5]
 
 Every program runs as a process of its own, once per round, rounds
 interleaved; medians, ranges and peak resident sizes are printed. The last
@@ -45,7 +51,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import benchlib  # noqa: E402
 from benchlib import MIB, Case, JobFailed  # noqa: E402
 
-PARTS = ["in-place", "folder", "million", "reflink", "latency", "statements"]
+PARTS = ["in-place", "folder", "large", "million", "million-folder", "reflink", "latency",
+         "statements"]
 
 
 def default_jobs(in_place):
@@ -173,6 +180,71 @@ def folder_part(args, tree, listing, rates, progress):
           % (args.files, default_jobs(False), args.rounds, args.warmup))
     print_table(cases)
     sys.stdout.flush()
+
+
+def large_part(args, root, rates, progress):
+    tree = os.path.join(root, "large")
+    os.makedirs(tree)
+    names = []
+    block = random.Random(3).randbytes(args.large_mib * MIB)
+    for i in range(args.large_files):
+        name = os.path.join(tree, "l%05d.wav" % i)
+        with open(name, "wb") as f:
+            # Each file its own bytes, so that no file system shares them.
+            f.write(benchlib.wave_header(len(block)) + struct.pack("<Q", i) + block[8:])
+        names.append(name)
+    listing = tree + ".list"
+    with open(listing, "w") as f:
+        f.write("\n".join(names) + "\n")
+    out = tree + ".out"
+
+    def clear(r):
+        shutil.rmtree(out, ignore_errors=True)
+        os.mkdir(out)
+
+    cases = [
+        batch_case(args, "vandrusk-batch --output-dir",
+                   lambda: ["--output-dir", out, "--files-from", listing], rates, args.large_files,
+                   prepare=clear),
+        Case("xargs cp, then sync -f",
+             lambda r: benchlib.run(["sh", "-c", 'xargs -d "\\n" -a "$1" cp --reflink=never -t "$2" '
+                                     '&& sync -f "$2"', "sh", listing, out], "xargs cp",
+                                    timeout=1800),
+             prepare=clear, items=args.large_files),
+    ]
+    rounds = max(1, min(args.rounds, 3))
+    benchlib.run_rounds(cases, rounds, min(args.warmup, 1), args.settle, progress)
+    shutil.rmtree(out, ignore_errors=True)
+    shutil.rmtree(tree)
+    os.remove(listing)
+    print()
+    print("Large files: %d files of %d MiB of samples copied into one folder, %d rounds, medians:"
+          % (args.large_files, args.large_mib, rounds))
+    print_table(cases)
+    sys.stdout.flush()
+
+
+def million_folder_part(args, root, rates, progress):
+    tree = os.path.join(root, "million-folder")
+    listing, total = make_tree(tree, args.million_folder_names, frames=(1, 4))
+    out = tree + ".out"
+
+    def clear(r):
+        shutil.rmtree(out, ignore_errors=True)
+        os.mkdir(out)
+
+    cases = [batch_case(args, "vandrusk-batch -R --output-dir",
+                        lambda: ["-R", "--output-dir", out, tree], rates, args.million_folder_names,
+                        prepare=clear)]
+    benchlib.run_rounds(cases, 1, 0, args.settle, progress)
+    print()
+    print("A million names into a folder: %d files of 48-60 bytes copied, each under its path in the "
+          "folder, one round:" % args.million_folder_names)
+    print_table(cases)
+    sys.stdout.flush()
+    shutil.rmtree(out, ignore_errors=True)
+    shutil.rmtree(tree)
+    os.remove(listing)
 
 
 # A recorder's iXML, its FILE_SAMPLE_RATE with whitespace around it, and a
@@ -373,6 +445,12 @@ def main():
     parser.add_argument("--names", type=int, default=1000000,
                         help="files of the million-names run (default 1000000)")
     parser.add_argument("--copy-mib", type=int, default=800, help="MiB of the copied file (default 800)")
+    parser.add_argument("--large-files", type=int, default=1000,
+                        help="files of the large-files part (default 1000)")
+    parser.add_argument("--large-mib", type=int, default=8,
+                        help="MiB of samples in each of them (default 8)")
+    parser.add_argument("--million-folder-names", type=int, default=1000000,
+                        help="files of the million-names run into a folder (default 1000000)")
     parser.add_argument("--latency-files", type=int, default=2000,
                         help="files behind the delay (default 2000)")
     parser.add_argument("--latency-ms", type=float, default=2.0,
@@ -389,6 +467,7 @@ def main():
     parts = args.parts.split(",")
     if any(p not in PARTS for p in parts) or args.files < 1 or args.names < 1 \
             or (args.statement_files or 1) < 1 or args.latency_files < 1 or args.rounds < 1 \
+            or args.large_files < 1 or not 1 <= args.large_mib <= 1024 or args.million_folder_names < 1 \
             or not 1 <= args.copy_mib <= 4000:
         parser.error("parts among %s; counts from 1; --copy-mib from 1 to 4000" % ",".join(PARTS))
     if args.statement_files is None:
@@ -424,8 +503,12 @@ def main():
             if "folder" in parts:
                 folder_part(args, tree, listing, rates, progress("into a folder"))
             shutil.rmtree(tree)
+        if "large" in parts:
+            large_part(args, root, rates, progress("large files"))
         if "million" in parts:
             million_part(args, root, rates, progress("a million names"))
+        if "million-folder" in parts:
+            million_folder_part(args, root, rates, progress("a million names into a folder"))
         if "reflink" in parts:
             reflink_part(args, root, rates, progress("clones"))
         # Before the latency part: the FUSE file system it leaves ending is

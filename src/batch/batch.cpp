@@ -145,11 +145,28 @@ class RateChanges {
 
   int Run() {
     const KeepChanged keep = [this](File&& file) { return sync_.Add(std::move(file)); };
-    RunInOrder<Taken, FileResult>(
+    // Copies wait for their group's flush and renames, their lines with them.
+    std::optional<CopyGroup> group;
+    if (folder_ != nullptr)
+      group.emplace(*folder_, jobs_,
+                    [this](CopyGroup::Line& line) { Print(line.name, line.result); });
+    RunInOrder<Taken, Done>(
         jobs_, [this](Taken* item) { return Take(item); },
         [&](const Taken& item, uint64_t index) { return Work(item, index, keep); },
-        [this](const Taken& item, FileResult&& result) { Report(item, result); },
-        [this] { progress_.Copied(copied_); }, [this] { return inputs_.Ready(); });
+        [&](const Taken& item, Done&& done) {
+          progress_.Copied(copied_);
+          if (group) {
+            group->Add({item.input.name, std::move(done.result), std::move(done.copy)});
+          } else {
+            Print(item.input.name, done.result);
+          }
+        },
+        [&] {
+          progress_.Copied(copied_);
+          if (group) group->CommitIfDue();
+        },
+        [this] { return inputs_.Ready(); });
+    if (group) group->Finish();
     progress_.Finish();
     // The changes in place reach the device before the summary says so.
     const Status synced = sync_.Finish();
@@ -164,6 +181,11 @@ class RateChanges {
   struct Taken {
     Input input;
     std::string key;
+  };
+  // A FILE's result, and its copy while it waits for its group's commit.
+  struct Done {
+    FileResult result;
+    StagedCopy copy;
   };
 
   // The next FILE. Two jobs of one file or one output name run in their
@@ -181,47 +203,50 @@ class RateChanges {
   }
 
   // One FILE's change, on the thread of its job.
-  FileResult Work(const Taken& item, uint64_t index, const KeepChanged& keep) {
+  Done Work(const Taken& item, uint64_t index, const KeepChanged& keep) {
     const Input& input = item.input;
     const auto at = [&](BatchSettings::JobPoint point) {
       if (settings_.at) settings_.at(point, input.name);
     };
     at(BatchSettings::JobPoint::kStarts);
     order_.Enter(index, item.key, [&] { at(BatchSettings::JobPoint::kWaitsForKey); });
-    FileResult result;
+    Done done;
     if (!input.error.empty()) {
-      result.reason = input.error;
+      done.result.reason = input.error;
     } else if (folder_ != nullptr) {
-      uint64_t done = 0;
-      result = folder_->Write(
+      uint64_t sofar = 0;
+      done.result = folder_->Write(
           input.path, input.outputName, input.listed,
           [&](uint64_t now) {
-            copied_ += now - done;
-            done = now;
+            copied_ += now - sofar;
+            sofar = now;
             // One job at a time: the progress line is this thread's.
             if (jobs_ == 1) progress_.Copied(copied_);
           },
-          [&] { at(BatchSettings::JobPoint::kCopied); });
+          [&] { at(BatchSettings::JobPoint::kCopied); }, &done.copy);
     } else {
-      result = ChangeInPlace(input.path, job_, keep);
+      done.result = ChangeInPlace(input.path, job_, keep);
     }
+    // A later FILE of the same output may now make its copy: the renames
+    // come in the FILEs' order, and the later one's finds the earlier's
+    // file there.
     order_.Leave(index, item.key);
     at(BatchSettings::JobPoint::kDone);
-    return result;
+    return done;
   }
 
-  // One FILE's line, in the FILEs' order.
-  void Report(const Taken& item, const FileResult& result) {
+  // One FILE's line, in the FILEs' order (a copy's once its group is
+  // committed).
+  void Print(const std::string& name, const FileResult& result) {
     tally_.Count(result.outcome);
-    progress_.Copied(copied_);
     progress_.FileDone();
     if (options_.json) {
       // A failure is said in its object alone, as --info --json says it.
-      progress_.Out(FileJson(item.input.name, result, job_));
+      progress_.Out(FileJson(name, result, job_));
     } else if (result.outcome == Outcome::kFailed) {
-      progress_.Err(ErrorLine(item.input.name, result.reason));
+      progress_.Err(ErrorLine(name, result.reason));
     } else if (!options_.quiet) {
-      progress_.Out(FileLine(item.input.name, result, job_));
+      progress_.Out(FileLine(name, result, job_));
     }
   }
 

@@ -33,8 +33,9 @@ class InterruptHold {
   InterruptHold& operator=(const InterruptHold&) = delete;
 };
 
-/// The most temporary files watched at once: one per job.
-inline constexpr int kMaxWatchedTemps = 256;
+/// The most temporary files watched at once: the jobs' and the copies
+/// waiting for their group's flush (CopyGroup).
+inline constexpr int kMaxWatchedTemps = 2048;
 
 /// From now on an interruption removes `name`; returns the watch, for
 /// UnwatchTemp. -1 when it cannot be watched (a name longer than the system

@@ -1,6 +1,8 @@
 #include "batch/rate_job.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <random>
 #include <utility>
 
@@ -85,15 +87,36 @@ std::string CutAtCharacter(const std::string& text, size_t limit) {
   return text.substr(0, end);
 }
 
+// `cause` with the whole message of a FILE's failure as its reason, its
+// kind and code kept.
+Status Explained(Status cause, std::string message) {
+  cause.reason = std::move(message);
+  return cause;
+}
+
+// A refusal this program makes, not the system: `message` says why.
+Status Refused(FailureKind kind, std::string message) {
+  Status status;
+  status.kind = kind;
+  status.reason = std::move(message);
+  return status;
+}
+
 // The folders of `folder` that do not exist yet, made; `shown` names it in
 // messages.
-bool MadeFolders(const std::string& folder, NameText text, const std::string& shown,
-                 std::string* why) {
+Status MadeFolders(const std::string& folder, NameText text, const std::string& shown) {
   const Status status = MakeFolders(folder, text);
-  if (status.ok()) return true;
-  *why = "cannot make the folder " + shown + ": " + status.Message();
-  return false;
+  if (status.ok()) return status;
+  return Explained(status, "cannot make the folder " + shown + ": " + status.Message());
 }
+
+// Files from this size on have their writes started as soon as they are
+// made, so that the device works on them while the next ones are copied:
+// measured on ext4, 300 files of 8 MiB took 2.0-2.4 s so against 3.9-7.5 s
+// with their writes left to the group's flush. Smaller files are left to
+// the file system, which writes many of them together: started one by one,
+// 20,000 files of 4 KiB took 3.9 s against 1.5 s.
+constexpr uint64_t kStartWritebackFrom = uint64_t{1} << 20;
 
 }  // namespace
 
@@ -155,6 +178,10 @@ struct FolderOutput::Temporary {
   bool standing = false;  // made, and not renamed yet
   int watch = -1;
   NameText nameText = NameText::kUtf8;
+  // Flushed by itself: no flush of its file system covers it.
+  bool flushedAlone = false;
+  FileIdentity made;  // the file's identity, kept past its closing
+  uint64_t bytes = 0;
 
   ~Temporary() {
     if (!standing) return;
@@ -164,6 +191,19 @@ struct FolderOutput::Temporary {
     UnwatchTemp(watch);
   }
 };
+
+struct StagedCopy::Parts {
+  FolderOutput::Temporary temp;
+  FolderOutput::Target target;
+  uint32_t oldRate = 0;
+};
+
+StagedCopy::StagedCopy() = default;
+StagedCopy::~StagedCopy() = default;
+StagedCopy::StagedCopy(StagedCopy&& other) noexcept = default;
+StagedCopy& StagedCopy::operator=(StagedCopy&& other) noexcept = default;
+
+uint64_t StagedCopy::Bytes() const { return parts_ ? parts_->temp.bytes : 0; }
 
 FolderOutput::FolderOutput(std::string folder, RateJob job)
     : folder_(std::move(folder)), job_(std::move(job)) {
@@ -238,8 +278,8 @@ std::string FolderOutput::TempName(const std::string& folder, const std::string&
 
 // The output may be written: it is not the input, not the output of an
 // earlier FILE, not a folder, and not an existing file unless --force.
-bool FolderOutput::CheckTarget(const std::string& name, const std::string& outputName, bool exact,
-                               const File& input, Target* target, std::string* why) {
+Status FolderOutput::CheckTarget(const std::string& name, const std::string& outputName, bool exact,
+                                 const File& input, Target* target) {
   target->outputName = outputName;
   target->exact = exact;
   target->base = BaseName(outputName);
@@ -249,18 +289,13 @@ bool FolderOutput::CheckTarget(const std::string& name, const std::string& outpu
   target->folder = direct ? Under(exact) : FolderOf(target->name);
   target->shownFolder = direct ? folder_ : FolderOf(target->shown);
   const std::string& base = target->base;
-  if (base.empty() || base == "." || base == "..") {
-    *why = "no file name to write in " + folder_;
-    return false;
-  }
+  if (base.empty() || base == "." || base == "..")
+    return Refused(FailureKind::kBadName, "no file name to write in " + folder_);
   const std::string taken = Taken(target->shown);
   target->nameKey = NameKey(outputName, exact);
   {
     const std::lock_guard<std::mutex> locked(lock_);
-    if (madeNames_.count(target->nameKey) != 0) {
-      *why = taken;
-      return false;
-    }
+    if (madeNames_.count(target->nameKey) != 0) return Refused(FailureKind::kExists, taken);
   }
 
   // The input's own folder, by whatever name: the output would replace
@@ -270,47 +305,37 @@ bool FolderOutput::CheckTarget(const std::string& name, const std::string& outpu
   Inspect(FolderOf(name), job_.nameText, &kind, &identity);
   FileIdentity targetFolder = folderIdentity_;
   if (!direct) Inspect(target->folder, job_.nameText, &kind, &targetFolder);
-  if (identity.SameAs(targetFolder)) {
-    *why = "the output would be the input itself (" + target->shownFolder + " is its folder)";
-    return false;
-  }
+  if (identity.SameAs(targetFolder))
+    return Refused(FailureKind::kExists, "the output would be the input itself (" +
+                                             target->shownFolder + " is its folder)");
 
   const Status status = Inspect(target->name, job_.nameText, &kind, &identity);
-  if (!status.ok()) {
-    *why = "cannot look at " + target->shown + ": " + status.Message();
-    return false;
-  }
-  if (kind == PathKind::kMissing) return true;
+  if (!status.ok())
+    return Explained(status, "cannot look at " + target->shown + ": " + status.Message());
+  if (kind == PathKind::kMissing) return Status::Ok();
   // Another name of the input (a hard link), or a file this run made
   // under a name the system takes for the same (case-insensitive).
-  if (identity.SameAs(input.Identity())) {
-    *why = "the output would be the input itself (" + target->shown + ")";
-    return false;
-  }
+  if (identity.SameAs(input.Identity()))
+    return Refused(FailureKind::kExists,
+                   "the output would be the input itself (" + target->shown + ")");
   {
     const std::lock_guard<std::mutex> locked(lock_);
-    if (identity.known && madeFiles_.count({identity.volume, identity.index}) != 0) {
-      *why = taken;
-      return false;
-    }
+    if (madeFiles_.Contains(identity)) return Refused(FailureKind::kExists, taken);
   }
-  if (kind == PathKind::kFolder) {
-    *why = target->shown + " is a folder";
-    return false;
-  }
-  if (!job_.force) {
-    *why = target->shown + " exists (--force replaces it)";
-    return false;
-  }
-  return true;
+  if (kind == PathKind::kFolder)
+    return Refused(FailureKind::kIsFolder, target->shown + " is a folder");
+  if (!job_.force)
+    return Refused(FailureKind::kExists, target->shown + " exists (--force replaces it)");
+  return Status::Ok();
 }
 
 // A file of its own under a temporary name in the target's folder, so the
 // rename is one step of the file system.
-bool FolderOutput::MakeTemporary(const Target& target, Temporary* temp, std::string* why) {
-  if (target.shownFolder != folder_ &&
-      !MadeFolders(target.folder, job_.nameText, target.shownFolder, why))
-    return false;
+Status FolderOutput::MakeTemporary(const Target& target, Temporary* temp) {
+  if (target.shownFolder != folder_) {
+    const Status made = MadeFolders(target.folder, job_.nameText, target.shownFolder);
+    if (!made.ok()) return made;
+  }
   OpenOptions options;
   options.access = OpenOptions::Access::kReadWrite;
   options.existing = OpenOptions::Existing::kMustNotExist;
@@ -326,33 +351,37 @@ bool FolderOutput::MakeTemporary(const Target& target, Temporary* temp, std::str
         temp->name = name;
         temp->standing = true;
         temp->watch = WatchTemp(name);
-        return true;
+        temp->made = temp->file.Identity();
+        return status;
       }
     }
-    if (status.kind != FailureKind::kExists || attempt == 100) {
-      *why = "cannot create a file in " + target.shownFolder + ": " + status.Message();
-      return false;
-    }
+    if (status.kind != FailureKind::kExists || attempt == 100)
+      return Explained(status,
+                       "cannot create a file in " + target.shownFolder + ": " + status.Message());
   }
 }
 
-// The temporary file renamed to the final name once its bytes are on the
-// device, and the new name brought there too.
-bool FolderOutput::Commit(Temporary& temp, const Target& target, std::string* why) {
+Status FolderOutput::Prepare(Temporary& temp) {
+  if (temp.file.SyncFileSystemCovers()) {
+    if (temp.bytes < kStartWritebackFrom) return Status::Ok();
+    const Status started = temp.file.StartWriteback();
+    if (started.ok()) return started;
+    return Explained(started, temp.name + " cannot be synced: " + started.Message());
+  }
   // After a crash the final name holds the whole copy or nothing.
-  Status status = temp.file.Sync();
-  if (!status.ok()) {
-    *why = temp.name + " cannot be synced: " + status.Message();
-    return false;
-  }
-  const FileIdentity made = temp.file.Identity();
-  status = temp.file.Close();
-  if (!status.ok()) {
-    *why = temp.name + " cannot be closed: " + status.Message();
-    return false;
-  }
+  const Status synced = temp.file.Sync();
+  if (!synced.ok()) return Explained(synced, temp.name + " cannot be synced: " + synced.Message());
+  temp.flushedAlone = true;
+  const Status closed = temp.file.Close();
+  if (!closed.ok()) return Explained(closed, temp.name + " cannot be closed: " + closed.Message());
+  return closed;
+}
+
+// The temporary file, flushed, renamed to its final name.
+Status FolderOutput::Rename(Temporary& temp, const Target& target) {
   // The folder is made by now: the key as later FILEs will see it.
   const std::string nameKey = NameKey(target.outputName, target.exact);
+  Status status;
   {
     InterruptHold hold;
     // No other job of the run renames while this one does: what stands
@@ -362,35 +391,127 @@ bool FolderOutput::Commit(Temporary& temp, const Target& target, std::string* wh
     PathKind kind = PathKind::kMissing;
     FileIdentity standing;
     Inspect(target.name, job_.nameText, &kind, &standing);
-    if (standing.known && madeFiles_.count({standing.volume, standing.index}) != 0) {
-      *why = Taken(target.shown);
-      return false;
-    }
+    if (madeFiles_.Contains(standing)) return Refused(FailureKind::kExists, Taken(target.shown));
     status = RenameFile(temp.name, target.name, job_.nameText, job_.force);
     if (status.ok()) {
       UnwatchTemp(temp.watch);
       temp.standing = false;
-      Remember(nameKey, made);
+      Remember(nameKey, temp.made);
     }
   }
-  if (status.kind == FailureKind::kExists) {
-    *why = target.shown + " exists (--force replaces it)";
-    return false;
-  }
-  if (!status.ok()) {
-    *why = temp.name + " cannot be renamed to " + target.shown + ": " + status.Message();
-    return false;
-  }
-  return true;
+  if (status.kind == FailureKind::kExists)
+    return Explained(status, target.shown + " exists (--force replaces it)");
+  if (!status.ok())
+    return Explained(status,
+                     temp.name + " cannot be renamed to " + target.shown + ": " + status.Message());
+  return status;
 }
 
 void FolderOutput::Remember(const std::string& nameKey, const FileIdentity& made) {
-  madeNames_.insert(nameKey);
-  if (made.known) madeFiles_.insert({made.volume, made.index});
+  // A file made stands under its name: a later FILE of that name finds it
+  // there and by its identity, and the run holds no name per file.
+  if (made.known) {
+    madeFiles_.Insert(made);
+  } else {
+    madeNames_.insert(nameKey);
+  }
+}
+
+uint64_t MadeFiles::Key(const FileIdentity& identity) {
+  // splitmix64's finaliser over the volume, added to the index: files of
+  // one volume (the usual run) never mix alike.
+  uint64_t volume = identity.volume + 0x9E3779B97F4A7C15u;
+  volume = (volume ^ (volume >> 30)) * 0xBF58476D1CE4E5B9u;
+  volume = (volume ^ (volume >> 27)) * 0x94D049BB133111EBu;
+  return identity.index + (volume ^ (volume >> 31));
+}
+
+void MadeFiles::Insert(const FileIdentity& identity) {
+  if (!identity.known) return;
+  recent_.push_back(Key(identity));
+  if (recent_.size() < 4096) return;
+  std::sort(recent_.begin(), recent_.end());
+  const auto middle = static_cast<std::ptrdiff_t>(sorted_.size());
+  sorted_.insert(sorted_.end(), recent_.begin(), recent_.end());
+  std::inplace_merge(sorted_.begin(), sorted_.begin() + middle, sorted_.end());
+  recent_.clear();
+}
+
+bool MadeFiles::Contains(const FileIdentity& identity) const {
+  if (!identity.known) return false;
+  const uint64_t key = Key(identity);
+  return std::binary_search(sorted_.begin(), sorted_.end(), key) ||
+         std::find(recent_.begin(), recent_.end(), key) != recent_.end();
+}
+
+void FolderOutput::Commit(std::vector<StagedCopy>& copies,
+                          const std::vector<FileResult*>& results) {
+  const auto fail = [&](size_t i, const Status& why) {
+    *results[i] = Failed(why.Message(), copies[i].parts_->oldRate);
+    copies[i].parts_.reset();  // removes the temporary
+  };
+  // One open file of each file system stands for the others on it, which
+  // are closed now: its flush writes them all through.
+  std::map<uint64_t, size_t> flushers;  // by volume: the index of the copy
+  for (size_t i = 0; i < copies.size(); ++i) {
+    Temporary& temp = copies[i].parts_->temp;
+    if (temp.flushedAlone) continue;
+    if (flushers.try_emplace(temp.made.volume, i).second) continue;
+    const Status closed = temp.file.Close();
+    if (!closed.ok())
+      fail(i, Explained(closed, temp.name + " cannot be closed: " + closed.Message()));
+  }
+  std::map<uint64_t, Status> flushed;
+  for (const auto& [volume, i] : flushers) {
+    Temporary& temp = copies[i].parts_->temp;
+    Status status = temp.file.SyncFileSystem();
+    if (!status.ok())
+      status = Explained(status, temp.name + " cannot be synced: " + status.Message());
+    const Status closed = temp.file.Close();
+    if (status.ok() && !closed.ok())
+      status = Explained(closed, temp.name + " cannot be closed: " + closed.Message());
+    flushed.emplace(volume, status);
+  }
+
+  // The renames, in the FILEs' order; then each folder that got one, once.
+  std::vector<std::string> folders;
+  std::vector<size_t> folderOf(copies.size(), 0);
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (copies[i].Empty()) continue;
+    StagedCopy::Parts& parts = *copies[i].parts_;
+    if (!parts.temp.flushedAlone) {
+      const Status& status = flushed.at(parts.temp.made.volume);
+      if (!status.ok()) {
+        fail(i, status);
+        continue;
+      }
+    }
+    const Status renamed = Rename(parts.temp, parts.target);
+    if (!renamed.ok()) {
+      fail(i, renamed);
+      continue;
+    }
+    const auto at = std::find(folders.begin(), folders.end(), parts.target.folder);
+    folderOf[i] = static_cast<size_t>(at - folders.begin());
+    if (at == folders.end()) folders.push_back(parts.target.folder);
+  }
+  std::vector<Status> folderFlushed;
+  for (const std::string& folder : folders)
+    folderFlushed.push_back(SyncFolder(folder, job_.nameText));
+  for (size_t i = 0; i < copies.size(); ++i) {
+    if (copies[i].Empty()) continue;
+    const Status& status = folderFlushed[folderOf[i]];
+    if (!status.ok())
+      *results[i] = Failed("written, but the folder could not be synced: " + status.Message(),
+                           copies[i].parts_->oldRate);
+    copies[i].parts_.reset();
+  }
+  copies.clear();
 }
 
 FileResult FolderOutput::Write(const std::string& name, const std::string& outputName, bool exact,
-                               const CopyProgress& progress, const std::function<void()>& copied) {
+                               const CopyProgress& progress, const std::function<void()>& copied,
+                               StagedCopy* staged) {
   File input;
   OpenOptions readOptions;
   readOptions.nameText = job_.nameText;
@@ -409,30 +530,41 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   if (decision.result.outcome == Outcome::kSkipped || decision.result.outcome == Outcome::kFailed)
     return decision.result;
 
-  Target target;
-  std::string why;
-  if (!CheckTarget(name, outputName, exact, input, &target, &why)) return Failed(why, oldRate);
+  StagedCopy copy;
+  copy.parts_ = std::make_unique<StagedCopy::Parts>();
+  Target& target = copy.parts_->target;
+  Temporary& temp = copy.parts_->temp;
+  copy.parts_->oldRate = oldRate;
+  Status status = CheckTarget(name, outputName, exact, input, &target);
+  if (!status.ok()) return Failed(status.Message(), oldRate);
   if (job_.dryRun) {
     const std::lock_guard<std::mutex> locked(lock_);
     Remember(target.nameKey, FileIdentity{});
     return decision.result;
   }
 
-  Temporary temp;
-  if (!MakeTemporary(target, &temp, &why)) return Failed(why, oldRate);
-  Status status = CopyRange(input, 0, temp.file, 0, facts.fileSize(), nullptr, progress);
+  status = MakeTemporary(target, &temp);
+  if (!status.ok()) return Failed(status.Message(), oldRate);
+  status = CopyRange(input, 0, temp.file, 0, facts.fileSize(), nullptr, progress);
   if (!status.ok()) return Failed("cannot copy to " + temp.name + ": " + status.Message(), oldRate);
-  why = CopyDiffers(temp.file, facts, decision, job_);
-  if (!why.empty()) return Failed(why, oldRate);
+  const std::string differs = CopyDiffers(temp.file, facts, decision, job_);
+  if (!differs.empty()) return Failed(differs, oldRate);
   if (decision.result.outcome == Outcome::kChanged) {
     status = ApplyRatePlan(temp.file, decision.plan, FlushBeforeHeader::kNo);
     if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), oldRate);
   }
+  temp.bytes = facts.fileSize();
   if (copied) copied();
-  if (!Commit(temp, target, &why)) return Failed(why, oldRate);
+  status = Prepare(temp);
+  if (!status.ok()) return Failed(status.Message(), oldRate);
 
-  status = SyncFolder(target.folder, job_.nameText);
-  if (!status.ok())
-    return Failed("written, but the folder could not be synced: " + status.Message(), oldRate);
-  return decision.result;
+  FileResult result = decision.result;
+  if (staged != nullptr) {
+    *staged = std::move(copy);
+    return result;
+  }
+  std::vector<StagedCopy> alone;
+  alone.push_back(std::move(copy));
+  Commit(alone, {&result});
+  return result;
 }

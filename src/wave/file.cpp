@@ -211,6 +211,13 @@ Status File::SyncFileSystem() {
   return SystemSyncFileSystem();
 }
 
+bool File::SyncFileSystemCovers() const { return IsOpen() && SystemSyncFileSystemCovers(); }
+
+Status File::StartWriteback() {
+  if (!IsOpen()) return NotOpen("sync");
+  return SystemStartWriteback();
+}
+
 Status File::Stamp(FileStamp* stamp) const {
   *stamp = FileStamp{};
   if (!IsOpen()) return NotOpen("stamp");

@@ -143,6 +143,18 @@ class File {
   /// Whether SyncFileSystem writes the other files of the file system
   /// through as well (POSIX), or this file alone (Windows).
   static bool SyncFileSystemCoversOtherFiles();
+  /// Whether SyncFileSystem, called on any file open on this file's file
+  /// system, also writes this file's data and size through: true on the
+  /// file systems whose syncfs commits their journal or transaction and
+  /// flushes the device (ext2/3/4, XFS, btrfs; tmpfs, which keeps nothing
+  /// over a power loss anyway). False where syncfs may never reach the
+  /// storage (FUSE, whose kernel side sends no request for it, network and
+  /// other file systems), and on Windows: such a file is flushed alone.
+  bool SyncFileSystemCovers() const;
+  /// Starts writing the file's dirty data to the device without waiting
+  /// for it (sync_file_range): a later flush then finds it under way. Only
+  /// a head start, no flush; nothing on Windows.
+  Status StartWriteback();
   FileIdentity Identity() const;
   Status Stamp(FileStamp* stamp) const;
   /// Gives this file, which replaces the one `model` names, that file's
@@ -180,6 +192,8 @@ class File {
   Status SystemTruncate(uint64_t size);
   Status SystemSync(bool dataOnly);
   Status SystemSyncFileSystem();
+  bool SystemSyncFileSystemCovers() const;
+  Status SystemStartWriteback();
   Status SystemStamp(FileStamp* stamp) const;
   Status SystemTakeAccessOf(const std::string& model, NameText text);
   Status SystemUnlock();

@@ -9,10 +9,12 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include "wave/file.h"
@@ -207,6 +209,32 @@ Status File::SystemSyncFileSystem() {
 }
 
 bool File::SyncFileSystemCoversOtherFiles() { return true; }
+
+// Only the file systems known to write every dirty file through in syncfs:
+// their sync_fs waits for the data, then commits the journal (ext4, XFS)
+// or the transaction (btrfs), which flushes the device's cache. Any other
+// one (FUSE, NFS, CIFS, ...) flushes each file alone.
+bool File::SystemSyncFileSystemCovers() const {
+  struct statfs info;
+  if (fstatfs(Descriptor(handle_), &info) != 0) return false;
+  switch (static_cast<unsigned long>(info.f_type)) {
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3: one number
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case TMPFS_MAGIC: return true;
+    default: return false;
+  }
+}
+
+Status File::SystemStartWriteback() {
+  if (!regular_ || !writable_) return Status::Ok();
+  // Offset 0, length 0: the whole file. SYNC_FILE_RANGE_WRITE alone starts
+  // the writes and waits for none of them.
+  if (sync_file_range(Descriptor(handle_), 0, 0, SYNC_FILE_RANGE_WRITE) != 0 && errno != EINVAL &&
+      errno != ESPIPE)
+    return SystemFailure("sync", errno);
+  return Status::Ok();
+}
 
 FileIdentity File::Identity() const { return IsOpen() ? identity_ : FileIdentity{}; }
 

@@ -298,6 +298,14 @@ Status File::SystemSyncFileSystem() { return SystemSync(false); }
 
 bool File::SyncFileSystemCoversOtherFiles() { return false; }
 
+// No volume flush without administrator rights (above): every file is
+// flushed alone.
+bool File::SystemSyncFileSystemCovers() const { return false; }
+
+// FlushFileBuffers of the file itself follows; there is no way to start
+// its writes early without waiting for them.
+Status File::SystemStartWriteback() { return Status::Ok(); }
+
 FileIdentity File::Identity() const {
   if (!IsOpen()) return FileIdentity{};
   return IdentityOf(HandleOf(handle_));

@@ -108,10 +108,13 @@ def free_bytes(folder):
 
 # The calls of one copy, in the order they must come, each as (call, the
 # pattern its arguments must match); TEMP and FINAL stand for the names.
+# XFS and btrfs write every file through in a flush of the file system: the
+# copy is flushed by that (syncfs), made on the copy itself as the one open
+# file of its group there.
 DURABLE_ORDER = [
     ("ioctl", r"^\d+<TEMP>, (BTRFS_IOC_CLONE or )?FICLONE,"),
     ("pwrite64", r"^\d+<TEMP>, .*, 8, 24\)"),
-    ("fsync", r"^\d+<TEMP>\)"),
+    ("syncfs", r"^\d+<TEMP>\)"),
     ("renameat2", r'"[^"]*/\.in\.wav\.[^"]*", .*"[^"]*/in\.wav", RENAME_NOREPLACE'),
     ("fsync", r"^\d+<FOLDER>\)"),
 ]
@@ -132,7 +135,7 @@ def check_durable_clone(batch, mount, kind):
     before = free_bytes(mount)
     trace = os.path.join(mount, "trace.txt")
     done = subprocess.run(["strace", "-f", "-y", "-o", trace, "-e",
-                           "trace=ioctl,pwrite64,fsync,fdatasync,renameat2,rename,renameat",
+                           "trace=ioctl,pwrite64,fsync,fdatasync,syncfs,renameat2,rename,renameat",
                            batch, "-j", "1", "-r", "44100", "-o", out, source],
                           capture_output=True, text=True, env=untraced_leaks())
     check(done.returncode == 0, "vandrusk-batch on %s: %r" % (kind, done))

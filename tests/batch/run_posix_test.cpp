@@ -51,11 +51,11 @@ TEST_F(BatchRunPosixTest, AnOutputFolderReachedThroughALinkIsStillTheInputsFolde
 // The output folder holds a link to one of its own sub-folders (out/b ->
 // a): src/a/x.wav and src/b/x.wav both end in out/a/x.wav. Three fillers
 // between them put them on two jobs; with -j 2 the first is held with its
-// copy made until the second has ended or waits for it. One of them is
-// refused at any -j, with --force or not: the second, as one job would,
-// where out/a stands before the run; where the link points at nothing
-// yet, no key can tell the two apart before the first makes out/a, and the
-// check at the rename refuses whichever comes second there.
+// copy made until the second has ended or waits for it. The second is
+// refused at any -j, with --force or not, as one job would: where the link
+// points at nothing yet, no key can tell the two apart before out/a is
+// made, and the check at the rename, made in the FILEs' order, refuses the
+// second even though its copy was made first.
 TEST_F(BatchRunPosixTest, TwoOutputsThroughALinkToOneFolderAreWrittenOnce) {
   const Bytes first = WaveBytes({.rate = 48000, .sampleBytes = 40});
   const Bytes second = WaveBytes({.channels = 1, .rate = 48000, .sampleBytes = 40});
@@ -81,16 +81,15 @@ TEST_F(BatchRunPosixTest, TwoOutputsThroughALinkToOneFolderAreWrittenOnce) {
         CopyHold hold(a, b);
         const RunResult run = Run(args, many ? hold.Settings() : BatchSettings{});
         EXPECT_FALSE(hold.gaveUp());
-        const bool firstWins = made || !many;
-        const std::string& winner = firstWins ? a : b;
-        const std::string& loser = firstWins ? b : a;
+        const std::string& winner = a;
+        const std::string& loser = b;
         EXPECT_EQ(run.status, 1);
         EXPECT_NE(run.out.find("changed  " + winner + "  48000 -> 44100 Hz\n"), std::string::npos)
             << run.out;
         EXPECT_EQ(run.out.substr(run.out.rfind('\n', run.out.size() - 2) + 1), Summary(4, 0, 0, 1));
-        EXPECT_EQ(run.err, "vandrusk-batch: " + loser + ": " + out + (firstWins ? "/b" : "/a") +
-                               "/x.wav is already the output of another FILE in this run\n");
-        EXPECT_EQ(ReadWholeFile(out + "/a/x.wav"), WithRate(firstWins ? first : second, 20, 44100));
+        EXPECT_EQ(run.err, "vandrusk-batch: " + loser + ": " + out +
+                               "/b/x.wav is already the output of another FILE in this run\n");
+        EXPECT_EQ(ReadWholeFile(out + "/a/x.wav"), WithRate(first, 20, 44100));
         size_t entries = 0;
         for (auto it = fs::directory_iterator(out + "/a"); it != fs::directory_iterator(); ++it)
           ++entries;

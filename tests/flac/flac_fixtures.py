@@ -6,6 +6,7 @@ subframe, so its offsets do not rest on the sync codes this program looks
 for); the readers are flac -t, metaflac, ffprobe, sox and libsndfile's
 sndfile-info; decoded samples come from flac -d and ffmpeg."""
 
+import dataclasses
 import os
 import re
 import shutil
@@ -189,15 +190,16 @@ def statements(data, frame_list):
     return found
 
 
+@dataclasses.dataclass
 class CutFixture:
-    """A FLAC file for the cut runs, with what an uncut change leaves."""
+    """A FLAC file for the cut runs, with what an uncut change leaves (a
+    dataclass as the corpus's fixtures are, so a run may rename copies)."""
 
-    def __init__(self, name, original, expected, frame_list):
-        self.name = name
-        self.original = original
-        self.expected = expected
-        self.frames = frame_list
-        self.in_place = True
+    name: str
+    original: bytes
+    expected: bytes
+    frames: list
+    in_place: bool = True
 
 
 def cut_corpus(folder, batch, from_rate, to_rate):

@@ -258,9 +258,11 @@ int GetAttr(const char* path, struct stat* st, fuse_file_info* fi) {
   return 0;
 }
 
-int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info*,
+int ReadDir(const char* path, void* buffer, fuse_fill_dir_t fill, off_t, fuse_file_info* fi,
             fuse_readdir_flags) {
-  const uint64_t id = Find(path);
+  // With nullpath_ok a listing comes without a path: the folder is the one
+  // OpenDir found.
+  const uint64_t id = Of(path, fi);
   if (id == 0) return -ENOENT;
   const Node& node = live.at(id);
   if (!node.folder) return -ENOTDIR;

@@ -15,14 +15,23 @@ that one back early), and in both:
   - no header states the new rate over another statement that still states
     the old one.
 
+And a grouped run into a folder (the corpus under a few hundred names, so
+that a group's copies are flushed, then renamed, then their folder flushed),
+cut before every flush and every rename, and right after each flush of the
+folder: the same holds after each cut, and rerunning the command with
+--force on what the disk holds completes the folder.
+
   test_power_loss.py --fs powerloss_fs --batch vandrusk-batch
 
 Exit status 77 (a skip) where FUSE cannot mount, saying why.
 """
 
 import argparse
+import concurrent.futures
+import dataclasses
 import errno
 import os
+import queue
 import re
 import shutil
 import subprocess
@@ -35,6 +44,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import flac_fixtures  # noqa: E402  (FLAC files for the cut runs, their statements())
 
 SKIP = 77
+# The files of the grouped run.
+GROUPED = 120
+# Cut runs at the same time, each on a mount of its own.
+CUTS_AT_ONCE = 6
 TEMP_NAME = re.compile(r"^\..+\.vandrusk-[A-Za-z0-9]{6}$")
 FROM, TO = cut_fixtures.FROM_RATE, cut_fixtures.TO_RATE
 
@@ -169,11 +182,13 @@ class Run:
     """One way of running the program: its arguments over the mount, and
     the fixtures it works on."""
 
-    def __init__(self, label, in_place, jobs, fixtures):
+    def __init__(self, label, in_place, jobs, fixtures, grouped=False):
         self.label = label
         self.in_place = in_place
         self.jobs = jobs
         self.fixtures = fixtures
+        # Cut only at the flushes and renames, and rerun with --force.
+        self.grouped = grouped
 
     def arguments(self, mount):
         where = ["--in-place"] if self.in_place else ["--output-dir", os.path.join(mount, "out")]
@@ -189,6 +204,9 @@ class PowerLossTest:
         self.image = os.path.join(folder, "image")
         self.mount = os.path.join(folder, "mnt")
         os.mkdir(self.mount)
+        self.memory = folder
+        if os.path.isdir("/dev/shm") and os.access("/dev/shm", os.W_OK):
+            self.memory = tempfile.mkdtemp(prefix="vandrusk-powerloss-", dir="/dev/shm")
         self.failures = []
 
     def make_image(self, fixtures):
@@ -221,14 +239,21 @@ class PowerLossTest:
                         raise AssertionError("the model, %s: %s/%s holds %r, not %r"
                                              % (name, variant, path, held, data))
 
-    def cut_run(self, run, cut):
-        """The program run on the mount with power lost at change `cut`;
-        the folder of its results and the log of changes."""
-        results = os.path.join(self.folder, "results")
+    def slot_folder(self, slot, name):
+        """A folder of cut run `slot` of those at the same time."""
+        return os.path.join(self.folder, name if slot == 0 else "%s-%d" % (name, slot))
+
+    def cut_run(self, run, cut, slot=0):
+        """The program run on a mount of its own (`slot`: one of CUTS_AT_ONCE)
+        with power lost at change `cut`; the folder of its results and the
+        log of changes."""
+        results = self.slot_folder(slot, "results")
+        mount = self.slot_folder(slot, "mnt")
+        os.makedirs(mount, exist_ok=True)
         shutil.rmtree(results, ignore_errors=True)
-        fs = PowerLossFs(self.fs, self.image, self.mount, cut, results)
+        fs = PowerLossFs(self.fs, self.image, mount, cut, results)
         try:
-            done = subprocess.run([self.batch] + run.arguments(self.mount), capture_output=True,
+            done = subprocess.run([self.batch] + run.arguments(mount), capture_output=True,
                                   stdin=subprocess.DEVNULL, timeout=120)
         except subprocess.TimeoutExpired:
             raise AssertionError("%s, cut at change %d: the program did not end" % (run.label, cut))
@@ -236,10 +261,10 @@ class PowerLossTest:
             fs.unmount()
         return results, fs.changes(), done
 
-    def rerun_recovers(self, data, fixture):
+    def rerun_recovers(self, data, fixture, slot):
         """Whether the documented rerun (the same command with --from OLD)
         turns `data` into the uncut run's bytes, on the disk."""
-        rerun = os.path.join(self.folder, "rerun")
+        rerun = self.slot_folder(slot, "rerun")
         shutil.rmtree(rerun, ignore_errors=True)
         os.mkdir(rerun)
         path = os.path.join(rerun, fixture.name)
@@ -248,7 +273,7 @@ class PowerLossTest:
                        capture_output=True, stdin=subprocess.DEVNULL, timeout=60)
         return read(path) == fixture.expected
 
-    def check_state(self, run, state, what):
+    def check_state(self, run, state, what, slot):
         """The faults in one state written out after a cut: a list of lines."""
         faults = []
         for fixture in run.fixtures:
@@ -275,7 +300,7 @@ class PowerLossTest:
             if stated and stated[0]["rate"] == TO and stale:
                 faults.append("%s: the header states %d over %s" %
                               (fixture.name, TO, ", ".join(stale)))
-            elif not self.rerun_recovers(data, fixture):
+            elif not self.rerun_recovers(data, fixture, slot):
                 faults.append("%s: neither unchanged nor changed, and the rerun with --from %d does not "
                               "recover it (statements %r; %s)" %
                               (fixture.name, FROM, stated, partly_changed(data, fixture)))
@@ -313,18 +338,80 @@ class PowerLossTest:
                     raise AssertionError("%s: the copy %s is not durable once the run ended"
                                          % (run.label, fixture.name))
         total = counted(changes)
-        # Power lost after the last change (the uncut run), and before each.
-        for cut in [total + 1] + list(range(1, total + 1)):
-            if cut <= total:
-                results, changes, done = self.cut_run(run, cut)
-            for variant in ("durable", "last-kept"):
-                when = ("power lost after the last of %d changes" % total if cut > total else
-                        "power lost before change %d of %d" % (cut, total))
-                faults = self.check_state(run, os.path.join(results, variant),
-                                          "%s (%s)" % (when, variant))
-                if faults:
-                    self.failures.append((faults, changes))
-        return total + 1
+        # Power lost after the last change (the uncut run), and before each;
+        # in a grouped run before each flush and rename, and after each flush
+        # of a folder.
+        cuts = list(range(1, total + 1))
+        if run.grouped:
+            cuts = grouped_cuts(changes)
+        self.failures += self.check_cut(run, total + 1, total, 0, results, changes)
+        # Each cut on a mount of its own, a few at once.
+        slots = queue.SimpleQueue()
+        for slot in range(CUTS_AT_ONCE):
+            slots.put(slot)
+
+        def check(cut):
+            slot = slots.get()
+            try:
+                results, changes, _ = self.cut_run(run, cut, slot)
+                return self.check_cut(run, cut, total, slot, results, changes)
+            finally:
+                slots.put(slot)
+        with concurrent.futures.ThreadPoolExecutor(CUTS_AT_ONCE) as pool:
+            for found in pool.map(check, cuts):
+                self.failures += found
+        return len(cuts) + 1
+
+    def check_cut(self, run, cut, total, slot, results, changes):
+        """The faults of the states one cut left: a list of (faults, changes)."""
+        found = []
+        for variant in ("durable", "last-kept"):
+            when = ("power lost after the last of %d changes" % total if cut > total else
+                    "power lost before change %d of %d" % (cut, total))
+            faults = self.check_state(run, os.path.join(results, variant), "%s (%s)" % (when, variant),
+                                      slot)
+            if run.grouped and not faults:
+                faults = self.rerun_completes(run, os.path.join(results, variant),
+                                              "%s (%s)" % (when, variant), slot)
+            if faults:
+                found.append((faults, changes))
+        return found
+
+    def rerun_completes(self, run, state, what, slot):
+        """The faults of rerunning the copies with --force on `state`, in
+        memory where /dev/shm is (its flushes cost nothing: a run's flushes
+        of a disk wait for every other program's writes)."""
+        rerun = os.path.join(self.memory, "rerun-%d" % slot)
+        shutil.rmtree(rerun, ignore_errors=True)
+        shutil.copytree(state, rerun)
+        out = os.path.join(rerun, "out")
+        done = subprocess.run([self.batch, "--rate", str(TO), "--from", str(FROM), "--force",
+                               "--output-dir", out] + run.jobs +
+                              [os.path.join(rerun, "in", f.name) for f in run.fixtures],
+                              capture_output=True, stdin=subprocess.DEVNULL, timeout=120)
+        faults = []
+        if done.returncode != 0:
+            faults.append("the rerun with --force failed (%d): %r" % (done.returncode, done.stderr[:300]))
+        for fixture in run.fixtures:
+            path = os.path.join(out, fixture.name)
+            if not os.path.exists(path) or read(path) != fixture.expected:
+                faults.append("out/%s: not the uncut run's bytes after the rerun with --force"
+                              % fixture.name)
+        return ["%s, %s: %s" % (what, run.label, fault) for fault in faults[:5]]
+
+
+def grouped_cuts(changes):
+    """The changes before which a grouped run is cut: each flush and each
+    rename; and the change after each flush of a folder."""
+    cuts = set()
+    lines = changes.splitlines()[:-1]
+    for line in lines:
+        number, kind = line.split()[:2]
+        if kind in ("fsync", "rename"):
+            cuts.add(int(number))
+        elif kind == "fsyncdir":
+            cuts.update((int(number), int(number) + 1))
+    return sorted(c for c in cuts if c <= len(lines))
 
 
 def main():
@@ -337,6 +424,7 @@ def main():
         print("skipped: " + why)
         return SKIP
     folder = tempfile.mkdtemp(prefix="vandrusk-powerloss-")
+    test = None
     try:
         fixtures = cut_fixtures.make_corpus(os.path.join(folder, "corpus"), args.batch)
         # FLAC: a write for each frame header and the CRC-16 before it,
@@ -353,6 +441,12 @@ def main():
             taken = [f for f in fixtures if f.in_place or not in_place]
             runs += [Run("%s -j 1, %s" % (mode, f.name), in_place, ["-j", "1"], [f]) for f in taken]
             runs.append(Run("%s, the default jobs, all files" % mode, in_place, [], taken))
+        # The corpus under GROUPED names: copies flushed, renamed and their
+        # folder flushed a group at a time.
+        group = [dataclasses.replace(f, name="%03d-%s" % (i, f.name))
+                 for i in range(GROUPED // len(fixtures) + 1) for f in fixtures][:GROUPED]
+        runs.append(Run("into a folder, a grouped run of %d files" % len(group), False, [], group,
+                        grouped=True))
         for run in runs:
             print("%-50s %3d cut points" % (run.label, test.check_run(run)), flush=True)
     except Skip as why:
@@ -362,8 +456,11 @@ def main():
         print("FAILED:", failure, file=sys.stderr)
         return 1
     finally:
-        if os.path.ismount(os.path.join(folder, "mnt")):
-            subprocess.run(["umount", "-l", os.path.join(folder, "mnt")], capture_output=True)
+        if test is not None and test.memory != folder:
+            shutil.rmtree(test.memory, ignore_errors=True)
+        for mount in ["mnt"] + ["mnt-%d" % slot for slot in range(1, CUTS_AT_ONCE)]:
+            if os.path.ismount(os.path.join(folder, mount)):
+                subprocess.run(["umount", "-l", os.path.join(folder, mount)], capture_output=True)
         shutil.rmtree(folder, ignore_errors=True)
     if test.failures:
         print("FAILED: %d cuts leave a fault:" % len(test.failures), file=sys.stderr)
