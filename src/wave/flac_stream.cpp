@@ -351,13 +351,19 @@ bool LooksLikeFlac(const unsigned char* head, size_t length, uint64_t* magic) {
   return length >= 4 && std::memcmp(head, "fLaC", 4) == 0;
 }
 
-Status ReadFlacLayout(uint64_t fileSize, uint64_t magic, const ReadAtFunction& readAt,
-                      FlacLayout* layout, std::string* fault) {
-  *layout = FlacLayout{};
-  fault->clear();
-  layout->magicOffset = magic;
+namespace {
+
+constexpr const char* kNoStream = "no FLAC stream after the ID3v2 tag";
+constexpr const char* kMetadataShrank = "the file shrank while its metadata was read";
+
+// Whole reads for the metadata walk; the failure of the read that failed.
+struct MetadataReads {
+  const ReadAtFunction& readAt;
   Status failure;
-  const auto readAll = [&](uint64_t at, unsigned char* into, size_t n, bool* whole) {
+
+  // Reads `n` bytes at `at`. False when a read failed; `*whole` says
+  // whether all `n` came before the file ended.
+  bool Read(uint64_t at, unsigned char* into, size_t n, bool* whole) {
     *whole = false;
     size_t done = 0;
     while (done < n) {
@@ -369,76 +375,105 @@ Status ReadFlacLayout(uint64_t fileSize, uint64_t magic, const ReadAtFunction& r
     }
     *whole = true;
     return true;
-  };
+  }
+};
+
+// Checks that "fLaC" stands at `magic`.
+Status CheckFlacMagic(MetadataReads& reads, uint64_t fileSize, uint64_t magic, std::string* fault) {
+  if (magic > fileSize || fileSize - magic < 4) {
+    *fault = kNoStream;
+    return Status::Ok();
+  }
   unsigned char bytes[4];
   bool whole = false;
-  if (magic > fileSize || fileSize - magic < 4) {
-    *fault = "no FLAC stream after the ID3v2 tag";
+  if (!reads.Read(magic, bytes, 4, &whole)) return reads.failure;
+  if (!whole || std::memcmp(bytes, "fLaC", 4) != 0) *fault = kNoStream;
+  return Status::Ok();
+}
+
+// What is wrong with a block of `type` and `size` as metadata block `index`
+// at byte `at`; empty when nothing is. The first must be STREAMINFO, and
+// only the first.
+std::string BlockTypeFault(uint32_t index, uint64_t at, unsigned type, uint64_t size) {
+  if (index == 0) {
+    if (type != 0 || size != kStreamInfoSize)
+      return "the first metadata block is no STREAMINFO of 34 bytes";
+  } else if (type == 0) {
+    return "a second STREAMINFO block at byte " + std::to_string(at);
+  } else if (type == 127) {
+    return "metadata block " + std::to_string(index) + " at byte " + std::to_string(at) +
+           " has the invalid type 127";
+  }
+  return "";
+}
+
+// Reads the metadata block at `*at` into the layout and moves `*at` past
+// it; `*last` says whether it is flagged the last.
+Status ReadMetadataBlock(MetadataReads& reads, uint64_t fileSize, uint64_t* at, bool* last,
+                         FlacLayout* layout, std::string* fault) {
+  if (fileSize - *at < 4) {
+    *fault = "the metadata blocks end without a last block (the file ends at byte " +
+             std::to_string(fileSize) + ")";
     return Status::Ok();
   }
-  if (!readAll(magic, bytes, 4, &whole)) return failure;
-  if (!whole || std::memcmp(bytes, "fLaC", 4) != 0) {
-    *fault = "no FLAC stream after the ID3v2 tag";
+  unsigned char bytes[4];
+  bool whole = false;
+  if (!reads.Read(*at, bytes, 4, &whole)) return reads.failure;
+  if (!whole) {
+    *fault = kMetadataShrank;
     return Status::Ok();
   }
+  *last = (bytes[0] & 0x80) != 0;
+  const unsigned type = bytes[0] & 0x7F;
+  const uint64_t size = uint64_t{bytes[1]} << 16 | uint64_t{bytes[2]} << 8 | bytes[3];
+  const uint64_t body = *at + 4;
+  if (size > fileSize - body) {
+    *fault = "metadata block " + std::to_string(layout->blocks) + " at byte " +
+             std::to_string(*at) + " runs past the end of the file";
+    return Status::Ok();
+  }
+  *fault = BlockTypeFault(layout->blocks, *at, type, size);
+  if (!fault->empty()) return Status::Ok();
+  if (layout->blocks == 0) {
+    unsigned char info[kStreamInfoSize];
+    if (!reads.Read(body, info, sizeof info, &whole)) return reads.failure;
+    if (!whole) {
+      *fault = kMetadataShrank;
+      return Status::Ok();
+    }
+    layout->streamInfoOffset = body;
+    layout->streamInfo = DecodeStreamInfo(info);
+  }
+  layout->hasSeekTable |= type == 3;
+  layout->hasPicture |= type == 6;
+  *at = body + size;
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status ReadFlacLayout(uint64_t fileSize, uint64_t magic, const ReadAtFunction& readAt,
+                      FlacLayout* layout, std::string* fault) {
+  *layout = FlacLayout{};
+  fault->clear();
+  layout->magicOffset = magic;
+  MetadataReads reads{readAt, Status()};
+  Status status = CheckFlacMagic(reads, fileSize, magic, fault);
+  if (!status.ok() || !fault->empty()) return status;
   uint64_t at = magic + 4;
   for (bool last = false; !last; ++layout->blocks) {
-    if (fileSize - at < 4) {
-      *fault = "the metadata blocks end without a last block (the file ends at byte " +
-               std::to_string(fileSize) + ")";
-      return Status::Ok();
-    }
-    if (!readAll(at, bytes, 4, &whole)) return failure;
-    if (!whole) {
-      *fault = "the file shrank while its metadata was read";
-      return Status::Ok();
-    }
-    last = (bytes[0] & 0x80) != 0;
-    const unsigned type = bytes[0] & 0x7F;
-    const uint64_t size = uint64_t{bytes[1]} << 16 | uint64_t{bytes[2]} << 8 | bytes[3];
-    const uint64_t body = at + 4;
-    if (size > fileSize - body) {
-      *fault = "metadata block " + std::to_string(layout->blocks) + " at byte " +
-               std::to_string(at) + " runs past the end of the file";
-      return Status::Ok();
-    }
-    if (layout->blocks == 0) {
-      if (type != 0 || size != kStreamInfoSize) {
-        *fault = "the first metadata block is no STREAMINFO of 34 bytes";
-        return Status::Ok();
-      }
-      unsigned char info[kStreamInfoSize];
-      if (!readAll(body, info, sizeof info, &whole)) return failure;
-      if (!whole) {
-        *fault = "the file shrank while its metadata was read";
-        return Status::Ok();
-      }
-      layout->streamInfoOffset = body;
-      layout->streamInfo = DecodeStreamInfo(info);
-    } else if (type == 0) {
-      *fault = "a second STREAMINFO block at byte " + std::to_string(at);
-      return Status::Ok();
-    } else if (type == 127) {
-      *fault = "metadata block " + std::to_string(layout->blocks) + " at byte " +
-               std::to_string(at) + " has the invalid type 127";
-      return Status::Ok();
-    }
-    layout->hasSeekTable |= type == 3;
-    layout->hasPicture |= type == 6;
-    at = body + size;
+    status = ReadMetadataBlock(reads, fileSize, &at, &last, layout, fault);
+    if (!status.ok() || !fault->empty()) return status;
   }
   layout->firstFrame = at;
   return Status::Ok();
 }
 
-FrameHeaderFault DecodeFlacFrameHeader(const unsigned char* bytes, size_t available,
-                                       FlacFrameHeader* header) {
-  *header = FlacFrameHeader{};
-  if (available < 2)
-    return available == 1 && bytes[0] != 0xFF ? FrameHeaderFault::kNoSync
-                                              : FrameHeaderFault::kCutOff;
-  if (bytes[0] != 0xFF || (bytes[1] & 0xFE) != 0xF8) return FrameHeaderFault::kNoSync;
-  if (available < 5) return FrameHeaderFault::kCutOff;
+namespace {
+
+// The codes of header bytes 1 to 3: blocking, block size, rate, channels and
+// sample size. False when one is reserved.
+bool DecodeFrameCodes(const unsigned char* bytes, FlacFrameHeader* header) {
   header->variableBlocks = (bytes[1] & 1) != 0;
   header->blockSizeCode = bytes[2] >> 4;
   header->rateCode = bytes[2] & 0x0F;
@@ -446,42 +481,57 @@ FrameHeaderFault DecodeFlacFrameHeader(const unsigned char* bytes, size_t availa
   header->sizeCode = (bytes[3] >> 1) & 7;
   if (header->blockSizeCode == 0 || header->rateCode == 0xF || header->channelCode > 10 ||
       header->sizeCode == 3 || (bytes[3] & 1) != 0)
-    return FrameHeaderFault::kReserved;
+    return false;
   header->channels = header->channelCode < 8 ? header->channelCode + 1u : 2u;
   header->bitsPerSample = kSampleSizes[header->sizeCode];
+  return true;
+}
 
-  // The frame or sample number, coded as UTF-8 is (to 36 bits).
-  size_t at = 4;
-  const unsigned first = bytes[at++];
+// The first byte of a number coded as UTF-8 is (to 36 bits): how many
+// bytes follow it and the bits it holds. False for a byte no code starts with.
+bool DecodeNumberLead(unsigned first, size_t* more, uint64_t* number) {
+  if (first < 0x80) {
+    *more = 0, *number = first;
+  } else if ((first & 0xE0) == 0xC0) {
+    *more = 1, *number = first & 0x1F;
+  } else if ((first & 0xF0) == 0xE0) {
+    *more = 2, *number = first & 0x0F;
+  } else if ((first & 0xF8) == 0xF0) {
+    *more = 3, *number = first & 0x07;
+  } else if ((first & 0xFC) == 0xF8) {
+    *more = 4, *number = first & 0x03;
+  } else if ((first & 0xFE) == 0xFC) {
+    *more = 5, *number = first & 0x01;
+  } else if (first == 0xFE) {
+    *more = 6, *number = 0;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The frame or sample number from byte `*at`; `*at` moves past it.
+FrameHeaderFault DecodeFrameNumber(const unsigned char* bytes, size_t available, size_t* at,
+                                   FlacFrameHeader* header) {
   size_t more = 0;
   uint64_t number = 0;
-  if (first < 0x80) {
-    number = first;
-  } else if ((first & 0xE0) == 0xC0) {
-    more = 1, number = first & 0x1F;
-  } else if ((first & 0xF0) == 0xE0) {
-    more = 2, number = first & 0x0F;
-  } else if ((first & 0xF8) == 0xF0) {
-    more = 3, number = first & 0x07;
-  } else if ((first & 0xFC) == 0xF8) {
-    more = 4, number = first & 0x03;
-  } else if ((first & 0xFE) == 0xFC) {
-    more = 5, number = first & 0x01;
-  } else if (first == 0xFE) {
-    more = 6;
-  } else {
-    return FrameHeaderFault::kReserved;
-  }
+  if (!DecodeNumberLead(bytes[(*at)++], &more, &number)) return FrameHeaderFault::kReserved;
   // A frame number has at most 31 bits: six bytes.
   if (!header->variableBlocks && more > 5) return FrameHeaderFault::kReserved;
-  if (available < at + more) return FrameHeaderFault::kCutOff;
+  if (available < *at + more) return FrameHeaderFault::kCutOff;
   for (size_t i = 0; i < more; ++i) {
-    const unsigned next = bytes[at++];
+    const unsigned next = bytes[(*at)++];
     if ((next & 0xC0) != 0x80) return FrameHeaderFault::kReserved;
     number = number << 6 | (next & 0x3F);
   }
   header->number = number;
+  return FrameHeaderFault::kNone;
+}
 
+// The block size and the rate, from their codes and the bytes from `at`
+// that codes 6 and 7, 12 to 14 say follow; then the header's length.
+FrameHeaderFault DecodeSizeAndRate(const unsigned char* bytes, size_t available, size_t at,
+                                   FlacFrameHeader* header) {
   const size_t sizeBytes = header->blockSizeCode == 6 ? 1 : header->blockSizeCode == 7 ? 2 : 0;
   const uint8_t rc = header->rateCode;
   header->rateBytes = rc == kRateKhz8 ? 1 : (rc == kRateHz16 || rc == kRateTenHz16) ? 2 : 0;
@@ -497,6 +547,24 @@ FrameHeaderFault DecodeFlacFrameHeader(const unsigned char* bytes, size_t availa
   if (rc == kRateTenHz16) header->rate = big_endian::Get16(bytes + at) * 10u;
   if (rc >= 1 && rc <= 11) header->rate = kCodedRates[rc];
   if (header->rateBytes != 0 && header->rate == 0) return FrameHeaderFault::kReserved;
+  return FrameHeaderFault::kNone;
+}
+
+}  // namespace
+
+FrameHeaderFault DecodeFlacFrameHeader(const unsigned char* bytes, size_t available,
+                                       FlacFrameHeader* header) {
+  *header = FlacFrameHeader{};
+  if (available < 2)
+    return available == 1 && bytes[0] != 0xFF ? FrameHeaderFault::kNoSync
+                                              : FrameHeaderFault::kCutOff;
+  if (bytes[0] != 0xFF || (bytes[1] & 0xFE) != 0xF8) return FrameHeaderFault::kNoSync;
+  if (available < 5) return FrameHeaderFault::kCutOff;
+  if (!DecodeFrameCodes(bytes, header)) return FrameHeaderFault::kReserved;
+  size_t at = 4;
+  FrameHeaderFault fault = DecodeFrameNumber(bytes, available, &at, header);
+  if (fault == FrameHeaderFault::kNone) fault = DecodeSizeAndRate(bytes, available, at, header);
+  if (fault != FrameHeaderFault::kNone) return fault;
   if (FlacCrc8(bytes, header->length - 1) != bytes[header->length - 1])
     return FrameHeaderFault::kBadCrc8;
   return FrameHeaderFault::kNone;
@@ -545,6 +613,170 @@ bool SubsetFrame(const FlacFrameHeader& header, uint32_t rate) {
          header.blockSize <= 16384 && (rate > 48000 || header.blockSize <= 4608) && rate <= 655350;
 }
 
+namespace {
+
+// Makes room at once for the frames STREAMINFO implies: a vector that grows
+// by copying would hold twice the frames at its peak. (Room never touched
+// costs no memory, so a hostile count costs nothing; it is bounded all the
+// same.)
+void ReserveImpliedFrames(const FlacStreamInfo& info, uint64_t frameBytes, FlacWalk* walk) {
+  if (info.totalSamples != 0 && info.maxBlockSize != 0) {
+    const uint64_t implied = info.totalSamples / info.maxBlockSize + 1;
+    walk->frames.reserve(static_cast<size_t>(std::min(implied, frameBytes / 512 + 16)));
+  }
+}
+
+// Notes the rate a frame's header states among the walk's rates. False,
+// with the walk's fault, when it would be one more than the walk keeps.
+bool NoteStatedRate(const FlacFrameHeader& header, FlacWalk* walk) {
+  if (header.rate == 0) {
+    walk->anyFromStreamInfo = true;
+    return true;
+  }
+  if (std::find(walk->statedRates.begin(), walk->statedRates.end(), header.rate) !=
+      walk->statedRates.end())
+    return true;
+  if (walk->statedRates.size() == kMaxStatedRates) {
+    walk->fault = "the frame headers state more than " + std::to_string(kMaxStatedRates) + " rates";
+    return false;
+  }
+  walk->statedRates.push_back(header.rate);
+  return true;
+}
+
+// Where a frame ends: the next frame's header (0: none found), the CRC-16
+// of the frame's bytes but its last two, and the CRC-16 it ends with.
+struct FrameEnd {
+  uint64_t end = 0;
+  uint16_t before = 0;
+  uint16_t stored = 0;
+  FlacFrameHeader next;
+};
+
+// The frame being ended: its header, where it starts, how far it can reach
+// and the number the next frame's header has when it follows on.
+struct FrameBounds {
+  const FlacFrameHeader& header;
+  uint64_t start;
+  uint64_t limit;
+  uint64_t fileSize;
+  uint64_t follows;
+};
+
+// Tries the sync code at `s` as the next frame's header: a whole header of
+// the same blocking whose CRC-8 holds. It ends the frame (`found`) when the
+// CRC-16 of the bytes before it holds; failing that, the first whose number
+// follows on is kept in `failed`. False when the window cannot be read on.
+bool TryFrameEnd(RunningCrc& running, const FrameBounds& frame, uint64_t s, FrameEnd* found,
+                 FrameEnd* failed) {
+  Window& window = running.window;
+  if (!running.AdvanceTo(s - 2)) return false;
+  const uint16_t crcBefore = running.crc;
+  if (!running.AdvanceTo(s) || !running.Have(s, kMaxFrameHeader, frame.fileSize)) return false;
+  const size_t available = static_cast<size_t>(
+      window.end() > s ? std::min<uint64_t>(kMaxFrameHeader, window.end() - s) : 0);
+  FlacFrameHeader next;
+  if (DecodeFlacFrameHeader(window.At(s), available, &next) != FrameHeaderFault::kNone ||
+      next.variableBlocks != frame.header.variableBlocks)
+    return true;
+  // The window holds the two bytes before the CRC's position.
+  const uint16_t ending = big_endian::Get16(window.At(s - 2));
+  if (running.crc == 0) {
+    *found = FrameEnd{s, crcBefore, ending, next};
+  } else if (failed->end == 0 && next.number == frame.follows) {
+    *failed = FrameEnd{s, crcBefore, ending, next};
+  }
+  return true;
+}
+
+// Scans the frame's bytes for the header that ends it (see TryFrameEnd),
+// reloading the window as the scan reaches its end.
+void ScanForFrameEnd(RunningCrc& running, const FrameBounds& frame, FrameEnd* found,
+                     FrameEnd* failed) {
+  Window& window = running.window;
+  for (uint64_t q = frame.start + frame.header.length + 2; found->end == 0 && q < frame.limit;) {
+    if (q + 1 >= window.end() && window.end() < frame.fileSize) {
+      if (q >= running.at + 2 && !running.AdvanceTo(q - 2)) break;
+      if (!running.Reload() || q + 1 >= window.end()) break;
+      continue;
+    }
+    const uint64_t scanEnd = std::min(window.end() - 1, frame.limit);
+    if (q >= scanEnd) break;  // the last byte of the file: no room for a sync
+    // A sync code at s < scanEnd: its second byte is in the window.
+    const size_t span = static_cast<size_t>(scanEnd - q);
+    const size_t at = FindSync(window.At(q), span + 1);
+    if (at >= span) {
+      q = scanEnd;
+      continue;
+    }
+    const uint64_t s = q + at;
+    q = s + 1;
+    if (!TryFrameEnd(running, frame, s, found, failed)) break;
+  }
+}
+
+// Ends the last frame with the file, when its CRC-16 holds or its samples
+// reach the total STREAMINFO gives. A file that ends before its size is one
+// another program cut short.
+Status EndWithFile(RunningCrc& running, const FrameBounds& frame, const FlacStreamInfo& info,
+                   FrameEnd* end, std::string* fault) {
+  const uint64_t fileSize = frame.fileSize;
+  bool whole = running.AdvanceTo(fileSize - 2);
+  end->before = running.crc;
+  whole = whole && running.AdvanceTo(fileSize);
+  if (!whole) {
+    if (running.failed) return running.window.failure();
+    *fault = kShrank;
+    return Status::Ok();
+  }
+  end->stored = big_endian::Get16(running.window.At(fileSize - 2));
+  const FlacFrameHeader& header = frame.header;
+  const uint64_t firstSample =
+      header.variableBlocks ? header.number : header.number * info.maxBlockSize;
+  const bool last = info.totalSamples == 0 || firstSample + header.blockSize >= info.totalSamples;
+  if (running.crc == 0 || last) end->end = fileSize;
+  return Status::Ok();
+}
+
+// Finds where frame `index` ends: at the first following header the CRC-16
+// confirms, else at one whose number follows on (the frame failing its
+// CRC-16), else with the file. A frame that ends nowhere is a fault.
+// `running` starts at the frame's first byte.
+Status FindFrameEnd(RunningCrc& running, const FlacFrameHeader& header, uint64_t fileSize,
+                    const FlacStreamInfo& info, size_t index, FrameEnd* end, std::string* fault) {
+  Window& window = running.window;
+  const uint64_t start = running.at;
+  const uint64_t follows =
+      header.variableBlocks ? header.number + header.blockSize : header.number + 1;
+  const uint64_t limit = std::min(fileSize, start + LargestFrame(header, info));
+  const FrameBounds frame{header, start, limit, fileSize, follows};
+  FrameEnd failed;
+  ScanForFrameEnd(running, frame, end, &failed);
+  if (running.failed) return window.failure();
+  if (end->end == 0 && failed.end != 0) {
+    *end = failed;
+    // The scan went on past it: back to the next frame's header.
+    if (!window.Load(end->end - 2)) return window.failure();
+    if (window.end() < end->end + end->next.length) {
+      *fault = kShrank;
+      return Status::Ok();
+    }
+  }
+  if (end->end == 0 && limit == fileSize && fileSize >= start + header.length + 2) {
+    const Status status = EndWithFile(running, frame, info, end, fault);
+    if (!status.ok() || !fault->empty()) return status;
+  }
+  if (end->end == 0) {
+    *fault = FrameAt(index, start) + (limit == fileSize
+                                          ? " is cut off by the end of the file"
+                                          : " has no end: no frame header follows it within its "
+                                            "largest possible size");
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
 Status WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFunction& readAt,
                       FlacWalk* walk) {
   *walk = FlacWalk{};
@@ -552,16 +784,7 @@ Status WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtF
   uint64_t start = layout.firstFrame;
   if (start >= fileSize) return Status::Ok();  // no frames: a stream of no samples
   if (!window.Load(start)) return window.failure();
-
-  // The frames STREAMINFO implies, room for them made at once: a vector
-  // that grows by copying would hold twice the frames at its peak. (Room
-  // never touched costs no memory, so a hostile count costs nothing; it is
-  // bounded all the same.)
-  const FlacStreamInfo& info = layout.streamInfo;
-  if (info.totalSamples != 0 && info.maxBlockSize != 0) {
-    const uint64_t implied = info.totalSamples / info.maxBlockSize + 1;
-    walk->frames.reserve(static_cast<size_t>(std::min(implied, (fileSize - start) / 512 + 16)));
-  }
+  ReserveImpliedFrames(layout.streamInfo, fileSize - start, walk);
   FlacFrameHeader header;
   const size_t firstAvailable =
       static_cast<size_t>(std::min<uint64_t>(kMaxFrameHeader, window.end() - start));
@@ -575,122 +798,125 @@ Status WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtF
     frame.headerLength = static_cast<uint8_t>(header.length);
     // The header's bytes are in the window: it was decoded from there.
     std::memcpy(frame.header, window.At(start), header.length);
-    if (header.rate != 0) {
-      if (std::find(walk->statedRates.begin(), walk->statedRates.end(), header.rate) ==
-          walk->statedRates.end()) {
-        if (walk->statedRates.size() == kMaxStatedRates) {
-          walk->fault =
-              "the frame headers state more than " + std::to_string(kMaxStatedRates) + " rates";
-          return Status::Ok();
-        }
-        walk->statedRates.push_back(header.rate);
-      }
-    } else {
-      walk->anyFromStreamInfo = true;
-    }
-    const uint64_t follows =
-        header.variableBlocks ? header.number + header.blockSize : header.number + 1;
-    const uint64_t limit = std::min(fileSize, start + LargestFrame(header, layout.streamInfo));
-
-    // Looks for the next frame's header: a whole header of the same
-    // blocking whose CRC-8 holds. The first where the CRC-16 of the bytes
-    // before it holds ends this frame; failing that, the first whose number
-    // follows on ends it as a frame that fails its CRC-16.
+    if (!NoteStatedRate(header, walk)) return Status::Ok();
     RunningCrc running{window, start};
-    uint64_t end = 0;
-    uint16_t before = 0;  // the CRC-16 of the frame's bytes but its last two
-    FlacFrameHeader next;
-    uint16_t stored = 0;  // the CRC-16 the frame ends with
-    uint64_t failedEnd = 0;
-    uint16_t failedBefore = 0;
-    uint16_t failedStored = 0;
-    FlacFrameHeader failedNext;
-    for (uint64_t q = start + header.length + 2; end == 0 && q < limit;) {
-      if (q + 1 >= window.end() && window.end() < fileSize) {
-        if (q >= running.at + 2 && !running.AdvanceTo(q - 2)) break;
-        if (!running.Reload() || q + 1 >= window.end()) break;
-        continue;
-      }
-      const uint64_t scanEnd = std::min(window.end() - 1, limit);
-      if (q >= scanEnd) break;  // the last byte of the file: no room for a sync
-      // A sync code at s < scanEnd: its second byte is in the window.
-      const size_t span = static_cast<size_t>(scanEnd - q);
-      const size_t found = FindSync(window.At(q), span + 1);
-      if (found >= span) {
-        q = scanEnd;
-        continue;
-      }
-      const uint64_t s = q + found;
-      q = s + 1;
-      if (!running.AdvanceTo(s - 2)) break;
-      const uint16_t crcBefore = running.crc;
-      if (!running.AdvanceTo(s) || !running.Have(s, kMaxFrameHeader, fileSize)) break;
-      const size_t available = static_cast<size_t>(
-          window.end() > s ? std::min<uint64_t>(kMaxFrameHeader, window.end() - s) : 0);
-      if (DecodeFlacFrameHeader(window.At(s), available, &next) != FrameHeaderFault::kNone ||
-          next.variableBlocks != header.variableBlocks)
-        continue;
-      // The window holds the two bytes before the CRC's position.
-      const uint16_t ending = big_endian::Get16(window.At(s - 2));
-      if (running.crc == 0) {
-        end = s;
-        before = crcBefore;
-        stored = ending;
-      } else if (failedEnd == 0 && next.number == follows) {
-        failedEnd = s;
-        failedBefore = crcBefore;
-        failedStored = ending;
-        failedNext = next;
-      }
-    }
-    if (running.failed) return window.failure();
-    if (end == 0 && failedEnd != 0) {
-      end = failedEnd;
-      before = failedBefore;
-      stored = failedStored;
-      next = failedNext;
-      // The scan went on past it: back to the next frame's header.
-      if (!window.Load(end - 2)) return window.failure();
-      if (window.end() < end + next.length) {
-        walk->fault = kShrank;
-        return Status::Ok();
-      }
-    }
-    if (end == 0 && limit == fileSize && fileSize >= start + header.length + 2) {
-      // The last frame ends with the file.
-      // A file that ends before its size is one another program cut short.
-      bool whole = running.AdvanceTo(fileSize - 2);
-      before = running.crc;
-      whole = whole && running.AdvanceTo(fileSize);
-      if (!whole) {
-        if (running.failed) return window.failure();
-        walk->fault = kShrank;
-        return Status::Ok();
-      }
-      stored = big_endian::Get16(window.At(fileSize - 2));
-      const uint64_t firstSample =
-          header.variableBlocks ? header.number : header.number * info.maxBlockSize;
-      const bool last =
-          info.totalSamples == 0 || firstSample + header.blockSize >= info.totalSamples;
-      if (running.crc == 0 || last) end = fileSize;
-    }
-    if (end == 0) {
-      walk->fault = FrameAt(index, start) +
-                    (limit == fileSize ? " is cut off by the end of the file"
-                                       : " has no end: no frame header follows it within its "
-                                         "largest possible size");
-      return Status::Ok();
-    }
-    frame.length = static_cast<uint32_t>(end - start);
-    frame.storedCrc = stored;
-    frame.dataCrc = before;
+    FrameEnd end;
+    const Status status =
+        FindFrameEnd(running, header, fileSize, layout.streamInfo, index, &end, &walk->fault);
+    if (!status.ok() || !walk->fault.empty()) return status;
+    frame.length = static_cast<uint32_t>(end.end - start);
+    frame.storedCrc = end.stored;
+    frame.dataCrc = end.before;
     walk->frames.push_back(frame);
-    if (end == fileSize) return Status::Ok();
-    start = end;
-    header = next;
+    if (end.end == fileSize) return Status::Ok();
+    start = end.end;
+    header = end.next;
     if (!running.Have(start, kMaxFrameHeader, fileSize)) return window.failure();
   }
 }
+
+namespace {
+
+// The CRC-16 of a frame's bytes before its own with `header` in place of
+// the frame's: the CRC is linear, so the difference of the headers, carried
+// over the rest of the frame's bytes as zeros, is all that changes it.
+uint16_t CrcWithHeader(const FlacFrame& frame, const unsigned char* header) {
+  unsigned char delta[kMaxFrameHeader];
+  for (size_t i = 0; i < frame.headerLength; ++i)
+    delta[i] = static_cast<unsigned char>(frame.header[i] ^ header[i]);
+  const uint16_t crc = FlacCrc16(delta, frame.headerLength);
+  return static_cast<uint16_t>(frame.dataCrc ^
+                               FlacCrc16Zeros(crc, frame.length - frame.headerLength - 2u));
+}
+
+// Whether a frame that fails its CRC-16 passes it with its header stating
+// one of `rates` instead, in a form its header has room for: a frame whose
+// rate an earlier change restated without its CRC-16.
+bool HoldsWithOtherRate(const FlacFrame& frame, const FlacFrameHeader& header,
+                        const std::vector<uint32_t>& rates) {
+  for (uint32_t rate : rates) {
+    const RateForms forms = FlacRateForms(rate, header.rateBytes, header.rateCode);
+    for (size_t f = 0; f < forms.count; ++f) {
+      unsigned char other[kMaxFrameHeader];
+      RestateFlacFrameRate(frame.header, header, forms.codes[f], rate, other);
+      if (std::memcmp(other, frame.header, frame.headerLength) != 0 &&
+          CrcWithHeader(frame, other) == frame.storedCrc)
+        return true;
+    }
+  }
+  return false;
+}
+
+// Adds the write of the header's bytes that change, from the first to the
+// last; none when none do.
+void AddHeaderWrite(const FlacFrame& frame, const unsigned char* restated,
+                    std::vector<FrameWrite>& writes) {
+  size_t first = frame.headerLength;
+  size_t last = 0;
+  for (size_t i = 0; i < frame.headerLength; ++i) {
+    if (restated[i] != frame.header[i]) {
+      first = std::min(first, i);
+      last = i;
+    }
+  }
+  if (first == frame.headerLength) return;
+  if (!writes.empty() && writes.back().offset + writes.back().length == frame.offset) {
+    // The previous frame's CRC-16 ends where this header begins: one
+    // write takes both, the unchanged bytes between them as they are.
+    FrameWrite& joined = writes.back();
+    std::memcpy(joined.bytes + joined.length, restated, last + 1);
+    joined.length = static_cast<uint8_t>(joined.length + last + 1);
+    return;
+  }
+  FrameWrite write;
+  write.offset = frame.offset + first;
+  write.length = static_cast<uint8_t>(last + 1 - first);
+  std::memcpy(write.bytes, restated + first, write.length);
+  writes.push_back(write);
+}
+
+// Adds the write of the frame's CRC-16 under the restated header, when it
+// differs from the one stored.
+void AddCrcWrite(const FlacFrame& frame, const unsigned char* restated,
+                 std::vector<FrameWrite>& writes) {
+  const uint16_t crc = CrcWithHeader(frame, restated);
+  if (crc == frame.storedCrc) return;
+  FrameWrite write;
+  write.offset = frame.offset + frame.length - 2;
+  write.length = 2;
+  big_endian::Put16(write.bytes, crc);
+  writes.push_back(write);
+}
+
+// Plans frame `index` stating `newRate`. False, with the reason, when its
+// CRC-16 fails under every rate it may state or it has no room for the new.
+bool PlanFrame(const FlacFrame& frame, size_t index, uint32_t streamRate, uint32_t newRate,
+               const std::vector<uint32_t>& others, FlacFramePlan* plan, std::string* reason) {
+  FlacFrameHeader header;
+  DecodeFlacFrameHeader(frame.header, frame.headerLength, &header);
+  plan->subsetBefore &= SubsetFrame(header, header.rate != 0 ? header.rate : streamRate);
+  if (!frame.CrcHolds() && !HoldsWithOtherRate(frame, header, others)) {
+    *reason = FrameAt(index, frame.offset) + " fails its CRC";
+    return false;
+  }
+  const RateForms forms = FlacRateForms(newRate, header.rateBytes, header.rateCode);
+  if (forms.count == 0) {
+    *reason = FrameAt(index, frame.offset) + " states its rate in " +
+              (header.rateBytes == 1 ? "kHz in one byte" : "Hz or tens of Hz in two bytes") +
+              ", where " + std::to_string(newRate) + " Hz cannot be stated";
+    return false;
+  }
+  unsigned char restated[kMaxFrameHeader];
+  RestateFlacFrameRate(frame.header, header, forms.codes[0], newRate, restated);
+  FlacFrameHeader after;
+  DecodeFlacFrameHeader(restated, frame.headerLength, &after);
+  plan->subsetAfter &= SubsetFrame(after, newRate);
+  AddHeaderWrite(frame, restated, plan->writes);
+  AddCrcWrite(frame, restated, plan->writes);
+  return true;
+}
+
+}  // namespace
 
 bool PlanFlacFrames(const FlacWalk& walk, uint32_t streamRate, uint32_t newRate,
                     FlacFramePlan* plan, std::string* reason) {
@@ -698,85 +924,9 @@ bool PlanFlacFrames(const FlacWalk& walk, uint32_t streamRate, uint32_t newRate,
   plan->writes.reserve(walk.frames.size() + 1);
   std::vector<uint32_t> others{streamRate, newRate};
   others.insert(others.end(), walk.statedRates.begin(), walk.statedRates.end());
-  // The CRC-16 of a frame's bytes before its own with `header` in place of
-  // the frame's.
-  const auto crcWith = [](const FlacFrame& frame, const unsigned char* header) {
-    unsigned char delta[kMaxFrameHeader];
-    for (size_t i = 0; i < frame.headerLength; ++i)
-      delta[i] = static_cast<unsigned char>(frame.header[i] ^ header[i]);
-    const uint16_t crc = FlacCrc16(delta, frame.headerLength);
-    return static_cast<uint16_t>(frame.dataCrc ^
-                                 FlacCrc16Zeros(crc, frame.length - frame.headerLength - 2u));
-  };
   for (size_t index = 0; index < walk.frames.size(); ++index) {
-    const FlacFrame& frame = walk.frames[index];
-    FlacFrameHeader header;
-    DecodeFlacFrameHeader(frame.header, frame.headerLength, &header);
-    plan->subsetBefore &= SubsetFrame(header, header.rate != 0 ? header.rate : streamRate);
-
-    if (!frame.CrcHolds()) {
-      bool restated = false;
-      for (uint32_t rate : others) {
-        const RateForms forms = FlacRateForms(rate, header.rateBytes, header.rateCode);
-        for (size_t f = 0; f < forms.count && !restated; ++f) {
-          unsigned char other[kMaxFrameHeader];
-          RestateFlacFrameRate(frame.header, header, forms.codes[f], rate, other);
-          restated = std::memcmp(other, frame.header, frame.headerLength) != 0 &&
-                     crcWith(frame, other) == frame.storedCrc;
-        }
-      }
-      if (!restated) {
-        *reason = FrameAt(index, frame.offset) + " fails its CRC";
-        return false;
-      }
-    }
-    const RateForms forms = FlacRateForms(newRate, header.rateBytes, header.rateCode);
-    if (forms.count == 0) {
-      *reason = FrameAt(index, frame.offset) + " states its rate in " +
-                (header.rateBytes == 1 ? "kHz in one byte" : "Hz or tens of Hz in two bytes") +
-                ", where " + std::to_string(newRate) + " Hz cannot be stated";
+    if (!PlanFrame(walk.frames[index], index, streamRate, newRate, others, plan, reason))
       return false;
-    }
-    unsigned char restated[kMaxFrameHeader];
-    RestateFlacFrameRate(frame.header, header, forms.codes[0], newRate, restated);
-    FlacFrameHeader after;
-    DecodeFlacFrameHeader(restated, frame.headerLength, &after);
-    plan->subsetAfter &= SubsetFrame(after, newRate);
-
-    // The header's bytes that change, from the first to the last.
-    size_t first = frame.headerLength;
-    size_t last = 0;
-    for (size_t i = 0; i < frame.headerLength; ++i) {
-      if (restated[i] != frame.header[i]) {
-        first = std::min(first, i);
-        last = i;
-      }
-    }
-    if (first < frame.headerLength) {
-      const uint64_t at = frame.offset + first;
-      std::vector<FrameWrite>& writes = plan->writes;
-      if (!writes.empty() && writes.back().offset + writes.back().length == frame.offset) {
-        // The previous frame's CRC-16 ends where this header begins: one
-        // write takes both, the unchanged bytes between them as they are.
-        FrameWrite& joined = writes.back();
-        std::memcpy(joined.bytes + joined.length, restated, last + 1);
-        joined.length = static_cast<uint8_t>(joined.length + last + 1);
-      } else {
-        FrameWrite write;
-        write.offset = at;
-        write.length = static_cast<uint8_t>(last + 1 - first);
-        std::memcpy(write.bytes, restated + first, write.length);
-        writes.push_back(write);
-      }
-    }
-    const uint16_t crc = crcWith(frame, restated);
-    if (crc != frame.storedCrc) {
-      FrameWrite write;
-      write.offset = frame.offset + frame.length - 2;
-      write.length = 2;
-      big_endian::Put16(write.bytes, crc);
-      plan->writes.push_back(write);
-    }
   }
   return true;
 }

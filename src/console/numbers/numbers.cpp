@@ -148,78 +148,95 @@ unsigned DigitWorth(char c) {
   return 99;
 }
 
-// The radix form, `text` starting just after the "&".
-template <class R>
-R ParseRadix(std::string_view text) {
-  std::size_t at = 0;
-  unsigned base = 8;
-  if (at < text.size()) {
-    switch (text[at]) {
-      case 'H':
-      case 'h':
-        base = 16;
-        ++at;
-        break;
-      case 'O':
-      case 'o':
-      case 'Q':
-      case 'q':
-        base = 8;
-        ++at;
-        break;
-      case 'B':
-      case 'b':
-        base = 2;
-        ++at;
-        break;
-      default: break;  // not consumed: octal digits follow directly
-    }
+// The base letter after the "&": "H" hexadecimal, "O" or "Q" octal, "B"
+// binary. Without one the digits follow directly and are octal.
+unsigned TakeRadixBase(std::string_view text, std::size_t& at) {
+  if (at >= text.size()) return 8;
+  switch (text[at]) {
+    case 'H':
+    case 'h': ++at; return 16;
+    case 'O':
+    case 'o':
+    case 'Q':
+    case 'q': ++at; return 8;
+    case 'B':
+    case 'b': ++at; return 2;
+    default: return 8;  // not consumed: octal digits follow directly
   }
+}
+
+// The digits of `base` from `at`, into `number`. False when there are none
+// or they do not fit in 64 bits.
+bool TakeRadixDigits(std::string_view text, std::size_t& at, unsigned base, uint64_t* number) {
   const std::size_t firstDigit = at;
-  uint64_t number = 0;
   bool tooLong = false;
+  *number = 0;
   while (at < text.size() && DigitWorth(text[at]) < base) {
     const unsigned worth = DigitWorth(text[at]);
-    if (number > (std::numeric_limits<uint64_t>::max() - worth) / base) {
+    if (*number > (std::numeric_limits<uint64_t>::max() - worth) / base) {
       tooLong = true;
     }
-    number = number * base + worth;  // wraps once too long; then unused
+    *number = *number * base + worth;  // wraps once too long; then unused
     ++at;
   }
-  if (at == firstDigit || tooLong) {
-    return R{0};
-  }
-  const bool leadingZero = text[firstDigit] == '0';
+  return at != firstDigit && !tooLong;
+}
 
-  // The type suffix: "%", "&" or "&&", "?" to "???".
+// The type suffix of a radix number: "%", "&" or "&&", "?" to "???".
+struct RadixSuffix {
   int ampersands = 0;
   bool question = false;
+};
+
+RadixSuffix TakeRadixSuffix(std::string_view text, std::size_t& at) {
+  RadixSuffix suffix;
   if (at < text.size() && text[at] == '%') {
     ++at;
   } else if (at < text.size() && text[at] == '&') {
-    while (at < text.size() && text[at] == '&' && ampersands < 2) {
-      ++ampersands;
+    while (at < text.size() && text[at] == '&' && suffix.ampersands < 2) {
+      ++suffix.ampersands;
       ++at;
     }
   } else {
     for (int marks = 0; marks < 3 && at < text.size() && text[at] == '?'; ++marks) {
-      question = true;
+      suffix.question = true;
       ++at;
     }
   }
+  return suffix;
+}
 
+// The value of the radix digits as the suffix and a leading zero type them:
+// without either, a number that fits in 16 or 32 bits is read as a signed
+// integer of that width. A "?" number with the top bit set is 0.
+int64_t SignedRadixValue(uint64_t number, bool leadingZero, RadixSuffix suffix) {
   constexpr uint64_t kTopBit = uint64_t{1} << 63;
-  if (leadingZero && !question) {
+  if (leadingZero && !suffix.question) {
     // taken as it stands
-  } else if (question) {
-    if ((number & kTopBit) != 0) return R{0};
+  } else if (suffix.question) {
+    if ((number & kTopBit) != 0) return 0;
   } else if (number < 0x10000) {
-    if (ampersands == 0 && number >= 0x8000) number -= 0x10000;  // wraps
+    if (suffix.ampersands == 0 && number >= 0x8000) number -= 0x10000;  // wraps
   } else if (number < 0x100000000) {
-    if (ampersands < 2 && number >= 0x80000000) number -= 0x100000000;
+    if (suffix.ampersands < 2 && number >= 0x80000000) number -= 0x100000000;
   }
   // Read as a signed 64-bit integer (two's complement, well defined).
-  return static_cast<R>(static_cast<int64_t>(number));
+  return static_cast<int64_t>(number);
+}
+
+// The radix form, `text` starting just after the "&".
+template <class R>
+R ParseRadix(std::string_view text) {
+  std::size_t at = 0;
+  const unsigned base = TakeRadixBase(text, at);
+  const std::size_t firstDigit = at;
+  uint64_t number = 0;
+  if (!TakeRadixDigits(text, at, base, &number)) {
+    return R{0};
+  }
+  const bool leadingZero = text[firstDigit] == '0';
+  const RadixSuffix suffix = TakeRadixSuffix(text, at);
+  return static_cast<R>(SignedRadixValue(number, leadingZero, suffix));
 }
 
 // m times 10^power, one multiplication or one division in extended precision.
@@ -233,6 +250,89 @@ R ScaleByPowerOfTen(uint64_t mantissa, int power) {
     return Ldexp(m * NumberRules<R>::PowerOfFive(power), power);
   }
   return Ldexp(m / NumberRules<R>::PowerOfFive(-power), power);
+}
+
+// Where the number starts: past spaces, tabs and line feeds.
+std::size_t SkipBlanks(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) {
+    ++at;
+  }
+  return at;
+}
+
+// The digits of a decimal number and its point, as far as they go. Counts
+// are capped far beyond any threshold ValueOf uses, so that no text, however
+// long, can overflow them.
+struct Mantissa {
+  uint64_t m = 0;               // the significant digits that enter the value
+  int q = 0;                    // how many there are, at most 18
+  int64_t before = 0;           // significant digits before the point
+  int64_t zerosAfterPoint = 0;  // zeros between the point and the first one
+  bool significant = false;
+};
+
+Mantissa TakeMantissa(std::string_view text, std::size_t& at) {
+  constexpr int64_t kCountCap = 1000000;
+  Mantissa mantissa;
+  bool point = false;
+  for (; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (!IsDigit(c)) break;
+    if (!mantissa.significant && c == '0') {
+      if (point && mantissa.zerosAfterPoint < kCountCap) ++mantissa.zerosAfterPoint;
+      continue;
+    }
+    mantissa.significant = true;
+    if (mantissa.q < 18) {
+      mantissa.m = mantissa.m * 10 + static_cast<unsigned>(c - '0');
+      ++mantissa.q;
+    }
+    if (!point && mantissa.before < kCountCap) ++mantissa.before;
+  }
+  return mantissa;
+}
+
+// The exponent after "E" or "D" (either case), growing no further than 9999;
+// 0 when there is none.
+int TakeExponent(std::string_view text, std::size_t& at) {
+  int exponent = 0;
+  if (at < text.size() &&
+      (text[at] == 'E' || text[at] == 'e' || text[at] == 'D' || text[at] == 'd')) {
+    ++at;
+    bool negativeExponent = false;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+      negativeExponent = text[at] == '-';
+      ++at;
+    }
+    for (; at < text.size() && IsDigit(text[at]); ++at) {
+      exponent = std::min(exponent * 10 + (text[at] - '0'), 9999);
+    }
+    if (negativeExponent) exponent = -exponent;
+  }
+  return exponent;
+}
+
+// The magnitude the digits and the exponent state: 2^127 for a decimal
+// position of 4933 or more, 0 for -4933 or less.
+template <class R>
+R ValueOf(const Mantissa& mantissa, int exponent) {
+  if (!mantissa.significant) {
+    return R{0};
+  }
+  const int64_t a = mantissa.before > 0 ? mantissa.before : -mantissa.zerosAfterPoint;
+  const int64_t position = a + exponent;
+  if (position >= 4933) {
+    return R{0x1p127L};
+  }
+  if (position <= -4933) {
+    return R{0};
+  }
+  return ScaleByPowerOfTen<R>(mantissa.m, static_cast<int>(position) - mantissa.q);
 }
 
 }  // namespace
@@ -373,76 +473,18 @@ R NumberRules<R>::RoundDecimals(R value, unsigned places) {
 
 template <class R>
 R NumberRules<R>::Parse(std::string_view text) {
-  std::size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\n')) {
-    ++at;
-  }
+  std::size_t at = SkipBlanks(text);
   if (at < text.size() && text[at] == '&') {
     return ParseRadix<R>(text.substr(at + 1));
   }
-
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
     negative = text[at] == '-';
     ++at;
   }
-
-  // The mantissa. Counts are capped far beyond any threshold below, so that
-  // no text, however long, can overflow them.
-  constexpr int64_t kCountCap = 1000000;
-  uint64_t m = 0;               // the significant digits that enter the value
-  int q = 0;                    // how many there are, at most 18
-  int64_t before = 0;           // significant digits before the point
-  int64_t zerosAfterPoint = 0;  // zeros between the point and the first one
-  bool significant = false;
-  bool point = false;
-  for (; at < text.size(); ++at) {
-    const char c = text[at];
-    if (c == '.' && !point) {
-      point = true;
-      continue;
-    }
-    if (!IsDigit(c)) break;
-    if (!significant && c == '0') {
-      if (point && zerosAfterPoint < kCountCap) ++zerosAfterPoint;
-      continue;
-    }
-    significant = true;
-    if (q < 18) {
-      m = m * 10 + static_cast<unsigned>(c - '0');
-      ++q;
-    }
-    if (!point && before < kCountCap) ++before;
-  }
-
-  // The exponent, growing no further than 9999.
-  int exponent = 0;
-  if (at < text.size() &&
-      (text[at] == 'E' || text[at] == 'e' || text[at] == 'D' || text[at] == 'd')) {
-    ++at;
-    bool negativeExponent = false;
-    if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-      negativeExponent = text[at] == '-';
-      ++at;
-    }
-    for (; at < text.size() && IsDigit(text[at]); ++at) {
-      exponent = std::min(exponent * 10 + (text[at] - '0'), 9999);
-    }
-    if (negativeExponent) exponent = -exponent;
-  }
-
-  R value{0};
-  if (significant) {
-    const int64_t a = before > 0 ? before : -zerosAfterPoint;
-    const int64_t position = a + exponent;
-    if (position >= 4933) {
-      value = R{0x1p127L};
-    } else if (position <= -4933) {
-      value = R{0};
-    } else {
-      value = ScaleByPowerOfTen<R>(m, static_cast<int>(position) - q);
-    }
-  }
+  const Mantissa mantissa = TakeMantissa(text, at);
+  const int exponent = TakeExponent(text, at);
+  const R value = ValueOf<R>(mantissa, exponent);
   return negative ? -value : value;
 }
 
