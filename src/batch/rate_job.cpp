@@ -444,12 +444,8 @@ bool MadeFiles::Contains(const FileIdentity& identity) const {
          std::find(recent_.begin(), recent_.end(), key) != recent_.end();
 }
 
-void FolderOutput::Commit(std::vector<StagedCopy>& copies,
-                          const std::vector<FileResult*>& results) {
-  const auto fail = [&](size_t i, const Status& why) {
-    *results[i] = Failed(why.Message(), copies[i].parts_->oldRate);
-    copies[i].parts_.reset();  // removes the temporary
-  };
+std::map<uint64_t, Status> FolderOutput::FlushGroup(std::vector<StagedCopy>& copies,
+                                                    const std::vector<FileResult*>& results) {
   // One open file of each file system stands for the others on it, which
   // are closed now: its flush writes them all through.
   std::map<uint64_t, size_t> flushers;  // by volume: the index of the copy
@@ -458,8 +454,11 @@ void FolderOutput::Commit(std::vector<StagedCopy>& copies,
     if (temp.flushedAlone) continue;
     if (flushers.try_emplace(temp.made.volume, i).second) continue;
     const Status closed = temp.file.Close();
-    if (!closed.ok())
-      fail(i, Explained(closed, temp.name + " cannot be closed: " + closed.Message()));
+    if (!closed.ok()) {
+      const Status why = Explained(closed, temp.name + " cannot be closed: " + closed.Message());
+      *results[i] = Failed(why.Message(), copies[i].parts_->oldRate);
+      copies[i].parts_.reset();  // removes the temporary
+    }
   }
   std::map<uint64_t, Status> flushed;
   for (const auto& [volume, i] : flushers) {
@@ -472,29 +471,38 @@ void FolderOutput::Commit(std::vector<StagedCopy>& copies,
       status = Explained(closed, temp.name + " cannot be closed: " + closed.Message());
     flushed.emplace(volume, status);
   }
+  return flushed;
+}
 
-  // The renames, in the FILEs' order; then each folder that got one, once.
+std::vector<std::string> FolderOutput::RenameGroup(std::vector<StagedCopy>& copies,
+                                                   const std::vector<FileResult*>& results,
+                                                   const std::map<uint64_t, Status>& flushed,
+                                                   std::vector<size_t>* folderOf) {
   std::vector<std::string> folders;
-  std::vector<size_t> folderOf(copies.size(), 0);
+  folderOf->assign(copies.size(), 0);
   for (size_t i = 0; i < copies.size(); ++i) {
     if (copies[i].Empty()) continue;
     StagedCopy::Parts& parts = *copies[i].parts_;
-    if (!parts.temp.flushedAlone) {
-      const Status& status = flushed.at(parts.temp.made.volume);
-      if (!status.ok()) {
-        fail(i, status);
-        continue;
-      }
-    }
-    const Status renamed = Rename(parts.temp, parts.target);
-    if (!renamed.ok()) {
-      fail(i, renamed);
+    Status status = parts.temp.flushedAlone ? Status::Ok() : flushed.at(parts.temp.made.volume);
+    if (status.ok()) status = Rename(parts.temp, parts.target);
+    if (!status.ok()) {
+      *results[i] = Failed(status.Message(), parts.oldRate);
+      copies[i].parts_.reset();  // removes the temporary
       continue;
     }
     const auto at = std::find(folders.begin(), folders.end(), parts.target.folder);
-    folderOf[i] = static_cast<size_t>(at - folders.begin());
+    (*folderOf)[i] = static_cast<size_t>(at - folders.begin());
     if (at == folders.end()) folders.push_back(parts.target.folder);
   }
+  return folders;
+}
+
+void FolderOutput::Commit(std::vector<StagedCopy>& copies,
+                          const std::vector<FileResult*>& results) {
+  const std::map<uint64_t, Status> flushed = FlushGroup(copies, results);
+  // The renames, in the FILEs' order; then each folder that got one, once.
+  std::vector<size_t> folderOf;
+  const std::vector<std::string> folders = RenameGroup(copies, results, flushed, &folderOf);
   std::vector<Status> folderFlushed;
   for (const std::string& folder : folders)
     folderFlushed.push_back(SyncFolder(folder, job_.nameText));

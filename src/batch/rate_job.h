@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,6 +128,16 @@ class FolderOutput {
   Status Prepare(Temporary& temp);
   // The rename of one flushed copy, under the lock.
   Status Rename(Temporary& temp, const Target& target);
+  // Commit's steps. The flush of each file system of the group's copies, by
+  // volume; copies that fail to close are failed.
+  std::map<uint64_t, Status> FlushGroup(std::vector<StagedCopy>& copies,
+                                        const std::vector<FileResult*>& results);
+  // The renames in the FILEs' order, of the copies whose flush held; the
+  // folders that got one, and for each copy the index of its folder.
+  std::vector<std::string> RenameGroup(std::vector<StagedCopy>& copies,
+                                       const std::vector<FileResult*>& results,
+                                       const std::map<uint64_t, Status>& flushed,
+                                       std::vector<size_t>* folderOf);
   // With lock_ held.
   void Remember(const std::string& nameKey, const FileIdentity& made);
   std::string TempName(const std::string& folder, const std::string& base);
