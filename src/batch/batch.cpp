@@ -52,8 +52,8 @@ int Info(const BatchOptions& options, BatchOutput& output, const BatchSettings& 
       [&](const Input& input, uint64_t) {
         InfoRow row;
         row.name = input.name;
-        if (!input.error.empty()) {
-          row.error = input.error;
+        if (!input.failure.ok()) {
+          row.error = input.failure.Message();
           return row;
         }
         File file;
@@ -194,7 +194,7 @@ class RateChanges {
   bool Take(Taken* item) {
     if (!inputs_.Next(&item->input)) return false;
     item->key.clear();
-    if (jobs_ > 1 && item->input.error.empty()) {
+    if (jobs_ > 1 && item->input.failure.ok()) {
       item->key = ChangeKey(item->input, folder_, job_.nameText);
       order_.Claim(taken_, item->key);
     }
@@ -211,8 +211,8 @@ class RateChanges {
     at(BatchSettings::JobPoint::kStarts);
     order_.Enter(index, item.key, [&] { at(BatchSettings::JobPoint::kWaitsForKey); });
     Done done;
-    if (!input.error.empty()) {
-      done.result.reason = input.error;
+    if (!input.failure.ok()) {
+      done.result.failure = input.failure;
     } else if (folder_ != nullptr) {
       uint64_t sofar = 0;
       done.result = folder_->Write(
@@ -244,7 +244,7 @@ class RateChanges {
       // A failure is said in its object alone, as --info --json says it.
       progress_.Out(FileJson(name, result, job_));
     } else if (result.outcome == Outcome::kFailed) {
-      progress_.Err(ErrorLine(name, result.reason));
+      progress_.Err(ErrorLine(name, result.failure.Message()));
     } else if (!options_.quiet) {
       progress_.Out(FileLine(name, result, job_));
     }

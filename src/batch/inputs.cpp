@@ -41,7 +41,7 @@ struct InputSequence::Folder {
   std::string name;        // as shown
   std::string path;        // as opened: in its exact form
   std::string outputName;  // under --output-dir; "" for the FILE itself
-  std::string error;       // why it could not be read
+  Status failure;          // why it could not be read
   std::vector<Entry> entries;
   size_t next = 0;
 };
@@ -128,7 +128,7 @@ bool InputSequence::Take(Input* input) {
       const Status expanded = ExpandFileArgument(name, settings_.matcher, &matches_);
       if (!expanded.ok()) {
         input->name = name;
-        input->error = expanded.Message();
+        input->failure = expanded;
         return true;
       }
       matchFolder_ = ExactFolderName(FolderOf(name), settings_.nameText);
@@ -145,7 +145,7 @@ bool InputSequence::Take(Input* input) {
   }
   // A folder named by a list is walked as one named by an argument.
   while (NextListed(input)) {
-    if (!input->error.empty() || !WalkedFolder(input->name)) return true;
+    if (!input->failure.ok() || !WalkedFolder(input->name)) return true;
     *input = Input{};
     if (NextWalked(input)) return true;
   }
@@ -180,7 +180,7 @@ void InputSequence::Enter(const std::string& name, const std::string& outputName
   std::vector<FolderEntry> entries;
   const Status listed = ListFolder(path, &entries);
   if (!listed.ok()) {
-    folder.error = listed.Message();
+    folder.failure = listed;
     entries.clear();
   }
   for (FolderEntry& entry : entries) {
@@ -213,9 +213,10 @@ bool InputSequence::NextMatched(Input* input) {
 bool InputSequence::NextWalked(Input* input) {
   while (!walk_.empty()) {
     Folder& folder = walk_.back();
-    if (!folder.error.empty()) {
+    if (!folder.failure.ok()) {
       input->name = folder.name;
-      input->error = "the folder cannot be read: " + folder.error;
+      input->failure = std::move(folder.failure);
+      input->failure.reason = "the folder cannot be read: " + input->failure.reason;
       walk_.pop_back();
       return true;
     }
@@ -261,7 +262,8 @@ bool InputSequence::NextListed(Input* input) {
     if (!failure.ok()) {
       // A list that cannot be read fails as a FILE of its own.
       input->name = list_->name;
-      input->error = "the list cannot be read: " + failure.Message();
+      input->failure = std::move(failure);
+      input->failure.reason = "the list cannot be read: " + input->failure.reason;
       list_.reset();
       return true;
     }
@@ -285,7 +287,8 @@ bool InputSequence::OpenList(const std::string& name, Input* input) {
   }
   if (status.ok()) return true;
   input->name = name;
-  input->error = "the list cannot be opened: " + status.Message();
+  input->failure = std::move(status);
+  input->failure.reason = "the list cannot be opened: " + input->failure.reason;
   list_.reset();
   return false;
 }
@@ -301,8 +304,9 @@ bool InputSequence::TakeLine(std::string line, bool tooLong, Input* input) const
     size_t cut = 40;
     while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
     input->name = line.substr(0, cut);
-    input->error = "File name too long (a line of the list beyond " + std::to_string(kLongestName) +
-                   " bytes, named here by its start)";
+    input->failure =
+        RefusedContent("File name too long (a line of the list beyond " +
+                       std::to_string(kLongestName) + " bytes, named here by its start)");
     return true;
   }
   // An empty line names nothing.

@@ -40,7 +40,9 @@ struct Input {
   bool listed = false;
   std::string
       outputName;  // its name under --output-dir: the base name, or the path under the FILE walked
-  std::string error;  // not empty: this name fails with it (an unreadable folder or list)
+  /// Not ok: this name fails with it (a pattern without a match, an
+  /// unreadable folder or list), its reason the whole message.
+  Status failure;
 };
 
 class InputSequence {

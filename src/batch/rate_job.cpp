@@ -15,11 +15,18 @@
 
 namespace {
 
-FileResult Failed(std::string reason, uint32_t oldRate = 0) {
+// `cause` with the whole message of a FILE's failure as its reason, its
+// kind and code kept.
+Status Explained(Status cause, std::string message) {
+  cause.reason = std::move(message);
+  return cause;
+}
+
+FileResult Failed(Status failure, uint32_t oldRate = 0) {
   FileResult result;
   result.outcome = Outcome::kFailed;
   result.oldRate = oldRate;
-  result.reason = std::move(reason);
+  result.failure = std::move(failure);
   return result;
 }
 
@@ -55,15 +62,17 @@ bool SamePlan(const RatePlan& a, const RatePlan& b) {
 // the copy, its statements of the rate are the input's, and the same writes
 // change it. Other programs take no lock, so a writer may have changed the
 // input between the reading and the copy; the copy of such a file would get
-// a patch made for other bytes. "" when it holds them, else why not.
-std::string CopyDiffers(File& copy, const WaveFacts& facts, const Decision& decision,
-                        const RateJob& job) {
-  const std::string changed = "changed by another program while it was copied";
+// a patch made for other bytes. Ok when it holds them, else why not.
+Status CopyDiffers(File& copy, const WaveFacts& facts, const Decision& decision,
+                   const RateJob& job) {
+  const Status changed = RefusedContent("changed by another program while it was copied");
   WaveFacts copied;
   const Status read = ReadWaveFacts(copy, &copied);
   // A read the system failed (a code of its own) is the copy's failure; a
   // copy that is no longer a file this program takes was changed.
-  if (!read.ok()) return read.code != 0 ? "cannot read the copy back: " + read.Message() : changed;
+  if (!read.ok())
+    return read.code != 0 ? Explained(read, "cannot read the copy back: " + read.Message())
+                          : changed;
   if (copied.fileSize() != facts.fileSize() ||
       copied.header.format.bodyOffset != facts.header.format.bodyOffset ||
       !SameStatements(copied.statements, facts.statements))
@@ -71,7 +80,7 @@ std::string CopyDiffers(File& copy, const WaveFacts& facts, const Decision& deci
   const Decision again = Decide(copied, job);
   if (again.result.outcome != decision.result.outcome || !SamePlan(again.plan, decision.plan))
     return changed;
-  return "";
+  return Status::Ok();
 }
 
 // Temporary names longer than this are cut (at a character's start): the
@@ -85,13 +94,6 @@ std::string CutAtCharacter(const std::string& text, size_t limit) {
   // A UTF-8 continuation byte is 10xxxxxx.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
-}
-
-// `cause` with the whole message of a FILE's failure as its reason, its
-// kind and code kept.
-Status Explained(Status cause, std::string message) {
-  cause.reason = std::move(message);
-  return cause;
 }
 
 // A refusal this program makes, not the system: `message` says why.
@@ -132,21 +134,23 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
   options.nameText = job.nameText;
   WaveFacts facts;
   const Status read = OpenWaveFacts(name, options, &file, &facts);
-  if (!read.ok()) return Failed(read.Message());
+  if (!read.ok()) return Failed(read);
 
   const Decision decision = Decide(facts, job);
   if (decision.result.outcome != Outcome::kChanged) return decision.result;
   const std::string tooLong = InPlaceProblem(decision.plan);
-  if (!tooLong.empty()) return Failed(tooLong, facts.format().sampleRate);
+  if (!tooLong.empty()) return Failed(RefusedContent(tooLong), facts.format().sampleRate);
   if (!file.Writable())
-    return Failed("read-only file: cannot be changed in place", facts.format().sampleRate);
+    return Failed(Refused(FailureKind::kAccessDenied, "read-only file: cannot be changed in place"),
+                  facts.format().sampleRate);
   if (job.dryRun) return decision.result;
 
   // A handful of positioned writes, the format header's last, after a flush
   // of the others where there are any.
   Status status = ApplyRatePlan(file, decision.plan, FlushBeforeHeader::kYes);
   if (!status.ok())
-    return Failed("cannot write the rate: " + status.Message(), facts.format().sampleRate);
+    return Failed(Explained(status, "cannot write the rate: " + status.Message()),
+                  facts.format().sampleRate);
   // The file may stay open to the end of the run (DeferredSync keeps one of
   // each file system for its flush): its lock goes now, so that the same
   // file named again later in the run is read, not found in use. A lock
@@ -154,7 +158,8 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
   file.Unlock();
   status = keep(std::move(file));
   if (!status.ok())
-    return Failed("cannot be synced: " + status.Message(), facts.format().sampleRate);
+    return Failed(Explained(status, "cannot be synced: " + status.Message()),
+                  facts.format().sampleRate);
   return decision.result;
 }
 
@@ -456,7 +461,7 @@ std::map<uint64_t, Status> FolderOutput::FlushGroup(std::vector<StagedCopy>& cop
     const Status closed = temp.file.Close();
     if (!closed.ok()) {
       const Status why = Explained(closed, temp.name + " cannot be closed: " + closed.Message());
-      *results[i] = Failed(why.Message(), copies[i].parts_->oldRate);
+      *results[i] = Failed(why, copies[i].parts_->oldRate);
       copies[i].parts_.reset();  // removes the temporary
     }
   }
@@ -486,7 +491,7 @@ std::vector<std::string> FolderOutput::RenameGroup(std::vector<StagedCopy>& copi
     Status status = parts.temp.flushedAlone ? Status::Ok() : flushed.at(parts.temp.made.volume);
     if (status.ok()) status = Rename(parts.temp, parts.target);
     if (!status.ok()) {
-      *results[i] = Failed(status.Message(), parts.oldRate);
+      *results[i] = Failed(status, parts.oldRate);
       copies[i].parts_.reset();  // removes the temporary
       continue;
     }
@@ -510,8 +515,9 @@ void FolderOutput::Commit(std::vector<StagedCopy>& copies,
     if (copies[i].Empty()) continue;
     const Status& status = folderFlushed[folderOf[i]];
     if (!status.ok())
-      *results[i] = Failed("written, but the folder could not be synced: " + status.Message(),
-                           copies[i].parts_->oldRate);
+      *results[i] = Failed(
+          Explained(status, "written, but the folder could not be synced: " + status.Message()),
+          copies[i].parts_->oldRate);
     copies[i].parts_.reset();
   }
   copies.clear();
@@ -529,7 +535,7 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   readOptions.shared = true;
   WaveFacts facts;
   const Status read = OpenWaveFacts(name, readOptions, &input, &facts);
-  if (!read.ok()) return Failed(read.Message());
+  if (!read.ok()) return Failed(read);
 
   // A statement that cannot take the new rate fails the FILE here, before
   // any copy is made.
@@ -544,7 +550,7 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   Temporary& temp = copy.parts_->temp;
   copy.parts_->oldRate = oldRate;
   Status status = CheckTarget(name, outputName, exact, input, &target);
-  if (!status.ok()) return Failed(status.Message(), oldRate);
+  if (!status.ok()) return Failed(status, oldRate);
   if (job_.dryRun) {
     const std::lock_guard<std::mutex> locked(lock_);
     Remember(target.nameKey, FileIdentity{});
@@ -552,19 +558,22 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
   }
 
   status = MakeTemporary(target, &temp);
-  if (!status.ok()) return Failed(status.Message(), oldRate);
+  if (!status.ok()) return Failed(status, oldRate);
   status = CopyRange(input, 0, temp.file, 0, facts.fileSize(), nullptr, progress);
-  if (!status.ok()) return Failed("cannot copy to " + temp.name + ": " + status.Message(), oldRate);
-  const std::string differs = CopyDiffers(temp.file, facts, decision, job_);
-  if (!differs.empty()) return Failed(differs, oldRate);
+  if (!status.ok())
+    return Failed(Explained(status, "cannot copy to " + temp.name + ": " + status.Message()),
+                  oldRate);
+  status = CopyDiffers(temp.file, facts, decision, job_);
+  if (!status.ok()) return Failed(status, oldRate);
   if (decision.result.outcome == Outcome::kChanged) {
     status = ApplyRatePlan(temp.file, decision.plan, FlushBeforeHeader::kNo);
-    if (!status.ok()) return Failed("cannot write the rate: " + status.Message(), oldRate);
+    if (!status.ok())
+      return Failed(Explained(status, "cannot write the rate: " + status.Message()), oldRate);
   }
   temp.bytes = facts.fileSize();
   if (copied) copied();
   status = Prepare(temp);
-  if (!status.ok()) return Failed(status.Message(), oldRate);
+  if (!status.ok()) return Failed(status, oldRate);
 
   FileResult result = decision.result;
   if (staged != nullptr) {

@@ -375,7 +375,8 @@ std::string FileJson(const std::string& name, const FileResult& result, const Ra
   nlohmann::ordered_json also = nlohmann::ordered_json::array();
   for (const RatePlace where : result.alsoChanged) also.push_back(RatePlaceName(where));
   object["also_changed"] = also;
-  object["error"] =
-      result.outcome == Outcome::kFailed ? nlohmann::ordered_json(result.reason) : nullptr;
+  object["error"] = result.outcome == Outcome::kFailed
+                        ? nlohmann::ordered_json(result.failure.Message())
+                        : nullptr;
   return WithName(name, object);
 }

@@ -32,7 +32,7 @@ Decision Failed(const WaveFacts& facts, const Status& status) {
   Decision decision;
   decision.result.outcome = Outcome::kFailed;
   decision.result.oldRate = facts.format().sampleRate;
-  decision.result.reason = status.Message();
+  decision.result.failure = status;
   return decision;
 }
 

@@ -47,7 +47,9 @@ struct FileResult {
   /// kChanged, kUnchanged: the rate the file declares now (or would, in a
   /// dry run); each file's own at a speed.
   uint32_t newRate = 0;
-  std::string reason;  // kFailed
+  /// kFailed: what failed; its Message() is the whole reason a report
+  /// gives.
+  Status failure;
   /// kChanged: the statements of the rate beyond the format header that
   /// change with it (iXML, smpl).
   std::vector<RatePlace> alsoChanged;

@@ -105,7 +105,7 @@ std::string PlanFile(uint64_t size, const ReadAtFunction& readAt, const RateJob&
   const FileResult& result = decision.result;
   object["outcome"] = OutcomeName(result.outcome);
   object["old"] = result.statedRate.empty() ? std::to_string(result.oldRate) : result.statedRate;
-  if (result.outcome == Outcome::kFailed) object["reason"] = result.reason;
+  if (result.outcome == Outcome::kFailed) object["reason"] = result.failure.Message();
   Json also = Json::array();
   for (const RatePlace where : result.alsoChanged) also.push_back(RatePlaceName(where));
   object["also"] = std::move(also);

@@ -36,7 +36,8 @@ Names Drain(InputSequence& sequence) {
   Names names;
   Input input;
   while (sequence.Next(&input))
-    names.emplace_back(input.name, input.error.empty() ? input.outputName : "!" + input.error);
+    names.emplace_back(input.name,
+                       input.failure.ok() ? input.outputName : "!" + input.failure.Message());
   return names;
 }
 

@@ -244,32 +244,32 @@ TEST(FileJson, OneObjectAFileWithBothRates) {
   };
   const Case cases[] = {
       {"changed with smpl",
-       {Outcome::kChanged, 44100, "44100", 43298, "", {RatePlace::kSmpl}},
+       {Outcome::kChanged, 44100, "44100", 43298, Status::Ok(), {RatePlace::kSmpl}},
        false,
        R"({"file":"a.wav","outcome":"changed","dry_run":false,"old_rate":44100,)"
        R"("new_rate":43298,"also_changed":["smpl"],"error":null})"},
       {"would change a rate that is no whole number",
-       {Outcome::kChanged, 22051, "22050.5", 22051, "", {}},
+       {Outcome::kChanged, 22051, "22050.5", 22051, Status::Ok(), {}},
        true,
        R"({"file":"a.wav","outcome":"changed","dry_run":true,"old_rate":22050.5,)"
        R"("new_rate":22051,"also_changed":[],"error":null})"},
       {"unchanged",
-       {Outcome::kUnchanged, 48000, "48000", 48000, "", {}},
+       {Outcome::kUnchanged, 48000, "48000", 48000, Status::Ok(), {}},
        false,
        R"({"file":"a.wav","outcome":"unchanged","dry_run":false,"old_rate":48000,)"
        R"("new_rate":48000,"also_changed":[],"error":null})"},
       {"skipped: no new rate",
-       {Outcome::kSkipped, 32000, "32000", 0, "", {}},
+       {Outcome::kSkipped, 32000, "32000", 0, Status::Ok(), {}},
        false,
        R"({"file":"a.wav","outcome":"skipped","dry_run":false,"old_rate":32000,)"
        R"("new_rate":null,"also_changed":[],"error":null})"},
       {"failed after the read",
-       {Outcome::kFailed, 2, "", 0, "speed 1/5 makes the new rate 0 Hz", {}},
+       {Outcome::kFailed, 2, "", 0, RefusedContent("speed 1/5 makes the new rate 0 Hz"), {}},
        false,
        R"({"file":"a.wav","outcome":"failed","dry_run":false,"old_rate":2,)"
        R"("new_rate":null,"also_changed":[],"error":"speed 1/5 makes the new rate 0 Hz"})"},
       {"failed before any read: no old rate",
-       {Outcome::kFailed, 0, "", 0, "no such file", {}},
+       {Outcome::kFailed, 0, "", 0, Status{FailureKind::kNotFound, 2, "open", "no such file"}, {}},
        false,
        R"({"file":"a.wav","outcome":"failed","dry_run":false,"old_rate":null,)"
        R"("new_rate":null,"also_changed":[],"error":"no such file"})"},

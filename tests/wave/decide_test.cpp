@@ -158,7 +158,7 @@ TEST(DecideTest, SkippedUnchangedChangedOrFailed) {
     EXPECT_EQ(decision.result.oldRate, c.oldRate);
     EXPECT_EQ(decision.result.statedRate, c.statedRate);
     EXPECT_EQ(decision.result.alsoChanged, c.alsoChanged);
-    EXPECT_EQ(decision.result.reason, c.reason);
+    EXPECT_EQ(decision.result.failure.Message(), c.reason);
     if (c.outcome != Outcome::kChanged) {
       EXPECT_TRUE(decision.plan.writes.empty());
       continue;
@@ -294,7 +294,7 @@ TEST(DecideTest, AtASpeedEachFileItsOwnRate) {
     EXPECT_EQ(decision.result.outcome, c.outcome);
     EXPECT_EQ(decision.result.newRate, c.newRate);
     EXPECT_EQ(decision.result.alsoChanged, c.alsoChanged);
-    EXPECT_EQ(decision.result.reason, c.reason);
+    EXPECT_EQ(decision.result.failure.Message(), c.reason);
     if (c.outcome != Outcome::kChanged) continue;
     Bytes changed = c.bytes;
     for (const PositionedWrite& write : decision.plan.writes)
@@ -325,16 +325,17 @@ TEST(DecideTest, AChainOfLinksAtDifferentRatesTakesNoSpeed) {
   };
   const Decision mixed = Decide(chain({"44100", "48000"}), SpeedJob("432/440"));
   EXPECT_EQ(mixed.result.outcome, Outcome::kFailed);
-  EXPECT_EQ(mixed.result.reason,
+  EXPECT_EQ(mixed.result.failure.Message(),
             "the links of this chain state different rates (44100 and 48000 Hz): a speed would "
             "change them by different factors; give --rate");
   EXPECT_TRUE(mixed.plan.writes.empty());
   // Links that agree pass the check (these facts have no pages to plan
   // from: the plan fails them later, for another reason); a --rate takes
   // the mixed chain.
-  EXPECT_NE(Decide(chain({"44100", "44100"}), SpeedJob("432/440")).result.reason,
-            mixed.result.reason);
-  EXPECT_NE(Decide(chain({"44100", "48000"}), Job(48000)).result.reason, mixed.result.reason);
+  EXPECT_NE(Decide(chain({"44100", "44100"}), SpeedJob("432/440")).result.failure.Message(),
+            mixed.result.failure.Message());
+  EXPECT_NE(Decide(chain({"44100", "48000"}), Job(48000)).result.failure.Message(),
+            mixed.result.failure.Message());
 }
 
 }  // namespace
