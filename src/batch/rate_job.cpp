@@ -523,6 +523,24 @@ void FolderOutput::Commit(std::vector<StagedCopy>& copies,
   copies.clear();
 }
 
+Status FolderOutput::WriteCopy(File& input, const WaveFacts& facts, const Decision& decision,
+                               const Target& target, const CopyProgress& progress,
+                               Temporary* temp) {
+  Status status = MakeTemporary(target, temp);
+  if (!status.ok()) return status;
+  status = CopyRange(input, 0, temp->file, 0, facts.fileSize(), nullptr, progress);
+  if (!status.ok())
+    return Explained(status, "cannot copy to " + temp->name + ": " + status.Message());
+  status = CopyDiffers(temp->file, facts, decision, job_);
+  if (!status.ok()) return status;
+  if (decision.result.outcome == Outcome::kChanged) {
+    status = ApplyRatePlan(temp->file, decision.plan, FlushBeforeHeader::kNo);
+    if (!status.ok()) return Explained(status, "cannot write the rate: " + status.Message());
+  }
+  temp->bytes = facts.fileSize();
+  return Status::Ok();
+}
+
 FileResult FolderOutput::Write(const std::string& name, const std::string& outputName, bool exact,
                                const CopyProgress& progress, const std::function<void()>& copied,
                                StagedCopy* staged) {
@@ -557,20 +575,8 @@ FileResult FolderOutput::Write(const std::string& name, const std::string& outpu
     return decision.result;
   }
 
-  status = MakeTemporary(target, &temp);
+  status = WriteCopy(input, facts, decision, target, progress, &temp);
   if (!status.ok()) return Failed(status, oldRate);
-  status = CopyRange(input, 0, temp.file, 0, facts.fileSize(), nullptr, progress);
-  if (!status.ok())
-    return Failed(Explained(status, "cannot copy to " + temp.name + ": " + status.Message()),
-                  oldRate);
-  status = CopyDiffers(temp.file, facts, decision, job_);
-  if (!status.ok()) return Failed(status, oldRate);
-  if (decision.result.outcome == Outcome::kChanged) {
-    status = ApplyRatePlan(temp.file, decision.plan, FlushBeforeHeader::kNo);
-    if (!status.ok())
-      return Failed(Explained(status, "cannot write the rate: " + status.Message()), oldRate);
-  }
-  temp.bytes = facts.fileSize();
   if (copied) copied();
   status = Prepare(temp);
   if (!status.ok()) return Failed(status, oldRate);

@@ -123,6 +123,10 @@ class FolderOutput {
   Status CheckTarget(const std::string& name, const std::string& outputName, bool exact,
                      const File& input, Target* target);
   Status MakeTemporary(const Target& target, Temporary* temp);
+  // The changed copy under its temporary name: made, copied, checked
+  // against the input's facts and patched by the plan.
+  Status WriteCopy(File& input, const WaveFacts& facts, const Decision& decision,
+                   const Target& target, const CopyProgress& progress, Temporary* temp);
   // The staged copy flushed alone where no flush of its file system would
   // cover it, else its writes started.
   Status Prepare(Temporary& temp);

@@ -404,38 +404,39 @@ Status SystemResolveLinks(const std::string& /*name*/, NameText /*text*/,
   return Status::Ok();
 }
 
-Status SystemRemove(const std::string& name, NameText text) {
+// One call on `name` in the form `text` says (UTF-8 through its wide and
+// extended-length form, else the ANSI code page), with no error box; its
+// failure named `operation`.
+template <typename WideCall, typename AnsiCall>
+Status CallOnName(const char* operation, const std::string& name, NameText text, WideCall wideCall,
+                  AnsiCall ansiCall) {
   BOOL ok = FALSE;
   DWORD error = NO_ERROR;
   {
     ErrorBoxesOff quiet;
     if (text == NameText::kUtf8) {
       const auto wide = Utf8ToUtf16(name);
-      if (!wide) return SystemFailure("remove", ERROR_NO_UNICODE_TRANSLATION);
-      ok = DeleteFileW(ExtendedName(*wide).c_str());
+      if (!wide) return SystemFailure(operation, ERROR_NO_UNICODE_TRANSLATION);
+      ok = wideCall(ExtendedName(*wide).c_str());
     } else {
-      ok = DeleteFileA(name.c_str());
+      ok = ansiCall(name.c_str());
     }
     if (!ok) error = GetLastError();
   }
-  return ok ? Status::Ok() : SystemFailure("remove", static_cast<int>(error));
+  return ok ? Status::Ok() : SystemFailure(operation, static_cast<int>(error));
+}
+
+Status SystemRemove(const std::string& name, NameText text) {
+  return CallOnName(
+      "remove", name, text, [](const wchar_t* wide) { return DeleteFileW(wide); },
+      [](const char* ansi) { return DeleteFileA(ansi); });
 }
 
 Status SystemMakeFolder(const std::string& folder, NameText text) {
-  BOOL ok = FALSE;
-  DWORD error = NO_ERROR;
-  {
-    ErrorBoxesOff quiet;
-    if (text == NameText::kUtf8) {
-      const auto wide = Utf8ToUtf16(folder);
-      if (!wide) return SystemFailure("make folder", ERROR_NO_UNICODE_TRANSLATION);
-      ok = CreateDirectoryW(ExtendedName(*wide).c_str(), nullptr);
-    } else {
-      ok = CreateDirectoryA(folder.c_str(), nullptr);
-    }
-    if (!ok) error = GetLastError();
-  }
-  return ok ? Status::Ok() : SystemFailure("make folder", static_cast<int>(error));
+  return CallOnName(
+      "make folder", folder, text,
+      [](const wchar_t* wide) { return CreateDirectoryW(wide, nullptr); },
+      [](const char* ansi) { return CreateDirectoryA(ansi, nullptr); });
 }
 
 Status SystemSyncFolder(const std::string& /*folder*/, NameText /*text*/) {

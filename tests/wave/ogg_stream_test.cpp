@@ -23,7 +23,7 @@ Bytes Text(const char* text, size_t n) { return Bytes(text, text + n); }
 
 // One page holding `packets` whole (the last one left open when `open`),
 // with a right CRC unless `badCrc`.
-struct PageSpec {
+struct PageShape {
   uint8_t type = 0;
   int64_t granule = 0;
   uint32_t serial = 1;
@@ -34,32 +34,32 @@ struct PageSpec {
   uint8_t version = 0;
 };
 
-Bytes MakePage(const PageSpec& spec) {
+Bytes MakePage(const PageShape& shape) {
   Bytes lacing, body;
-  for (size_t i = 0; i < spec.packets.size(); ++i) {
-    const Bytes& packet = spec.packets[i];
+  for (size_t i = 0; i < shape.packets.size(); ++i) {
+    const Bytes& packet = shape.packets[i];
     size_t left = packet.size();
     while (left >= 255) {
       lacing.push_back(255);
       left -= 255;
     }
-    const bool last = i + 1 == spec.packets.size();
-    if (!(last && spec.open)) lacing.push_back(static_cast<unsigned char>(left));
+    const bool last = i + 1 == shape.packets.size();
+    if (!(last && shape.open)) lacing.push_back(static_cast<unsigned char>(left));
     body.insert(body.end(), packet.begin(), packet.end());
   }
   Bytes page(kOggPageHeader);
   std::memcpy(page.data(), "OggS", 4);
-  page[4] = spec.version;
-  page[5] = spec.type;
-  little_endian::Put32(page.data() + 6, static_cast<uint32_t>(spec.granule));
-  little_endian::Put32(page.data() + 10, static_cast<uint32_t>(spec.granule >> 32));
-  little_endian::Put32(page.data() + 14, spec.serial);
-  little_endian::Put32(page.data() + 18, spec.sequence);
+  page[4] = shape.version;
+  page[5] = shape.type;
+  little_endian::Put32(page.data() + 6, static_cast<uint32_t>(shape.granule));
+  little_endian::Put32(page.data() + 10, static_cast<uint32_t>(shape.granule >> 32));
+  little_endian::Put32(page.data() + 14, shape.serial);
+  little_endian::Put32(page.data() + 18, shape.sequence);
   page[26] = static_cast<unsigned char>(lacing.size());
   page.insert(page.end(), lacing.begin(), lacing.end());
   page.insert(page.end(), body.begin(), body.end());
   uint32_t crc = OggPageCrc(page.data(), page.size());
-  if (spec.badCrc) crc ^= 1;
+  if (shape.badCrc) crc ^= 1;
   little_endian::Put32(page.data() + kOggCrcOffset, crc);
   return page;
 }
