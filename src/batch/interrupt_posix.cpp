@@ -14,13 +14,14 @@ constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 // What the handler reads: lock-free atomics and names that are written only
 // while their slot is free, so a handler on any thread reads them safely.
 // A slot goes from kFree to kTaken (its name being written) to kWatched and
-// back to kFree.
+// back to kFree. The states are apart from the names and initialised as
+// constants: a start-up loop setting a state beside each 4 KiB name would
+// bring all 8 MiB of names into memory in every run.
 enum SlotState : int { kFree, kTaken, kWatched };
-struct Slot {
-  std::atomic<int> state{kFree};
-  char name[4096];
-};
-Slot slots[kMaxWatchedTemps];
+constexpr size_t kNameRoom = 4096;
+constinit std::atomic<int> states[kMaxWatchedTemps] = {};
+char names[kMaxWatchedTemps][kNameRoom];
+static_assert(kFree == 0, "the states start as zeros");
 
 // Threads inside a hold, and whether an interruption has begun. A hold
 // counts itself in before it looks at `stopping`; the handler sets
@@ -44,8 +45,8 @@ void RemoveWatchedAndDie(int signal) {
   // on its own thread); the holds of the others end within a system call.
   const timespec pause = {0, 100000};
   while (holds.load() > 0) nanosleep(&pause, nullptr);
-  for (Slot& slot : slots)
-    if (slot.state.load() == kWatched) unlink(slot.name);
+  for (int i = 0; i < kMaxWatchedTemps; ++i)
+    if (states[i].load() == kWatched) unlink(names[i]);
   // End the way the signal ends a process, so the caller sees it.
   struct sigaction fallback;
   std::memset(&fallback, 0, sizeof fallback);
@@ -93,17 +94,17 @@ InterruptHold::~InterruptHold() {
 
 int WatchTemp(const std::string& name) {
   // A name too long to keep cannot be created either; it is never watched.
-  if (name.size() >= sizeof slots[0].name) return -1;
+  if (name.size() >= kNameRoom) return -1;
   for (int i = 0; i < kMaxWatchedTemps; ++i) {
     int free = kFree;
-    if (!slots[i].state.compare_exchange_strong(free, kTaken)) continue;
-    std::memcpy(slots[i].name, name.c_str(), name.size() + 1);
-    slots[i].state.store(kWatched);
+    if (!states[i].compare_exchange_strong(free, kTaken)) continue;
+    std::memcpy(names[i], name.c_str(), name.size() + 1);
+    states[i].store(kWatched);
     return i;
   }
   return -1;
 }
 
 void UnwatchTemp(int watch) {
-  if (watch >= 0 && watch < kMaxWatchedTemps) slots[watch].state.store(kFree);
+  if (watch >= 0 && watch < kMaxWatchedTemps) states[watch].store(kFree);
 }
