@@ -7,170 +7,8 @@
 
 #include "wave/big_endian.h"
 
-#if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define VANDRUSK_FLAC_CRC_CLMUL 1
-#endif
 
 namespace {
-
-// ---- Checksum tables, made at compile time ----
-
-constexpr std::array<uint8_t, 256> MakeCrc8Table() {
-  std::array<uint8_t, 256> table{};
-  for (unsigned i = 0; i < 256; ++i) {
-    unsigned crc = i;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80) != 0 ? (crc << 1) ^ 0x07 : crc << 1;
-    table[i] = static_cast<uint8_t>(crc);
-  }
-  return table;
-}
-constexpr std::array<uint8_t, 256> kCrc8 = MakeCrc8Table();
-
-constexpr uint16_t kCrc16Poly = 0x8005;  // x^16 + x^15 + x^2 + 1, the x^16 left out
-
-// kCrc16[k][b]: the CRC-16 of byte b followed by k zero bytes, so that
-// sixteen bytes fold into the state with sixteen lookups.
-using Crc16Tables = std::array<std::array<uint16_t, 256>, 16>;
-constexpr Crc16Tables MakeCrc16Tables() {
-  Crc16Tables tables{};
-  for (unsigned i = 0; i < 256; ++i) {
-    unsigned crc = i << 8;
-    for (int bit = 0; bit < 8; ++bit)
-      crc = (crc & 0x8000) != 0 ? (crc << 1) ^ kCrc16Poly : crc << 1;
-    tables[0][i] = static_cast<uint16_t>(crc);
-  }
-  for (size_t k = 1; k < 16; ++k) {
-    for (unsigned i = 0; i < 256; ++i) {
-      const uint16_t prev = tables[k - 1][i];
-      tables[k][i] = static_cast<uint16_t>((prev << 8) ^ tables[0][prev >> 8]);
-    }
-  }
-  return tables;
-}
-constexpr Crc16Tables kCrc16 = MakeCrc16Tables();
-
-// a * b modulo the CRC-16 polynomial, over GF(2).
-constexpr uint16_t MulMod(uint16_t a, uint16_t b) {
-  uint16_t r = 0;
-  for (int i = 15; i >= 0; --i) {
-    r = static_cast<uint16_t>((r & 0x8000) != 0 ? (r << 1) ^ kCrc16Poly : r << 1);
-    if (((b >> i) & 1) != 0) r ^= a;
-  }
-  return r;
-}
-
-// kZeroPowers[k] = x^(8 * 2^k) mod the polynomial: 2^k zero bytes.
-constexpr std::array<uint16_t, 64> MakeZeroPowers() {
-  std::array<uint16_t, 64> powers{};
-  powers[0] = 0x0100;  // x^8
-  for (size_t k = 1; k < powers.size(); ++k) powers[k] = MulMod(powers[k - 1], powers[k - 1]);
-  return powers;
-}
-constexpr std::array<uint16_t, 64> kZeroPowers = MakeZeroPowers();
-
-// The CRC-16 of bytes by the table, sixteen at a step.
-uint16_t TableCrc16(const unsigned char* data, size_t n, uint16_t crc) {
-  while (n >= 16) {
-    const unsigned b0 = data[0] ^ (crc >> 8);
-    const unsigned b1 = data[1] ^ (crc & 0xFF);
-    crc = static_cast<uint16_t>(
-        kCrc16[15][b0] ^ kCrc16[14][b1] ^ kCrc16[13][data[2]] ^ kCrc16[12][data[3]] ^
-        kCrc16[11][data[4]] ^ kCrc16[10][data[5]] ^ kCrc16[9][data[6]] ^ kCrc16[8][data[7]] ^
-        kCrc16[7][data[8]] ^ kCrc16[6][data[9]] ^ kCrc16[5][data[10]] ^ kCrc16[4][data[11]] ^
-        kCrc16[3][data[12]] ^ kCrc16[2][data[13]] ^ kCrc16[1][data[14]] ^ kCrc16[0][data[15]]);
-    data += 16;
-    n -= 16;
-  }
-  for (size_t i = 0; i < n; ++i)
-    crc = static_cast<uint16_t>((crc << 8) ^ kCrc16[0][(crc >> 8) ^ data[i]]);
-  return crc;
-}
-
-#ifdef VANDRUSK_FLAC_CRC_CLMUL
-// x^128 and x^192 modulo the polynomial: a 128-bit remainder moved on by
-// 16 bytes is its high half times x^192 plus its low half times x^128.
-constexpr uint16_t kX128 = kZeroPowers[4];
-constexpr uint16_t kX192 = MulMod(kZeroPowers[4], kZeroPowers[3]);
-// The same 64 bytes on, for four remainders folded side by side.
-constexpr uint16_t kX512 = kZeroPowers[6];
-constexpr uint16_t kX576 = MulMod(kZeroPowers[6], kZeroPowers[3]);
-
-// The CRC-16 of `blocks` x 16 bytes by carry-less multiplication: the bytes
-// are folded, 16 at a time, into a 128-bit polynomial congruent to them
-// modulo the CRC's, most significant byte first; the CRC of its 16 bytes is
-// theirs. The state `crc` goes into the first two bytes, as the table's does.
-__attribute__((target("pclmul,ssse3"))) uint16_t FoldedCrc16(const unsigned char* data,
-                                                             size_t blocks, uint16_t crc) {
-  const __m128i reverse = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
-  const __m128i k = _mm_set_epi64x(kX192, kX128);
-  const __m128i* in = reinterpret_cast<const __m128i*>(data);
-  __m128i x = _mm_xor_si128(_mm_shuffle_epi8(_mm_loadu_si128(in), reverse),
-                            _mm_slli_si128(_mm_cvtsi32_si128(crc), 14));
-  size_t block = 1;
-  if (blocks >= 8) {
-    // Four remainders, of the blocks 4i, 4i+1, 4i+2 and 4i+3, each moved on
-    // by 64 bytes a step (the multiplications overlap), then joined.
-    const __m128i k4 = _mm_set_epi64x(kX576, kX512);
-    __m128i lanes[4] = {x, _mm_shuffle_epi8(_mm_loadu_si128(in + 1), reverse),
-                        _mm_shuffle_epi8(_mm_loadu_si128(in + 2), reverse),
-                        _mm_shuffle_epi8(_mm_loadu_si128(in + 3), reverse)};
-    for (block = 4; block + 4 <= blocks; block += 4) {
-      for (size_t lane = 0; lane < 4; ++lane) {
-        const __m128i high = _mm_clmulepi64_si128(lanes[lane], k4, 0x11);
-        const __m128i low = _mm_clmulepi64_si128(lanes[lane], k4, 0x00);
-        const __m128i next = _mm_shuffle_epi8(_mm_loadu_si128(in + block + lane), reverse);
-        lanes[lane] = _mm_xor_si128(_mm_xor_si128(high, low), next);
-      }
-    }
-    x = lanes[0];
-    for (size_t lane = 1; lane < 4; ++lane) {
-      const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
-      const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
-      x = _mm_xor_si128(_mm_xor_si128(high, low), lanes[lane]);
-    }
-  }
-  for (; block < blocks; ++block) {
-    const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
-    const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
-    const __m128i next = _mm_shuffle_epi8(_mm_loadu_si128(in + block), reverse);
-    x = _mm_xor_si128(_mm_xor_si128(high, low), next);
-  }
-  alignas(16) unsigned char bytes[16];
-  _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm_shuffle_epi8(x, reverse));
-  return TableCrc16(bytes, sizeof bytes, 0);
-}
-
-// The first offset below `n - 1` where a sync code starts (0xFF, then
-// 0xF8 or 0xF9), 16 offsets a step; `n` when there is none.
-__attribute__((target("sse2"))) size_t FindSyncWide(const unsigned char* data, size_t n) {
-  const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-  const __m128i fe = _mm_set1_epi8(static_cast<char>(0xFE));
-  const __m128i f8 = _mm_set1_epi8(static_cast<char>(0xF8));
-  size_t i = 0;
-  for (; i + 17 <= n; i += 16) {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 1));
-    const __m128i sync =
-        _mm_and_si128(_mm_cmpeq_epi8(first, ff), _mm_cmpeq_epi8(_mm_and_si128(second, fe), f8));
-    const int mask = _mm_movemask_epi8(sync);
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-  }
-  for (; i + 1 < n; ++i)
-    if (data[i] == 0xFF && (data[i + 1] & 0xFE) == 0xF8) return i;
-  return n;
-}
-
-bool HasSse2() {
-  static const bool has = __builtin_cpu_supports("sse2");
-  return has;
-}
-
-bool HasClmul() {
-  static const bool has = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
-  return has;
-}
-#endif
 
 // ---- Frame header codes ----
 
@@ -263,20 +101,6 @@ struct RunningCrc {
   }
 };
 
-// The first offset below `n - 1` where a sync code starts; `n` when none.
-size_t FindSync(const unsigned char* data, size_t n) {
-#ifdef VANDRUSK_FLAC_CRC_CLMUL
-  if (HasSse2()) return FindSyncWide(data, n);
-#endif
-  for (size_t i = 0; i + 1 < n; ++i) {
-    const void* found = std::memchr(data + i, 0xFF, n - 1 - i);
-    if (found == nullptr) break;
-    i = static_cast<size_t>(static_cast<const unsigned char*>(found) - data);
-    if ((data[i + 1] & 0xFE) == 0xF8) return i;
-  }
-  return n;
-}
-
 constexpr const char* kShrank = "the file shrank while its frames were read";
 
 std::string FrameAt(size_t index, uint64_t offset) {
@@ -294,29 +118,6 @@ uint64_t LargestFrame(const FlacFrameHeader& header, const FlacStreamInfo& info)
 }
 
 }  // namespace
-
-uint8_t FlacCrc8(const unsigned char* data, size_t n, uint8_t crc) {
-  for (size_t i = 0; i < n; ++i) crc = kCrc8[crc ^ data[i]];
-  return crc;
-}
-
-uint16_t FlacCrc16(const unsigned char* data, size_t n, uint16_t crc) {
-#ifdef VANDRUSK_FLAC_CRC_CLMUL
-  if (n >= 64 && HasClmul()) {
-    const size_t blocks = n / 16;
-    crc = FoldedCrc16(data, blocks, crc);
-    data += 16 * blocks;
-    n -= 16 * blocks;
-  }
-#endif
-  return TableCrc16(data, n, crc);
-}
-
-uint16_t FlacCrc16Zeros(uint16_t crc, uint64_t count) {
-  for (size_t k = 0; count != 0; ++k, count >>= 1)
-    if ((count & 1) != 0) crc = MulMod(crc, kZeroPowers[k]);
-  return crc;
-}
 
 FlacStreamInfo DecodeStreamInfo(const unsigned char* body) {
   FlacStreamInfo info;
@@ -704,7 +505,7 @@ void ScanForFrameEnd(RunningCrc& running, const FrameBounds& frame, FrameEnd* fo
     if (q >= scanEnd) break;  // the last byte of the file: no room for a sync
     // A sync code at s < scanEnd: its second byte is in the window.
     const size_t span = static_cast<size_t>(scanEnd - q);
-    const size_t at = FindSync(window.At(q), span + 1);
+    const size_t at = FindFlacSync(window.At(q), span + 1);
     if (at >= span) {
       q = scanEnd;
       continue;

@@ -27,24 +27,8 @@
 #include <vector>
 
 #include "wave/chunk_walk.h"
+#include "wave/flac_crc.h"
 #include "wave/status.h"
-
-// ---- Checksums ----
-
-/// CRC-8 of FLAC frame headers: polynomial x^8 + x^2 + x + 1, initial 0.
-uint8_t FlacCrc8(const unsigned char* data, size_t n, uint8_t crc = 0);
-
-/// CRC-16 of FLAC frames: polynomial x^16 + x^15 + x^2 + 1, initial 0, not
-/// reflected; continues from `crc`. Every byte of the file passes through
-/// here: on x86 processors with carry-less multiplication 16 bytes fold in a
-/// step, elsewhere sixteen table lookups take 16 bytes.
-uint16_t FlacCrc16(const unsigned char* data, size_t n, uint16_t crc = 0);
-
-/// The CRC-16 state `crc` after `count` more zero bytes, in a few dozen
-/// steps whatever the count. The CRC is linear: a frame whose header bytes
-/// change by D has the CRC-16 of its old bytes XOR that of D followed by
-/// zeros for the rest of the frame.
-uint16_t FlacCrc16Zeros(uint16_t crc, uint64_t count);
 
 // ---- Metadata ----
 

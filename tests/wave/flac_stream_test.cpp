@@ -10,18 +10,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-// CRC-16 one bit at a time, as the polynomial defines it: the reference for
-// the table-driven code.
-uint16_t BitwiseCrc16(const Bytes& data) {
-  uint16_t crc = 0;
-  for (unsigned char byte : data) {
-    crc = static_cast<uint16_t>(crc ^ (byte << 8));
-    for (int bit = 0; bit < 8; ++bit)
-      crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x8005 : crc << 1);
-  }
-  return crc;
-}
-
 Bytes Utf8Number(uint64_t n) {
   if (n < 0x80) return {static_cast<unsigned char>(n)};
   size_t more = 1;
@@ -121,32 +109,6 @@ std::vector<Bytes> ThreeFrames(uint8_t rateCode = 0x9, Bytes rateBytes = {}) {
     frames.push_back(Frame(Header(fields), Body(300 + 50 * i, i)));
   }
   return frames;
-}
-
-TEST(FlacCrcTest, CheckValuesAndTheTableAgreeWithTheBitwiseDefinition) {
-  const Bytes check{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-  EXPECT_EQ(FlacCrc8(check.data(), check.size()), 0xF4);
-  EXPECT_EQ(FlacCrc16(check.data(), check.size()), 0xFEE8);
-  // Short runs go by the table, long ones (64 bytes on) by folding where
-  // the processor multiplies without carries: lengths on both sides, and
-  // starts that are not aligned.
-  const Bytes data = Body(5000, 7);
-  for (size_t n = 0; n <= data.size(); n += n < 300 ? 3 : 997) {
-    SCOPED_TRACE(n);
-    const Bytes head(data.begin(), data.begin() + static_cast<long>(n));
-    EXPECT_EQ(FlacCrc16(data.data(), n), BitwiseCrc16(head));
-    // Continued from a state, as the walk carries it across its reads.
-    EXPECT_EQ(FlacCrc16(data.data() + n / 2, n - n / 2, FlacCrc16(data.data(), n / 2)),
-              BitwiseCrc16(head));
-  }
-}
-
-TEST(FlacCrcTest, ZerosAdvanceTheStateAsZeroBytesWould) {
-  for (const uint64_t count : {0u, 1u, 15u, 16u, 17u, 1000u, 65537u}) {
-    SCOPED_TRACE(count);
-    const Bytes zeros(static_cast<size_t>(count), 0);
-    EXPECT_EQ(FlacCrc16Zeros(0xBEEF, count), FlacCrc16(zeros.data(), zeros.size(), 0xBEEF));
-  }
 }
 
 TEST(FlacFrameHeaderTest, DecodesTheCodesAndExplicitBytes) {
