@@ -112,8 +112,8 @@ __attribute__((target("pclmul,ssse3"))) __m128i Reverse16() {
 }
 
 __attribute__((target("pclmul,ssse3"))) __m128i Fold128(__m128i x, __m128i k, __m128i next) {
-  return _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)),
-                       next);
+  return _mm_xor_si128(
+      _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), next);
 }
 
 __attribute__((target("pclmul,ssse3"))) __m128i Load128(const unsigned char* at) {
@@ -224,8 +224,7 @@ __attribute__((target("sse2"))) size_t FindSync16(const unsigned char* data, siz
 }
 
 // FindFlacSync, 64 offsets a step.
-__attribute__((target("avx512f,avx512bw"))) size_t FindSync64(const unsigned char* data,
-                                                              size_t n) {
+__attribute__((target("avx512f,avx512bw"))) size_t FindSync64(const unsigned char* data, size_t n) {
   const __m512i ff = _mm512_set1_epi8(static_cast<char>(0xFF));
   const __m512i fe = _mm512_set1_epi8(static_cast<char>(0xFE));
   const __m512i f8 = _mm512_set1_epi8(static_cast<char>(0xF8));

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "wave/big_endian.h"
-
 
 namespace {
 
@@ -30,11 +32,14 @@ uint32_t BlockSizeOfCode(uint8_t code) {
 // CRC has passed over it.
 class Window {
  public:
-  static constexpr size_t kCapacity = 1 << 20;
+  // Small enough for a window to each of several threads, large enough that
+  // a read's own cost is a small part of it.
+  static constexpr size_t kCapacity = 256 << 10;
 
   Window(uint64_t fileSize, const ReadAtFunction& readAt)
       : fileSize_(fileSize), readAt_(readAt), bytes_(kCapacity) {}
 
+  uint64_t fileSize() const { return fileSize_; }
   uint64_t begin() const { return base_; }
   uint64_t end() const { return base_ + length_; }
   const unsigned char* At(uint64_t offset) const { return bytes_.data() + (offset - base_); }
@@ -427,21 +432,21 @@ void ReserveImpliedFrames(const FlacStreamInfo& info, uint64_t frameBytes, FlacW
   }
 }
 
-// Notes the rate a frame's header states among the walk's rates. False,
-// with the walk's fault, when it would be one more than the walk keeps.
-bool NoteStatedRate(const FlacFrameHeader& header, FlacWalk* walk) {
-  if (header.rate == 0) {
+// Notes `rate` (0: STREAMINFO's) among the walk's rates. False, with the
+// walk's fault, when it would be one more than the walk keeps.
+bool NoteStatedRate(uint32_t rate, FlacWalk* walk) {
+  if (rate == 0) {
     walk->anyFromStreamInfo = true;
     return true;
   }
-  if (std::find(walk->statedRates.begin(), walk->statedRates.end(), header.rate) !=
+  if (std::find(walk->statedRates.begin(), walk->statedRates.end(), rate) !=
       walk->statedRates.end())
     return true;
   if (walk->statedRates.size() == kMaxStatedRates) {
     walk->fault = "the frame headers state more than " + std::to_string(kMaxStatedRates) + " rates";
     return false;
   }
-  walk->statedRates.push_back(header.rate);
+  walk->statedRates.push_back(rate);
   return true;
 }
 
@@ -576,13 +581,199 @@ Status FindFrameEnd(RunningCrc& running, const FlacFrameHeader& header, uint64_t
   return Status::Ok();
 }
 
+// Where a run of frames ended: at the frame after its last (its offset and
+// header), or with the file.
+struct RunEnd {
+  uint64_t next = 0;
+  FlacFrameHeader header;
+  bool endOfFile = false;
+};
+
+// Walks the frames from the one at `start` (its header decoded as
+// `header`, frame `index` in messages) while they start before `stop`,
+// adding them and their rates to `walk`.
+Status WalkRun(Window& window, uint64_t start, FlacFrameHeader header, size_t index, uint64_t stop,
+               const FlacStreamInfo& info, FlacWalk* walk, RunEnd* runEnd) {
+  const uint64_t fileSize = window.fileSize();
+  if (start < window.begin() || std::min(start + kMaxFrameHeader, fileSize) > window.end()) {
+    if (!window.Load(start)) return window.failure();
+  }
+  for (;; ++index) {
+    FlacFrame frame;
+    frame.offset = start;
+    frame.headerLength = static_cast<uint8_t>(header.length);
+    // The header's bytes are in the window: it was decoded from there.
+    std::memcpy(frame.header, window.At(start), header.length);
+    if (!NoteStatedRate(header.rate, walk)) return Status::Ok();
+    RunningCrc running{window, start};
+    FrameEnd end;
+    const Status status = FindFrameEnd(running, header, fileSize, info, index, &end, &walk->fault);
+    if (!status.ok() || !walk->fault.empty()) return status;
+    frame.length = static_cast<uint32_t>(end.end - start);
+    frame.storedCrc = end.stored;
+    frame.dataCrc = end.before;
+    walk->frames.push_back(frame);
+    if (end.end == fileSize) {
+      *runEnd = RunEnd{fileSize, {}, true};
+      return Status::Ok();
+    }
+    start = end.end;
+    header = end.next;
+    if (!running.Have(start, kMaxFrameHeader, fileSize)) return window.failure();
+    if (start >= stop) {
+      *runEnd = RunEnd{start, header, false};
+      return Status::Ok();
+    }
+  }
+}
+
+// A run of the frames walked by a thread of its own: from the first frame
+// it finds in the bytes [from, stop) to the first that starts at or after
+// `stop`.
+struct Run {
+  uint64_t from = 0;
+  uint64_t stop = 0;
+  Status status;
+  bool found = false;
+  uint64_t start = 0;
+  FlacWalk part;
+  RunEnd end;
+};
+
+// Where a run that begins at an offset of no known frame starts: at the
+// first sync code in [from, stop) with a whole header of the stream's
+// blocking whose CRC-8 holds and a frame after it whose CRC-16 holds.
+// (One started at a stray sync code that passes both is found out when the
+// runs are joined.) Sets run.found and run.start; `*header` is the first
+// frame's.
+Status FindRunStart(Window& window, const FlacStreamInfo& info, bool variableBlocks, Run& run,
+                    FlacFrameHeader* header) {
+  const uint64_t fileSize = window.fileSize();
+  for (uint64_t q = run.from; q < run.stop;) {
+    if (q < window.begin() || std::min(q + kMaxFrameHeader, fileSize) > window.end()) {
+      if (!window.Load(q)) return window.failure();
+      if (window.end() < q + 2) return Status::Ok();  // no room for a sync code
+    }
+    // A sync code before `stop`, its second byte in the window.
+    const uint64_t scanEnd = std::min(window.end(), run.stop + 1);
+    const size_t at = FindFlacSync(window.At(q), static_cast<size_t>(scanEnd - q));
+    const uint64_t s = q + at;
+    if (s == scanEnd) {
+      if (scanEnd == run.stop + 1 || window.end() == fileSize) return Status::Ok();
+      q = window.end() - 1;
+      continue;
+    }
+    if (std::min(s + kMaxFrameHeader, fileSize) > window.end()) {
+      q = s;  // the header reaches past the window: load it from there
+      if (!window.Load(q)) return window.failure();
+      continue;
+    }
+    FlacFrameHeader candidate;
+    const size_t available =
+        static_cast<size_t>(std::min<uint64_t>(kMaxFrameHeader, window.end() - s));
+    if (DecodeFlacFrameHeader(window.At(s), available, &candidate) == FrameHeaderFault::kNone &&
+        candidate.variableBlocks == variableBlocks) {
+      RunningCrc running{window, s};
+      FrameEnd end;
+      std::string fault;
+      const Status status = FindFrameEnd(running, candidate, fileSize, info, 0, &end, &fault);
+      if (!status.ok()) return status;
+      if (fault.empty() && end.end != 0 && end.before == end.stored) {
+        run.found = true;
+        run.start = s;
+        *header = candidate;
+        return Status::Ok();
+      }
+    }
+    q = s + 1;
+  }
+  return Status::Ok();
+}
+
+// A run's walk on a thread of its own, with a window of its own.
+void WalkOwnRun(uint64_t fileSize, const ReadAtFunction& readAt, const FlacStreamInfo& info,
+                bool variableBlocks, size_t reserve, Run& run) {
+  Window window(fileSize, readAt);
+  FlacFrameHeader header;
+  run.status = FindRunStart(window, info, variableBlocks, run, &header);
+  if (!run.status.ok() || !run.found) return;
+  run.part.frames.reserve(reserve);
+  run.status = WalkRun(window, run.start, header, 0, run.stop, info, &run.part, &run.end);
+}
+
+// Adds the frames and rates of `part`, walked from the frame the walk came
+// to, to the walk. False with the walk's fault when the rates are too many.
+bool JoinRun(FlacWalk& part, FlacWalk* walk) {
+  walk->frames.insert(walk->frames.end(), part.frames.begin(), part.frames.end());
+  part.frames = {};
+  walk->anyFromStreamInfo |= part.anyFromStreamInfo;
+  for (uint32_t rate : part.statedRates)
+    if (!NoteStatedRate(rate, walk)) return false;
+  return true;
+}
+
+// Processors the walks under way share, and how many are under way.
+std::atomic<unsigned> walksUnderWay{0};
+
+unsigned ThreadsFor(const FlacWalkSplit& split, uint64_t frameBytes) {
+  unsigned threads = split.threads;
+  if (threads == 0) {
+    const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+    threads =
+        std::max(1u, std::min(kMaxWalkThreads, processors / std::max(1u, walksUnderWay.load())));
+  }
+  const uint64_t runs = frameBytes / std::max<uint64_t>(1, split.runBytes);
+  return static_cast<unsigned>(std::max<uint64_t>(1, std::min<uint64_t>(threads, runs)));
+}
+
+// The walk in runs of about equal bytes, each but the first on a thread of
+// its own, joined in order. A run is taken as it is when it starts at the
+// frame the runs before it came to and found no fault; any other is walked
+// again from there on this thread, as a walk of one run would: the frames,
+// rates and faults are those of a walk from the first frame to the last.
+Status WalkInRuns(Window& window, const FlacLayout& layout, const ReadAtFunction& readAt,
+                  const FlacFrameHeader& first, unsigned threads, FlacWalk* walk) {
+  const uint64_t fileSize = window.fileSize();
+  const uint64_t begin = layout.firstFrame;
+  std::vector<Run> runs(threads);
+  for (unsigned k = 0; k < threads; ++k) {
+    runs[k].from = begin + (fileSize - begin) / threads * k;
+    runs[k].stop = k + 1 < threads ? begin + (fileSize - begin) / threads * (k + 1) : fileSize;
+  }
+  const size_t reserve = walk->frames.capacity() / threads + 16;
+  std::vector<std::thread> workers;
+  for (unsigned k = 1; k < threads; ++k) {
+    try {
+      workers.emplace_back(WalkOwnRun, fileSize, std::cref(readAt), std::cref(layout.streamInfo),
+                           first.variableBlocks, reserve, std::ref(runs[k]));
+    } catch (const std::system_error&) {
+      break;  // no more threads: the runs left are walked here
+    }
+  }
+  RunEnd end;
+  Status status = WalkRun(window, begin, first, 0, runs[0].stop, layout.streamInfo, walk, &end);
+  for (std::thread& worker : workers) worker.join();
+  for (unsigned k = 1; k < threads && status.ok() && walk->fault.empty() && !end.endOfFile; ++k) {
+    Run& run = runs[k];
+    if (end.next >= run.stop) continue;  // a frame of the runs before reached past this one
+    if (run.status.ok() && run.found && run.start == end.next && run.part.fault.empty()) {
+      if (!JoinRun(run.part, walk)) break;
+      end = run.end;
+    } else {
+      status = WalkRun(window, end.next, end.header, walk->frames.size(), run.stop,
+                       layout.streamInfo, walk, &end);
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 Status WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFunction& readAt,
-                      FlacWalk* walk) {
+                      FlacWalk* walk, const FlacWalkSplit& split) {
   *walk = FlacWalk{};
   Window window(fileSize, readAt);
-  uint64_t start = layout.firstFrame;
+  const uint64_t start = layout.firstFrame;
   if (start >= fileSize) return Status::Ok();  // no frames: a stream of no samples
   if (!window.Load(start)) return window.failure();
   ReserveImpliedFrames(layout.streamInfo, fileSize - start, walk);
@@ -593,27 +784,17 @@ Status WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtF
     walk->fault = "no frame header at byte " + std::to_string(start) + ", where the metadata ends";
     return Status::Ok();
   }
-  for (size_t index = 0;; ++index) {
-    FlacFrame frame;
-    frame.offset = start;
-    frame.headerLength = static_cast<uint8_t>(header.length);
-    // The header's bytes are in the window: it was decoded from there.
-    std::memcpy(frame.header, window.At(start), header.length);
-    if (!NoteStatedRate(header, walk)) return Status::Ok();
-    RunningCrc running{window, start};
-    FrameEnd end;
-    const Status status =
-        FindFrameEnd(running, header, fileSize, layout.streamInfo, index, &end, &walk->fault);
-    if (!status.ok() || !walk->fault.empty()) return status;
-    frame.length = static_cast<uint32_t>(end.end - start);
-    frame.storedCrc = end.stored;
-    frame.dataCrc = end.before;
-    walk->frames.push_back(frame);
-    if (end.end == fileSize) return Status::Ok();
-    start = end.end;
-    header = end.next;
-    if (!running.Have(start, kMaxFrameHeader, fileSize)) return window.failure();
+  ++walksUnderWay;
+  const unsigned threads = ThreadsFor(split, fileSize - start);
+  Status status;
+  if (threads > 1) {
+    status = WalkInRuns(window, layout, readAt, header, threads, walk);
+  } else {
+    RunEnd end;
+    status = WalkRun(window, start, header, 0, fileSize, layout.streamInfo, walk, &end);
   }
+  --walksUnderWay;
+  return status;
 }
 
 namespace {

@@ -175,13 +175,26 @@ struct FlacWalk {
 /// The most distinct rates one stream's headers may state.
 inline constexpr size_t kMaxStatedRates = 8;
 
+/// How a walk may share its work among threads: `threads` at most (1: the
+/// calling thread alone; more only where `readAt` may be called from several
+/// threads at once, as a file's positioned reads may; 0: the processors,
+/// shared among the walks under way in the process, at most
+/// kMaxWalkThreads), each taking at least `runBytes` of the frames.
+struct FlacWalkSplit {
+  unsigned threads = 1;
+  uint64_t runBytes = uint64_t{16} << 20;
+};
+inline constexpr unsigned kMaxWalkThreads = 8;
+
 /// Walks the frames from `layout.firstFrame` to the end of the file, one
-/// sequential read through a buffer of a fixed size. A frame that fails
-/// its CRC-16 is kept, marked (CrcHolds() false), when the next header
-/// follows it; one with no end in sight ends the walk with `fault` set.
-/// Fails only when a read failed, with the read's failure.
+/// sequential read through a buffer of a fixed size (or, split among
+/// threads, one such read of each run of the file's bytes). A frame that
+/// fails its CRC-16 is kept, marked (CrcHolds() false), when the next
+/// header follows it; one with no end in sight ends the walk with `fault`
+/// set. However it is split, the walk finds what one walk from the first
+/// frame finds. Fails only when a read failed, with the read's failure.
 Status WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtFunction& readAt,
-                      FlacWalk* walk);
+                      FlacWalk* walk, const FlacWalkSplit& split = {});
 
 // ---- The plan ----
 

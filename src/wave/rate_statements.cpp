@@ -183,7 +183,7 @@ Status ReadSmplStatement(const StatementPlace& statement, uint32_t headerRate,
 // FLAC: STREAMINFO's rate, then the rates the frame headers state, read
 // from every frame or from the first frame's header the reader decoded.
 Status ReadFlacStatements(const AudioHeader& header, const StatementPlace& statement,
-                          const ReadAtFunction& readAt, FrameWalk walk,
+                          const ReadAtFunction& readAt, FrameWalk walk, unsigned walkThreads,
                           RateStatements* statements) {
   statements->stated.push_back(
       Whole(RatePlace::kStreamInfo, static_cast<uint32_t>(statement.rate)));
@@ -193,7 +193,9 @@ Status ReadFlacStatements(const AudioHeader& header, const StatementPlace& state
     return Status::Ok();
   }
   FlacWalk& frames = statements->flacFrames.emplace();
-  Status read = WalkFlacFrames(header.fileSize, header.flac, readAt, &frames);
+  FlacWalkSplit split;
+  split.threads = walkThreads;
+  Status read = WalkFlacFrames(header.fileSize, header.flac, readAt, &frames, split);
   if (!read.ok()) {
     read.reason = "cannot read the frames: " + read.reason;
     return read;
@@ -207,7 +209,7 @@ Status ReadFlacStatements(const AudioHeader& header, const StatementPlace& state
 }  // namespace
 
 Status ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
-                          RateStatements* statements, FrameWalk walk) {
+                          RateStatements* statements, FrameWalk walk, unsigned walkThreads) {
   *statements = {};
   uint32_t headerRate = 0;  // the header's rate, to the nearest whole number
   for (const StatementPlace& statement : header.statementPlaces) {
@@ -228,21 +230,13 @@ Status ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readA
         statements->stated.push_back(OggStatedRate(header, statement));
         break;
       case RatePlace::kStreamInfo:
-        read = ReadFlacStatements(header, statement, readAt, walk, statements);
+        read = ReadFlacStatements(header, statement, readAt, walk, walkThreads, statements);
         break;
       case RatePlace::kFrameHeaders: break;  // never a place of its own: read with STREAMINFO
     }
     if (!read.ok()) return read;
   }
   return Status::Ok();
-}
-
-Status ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements,
-                          FrameWalk walk) {
-  const ReadAtFunction readAt = [&file](uint64_t offset, void* into, size_t n, size_t* got) {
-    return file.ReadAt(offset, into, n, got);
-  };
-  return ReadRateStatements(header, readAt, statements, walk);
 }
 
 Status PlanNewRate(const AudioHeader& header, const RateStatements& statements, uint32_t newRate,

@@ -68,12 +68,12 @@ enum class FrameWalk { kEveryFrame, kFirstFrame };
 /// body is cut off by the end of the file, an iXML body is larger than
 /// kMaxIxmlBody or cannot be read ("iXML chunk cannot be read: ..."), or
 /// COMM states a rate this code takes for none.
+/// `walkThreads`: the threads a walk of FLAC frames may share (see
+/// FlacWalkSplit); more than 1 only where `readAt` may be called from
+/// several threads at once.
 Status ReadRateStatements(const AudioHeader& header, const ReadAtFunction& readAt,
-                          RateStatements* statements, FrameWalk walk = FrameWalk::kEveryFrame);
-
-/// The same, read from the open `file`.
-Status ReadRateStatements(const AudioHeader& header, File& file, RateStatements* statements,
-                          FrameWalk walk = FrameWalk::kEveryFrame);
+                          RateStatements* statements, FrameWalk walk = FrameWalk::kEveryFrame,
+                          unsigned walkThreads = 1);
 
 /// The plan that makes every statement state `newRate`, the header's write
 /// encoded by EncodeHeaderRate. Refused (FailureKind::kRefused, the reason

@@ -28,17 +28,18 @@ Status ReadWaveFacts(File& file, WaveFacts* facts, FrameWalk walk) {
   const ReadAtFunction readAt = [&file](uint64_t offset, void* into, size_t n, size_t* got) {
     return file.ReadAt(offset, into, n, got);
   };
-  return ReadWaveFacts(size, readAt, facts, walk);
+  // Positioned reads of a file may be made from several threads at once.
+  return ReadWaveFacts(size, readAt, facts, walk, 0);
 }
 
-Status ReadWaveFacts(uint64_t size, const ReadAtFunction& readAt, WaveFacts* facts,
-                     FrameWalk walk) {
+Status ReadWaveFacts(uint64_t size, const ReadAtFunction& readAt, WaveFacts* facts, FrameWalk walk,
+                     unsigned walkThreads) {
   *facts = WaveFacts{};
   AudioHeader& header = facts->header;
   Status status = ReadAudioHeader(size, readAt, HeaderOptions{}, &header);
   if (!status.ok()) return status;
   if (!header.ok()) return RefusedContent(header.reason);
-  return ReadRateStatements(header, readAt, &facts->statements, walk);
+  return ReadRateStatements(header, readAt, &facts->statements, walk, walkThreads);
 }
 
 Status OpenWaveFacts(const std::string& name, const OpenOptions& options, File* file,

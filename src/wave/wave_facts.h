@@ -35,14 +35,16 @@ struct WaveFacts {
 /// Reads the facts of the open `file`. A failure says why: the read's own
 /// status, or (FailureKind::kRefused) why the file is not one this program
 /// changes.
-/// `walk` says how much of a FLAC stream's frames is read.
+/// `walk` says how much of a FLAC stream's frames is read; a walk of every
+/// frame shares the file's reads among the processors.
 Status ReadWaveFacts(File& file, WaveFacts* facts, FrameWalk walk = FrameWalk::kEveryFrame);
 
 /// The same from a file of `size` bytes read through `readAt` (a front end
 /// with no File of the system: the page reads ranges of a browser's File);
-/// a failed read fails with the callback's status.
+/// a failed read fails with the callback's status. `walkThreads` as
+/// ReadRateStatements takes it.
 Status ReadWaveFacts(uint64_t size, const ReadAtFunction& readAt, WaveFacts* facts,
-                     FrameWalk walk = FrameWalk::kEveryFrame);
+                     FrameWalk walk = FrameWalk::kEveryFrame, unsigned walkThreads = 1);
 
 /// Opens `name` with `options` and reads its facts; fails when it cannot be
 /// opened, is no regular file or is not taken. The status's reason is

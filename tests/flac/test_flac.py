@@ -8,10 +8,12 @@ finds). Then files that must fail unchanged: a frame that fails its CRC,
 a file cut short, a header with no room for the rate."""
 
 import os
+import random
 import shutil
 import subprocess
 import tempfile
 import unittest
+import wave
 
 import flac_fixtures as ff
 from flac_fixtures import BATCH
@@ -119,6 +121,56 @@ class UnknownLength(unittest.TestCase):
         self.assertTrue(ff.flac_test(path))
         self.assertEqual(ff.readers(path)["ffprobe"], 48000)
         self.assertEqual(ff.decoded(path), samples)
+
+
+class LargeFile(unittest.TestCase):
+    """A file large enough that its frames are walked in runs, each on a
+    thread of its own (runs of 16 MiB on): flac's own noise-coded frames of
+    about 16 KiB, one of the runs' starts on any of them. In place and into
+    a folder the same bytes; only the bytes a change may touch differ; flac
+    -t passes, and libFLAC finds every frame where it was, at the new rate."""
+
+    def test_large_file(self):
+        folder = tempfile.mkdtemp(prefix="vandrusk-flac-large-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        wav = os.path.join(folder, "noise.wav")
+        with wave.open(wav, "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(44100)
+            w.writeframes(random.Random(7).randbytes(72 << 20))
+        path = os.path.join(folder, "noise.flac")
+        subprocess.run(["flac", "-s", "-5", "-o", path, wav], check=True)
+        os.remove(wav)
+        original = ff.read(path)
+        frames = ff.frames(path)
+        self.assertGreater(len(original), 64 << 20)
+
+        out = os.path.join(folder, "out")
+        os.mkdir(out)
+        done = run("-r", "48000", "-o", out, path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        done = run("-r", "48000", "-i", path)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        changed = ff.read(path)
+        self.assertEqual(ff.read(os.path.join(out, "noise.flac")), changed)
+
+        # The original with the bytes a change may touch taken from the
+        # changed file is the changed file: nothing else moved.
+        expected = bytearray(original)
+        magic = original.index(b"fLaC")
+        spans = [(magic + 18, magic + 21)]
+        for offset, length, _, _ in frames:
+            spans += [(offset + 2, offset + 16), (offset + length - 2, offset + length)]
+        for begin, end in spans:
+            expected[begin:end] = changed[begin:end]
+        self.assertTrue(bytes(expected) == changed, "bytes outside headers, CRCs and STREAMINFO changed")
+        self.assertNotEqual(changed, original)
+        self.assertTrue(ff.flac_test(path))
+        self.assertEqual(ff.metaflac_rate(path), 48000)
+        after = ff.frames(path)
+        self.assertEqual([f[:3] for f in after], [f[:3] for f in frames])
+        self.assertEqual({f[3] for f in after}, {48000})
 
 
 class RefusedFiles(unittest.TestCase):

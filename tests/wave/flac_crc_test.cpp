@@ -28,7 +28,10 @@ Bytes Noise(size_t n, uint32_t seed, bool syncs = false) {
   for (size_t i = 0; i < n; ++i) {
     seed = seed * 1664525u + 1013904223u;
     const auto byte = static_cast<unsigned char>(seed >> 24);
-    out[i] = !syncs ? byte : (byte < 64 ? 0xFF : byte < 128 ? static_cast<unsigned char>(0xF7 + (byte & 3)) : byte);
+    out[i] = !syncs ? byte
+                    : (byte < 64    ? 0xFF
+                       : byte < 128 ? static_cast<unsigned char>(0xF7 + (byte & 3))
+                                    : byte);
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -469,6 +470,142 @@ TEST(FlacPlanTest, AFrameLeftHalfChangedIsFinished) {
     ASSERT_TRUE(PlanFlacFrames(tornWalk, 44100, 48000, &plan, &reason)) << reason;
     Apply(plan, &torn);
     EXPECT_EQ(torn, done);
+  }
+}
+
+// ---- A walk split among threads ----
+
+// A frame whose coded samples hold a false start: a header and bytes whose
+// CRC-16 follows them, then a second header, so that a walk starting at the
+// first finds a whole frame there. A walk from the outer frame's start
+// passes over both (the CRC-16 from there holds at neither).
+Bytes FrameWithFalseStart(uint64_t number, size_t before) {
+  HeaderFields outer;
+  outer.number = number;
+  HeaderFields inner;
+  inner.number = 5000 + number;  // no number the outer frame's successor has
+  Bytes body = Body(before, static_cast<unsigned>(number));
+  const Bytes falseFrame = Frame(Header(inner), Body(40, 3));
+  body.insert(body.end(), falseFrame.begin(), falseFrame.end());
+  const Bytes second = Header(inner);
+  body.insert(body.end(), second.begin(), second.end());
+  const Bytes after = Body(60, 5);
+  body.insert(body.end(), after.begin(), after.end());
+  return Frame(Header(outer), body);
+}
+
+FlacWalk SplitWalk(const Bytes& stream, uint64_t size, const FlacWalkSplit& split) {
+  FlacLayout layout;
+  std::string fault;
+  EXPECT_TRUE(ReadFlacLayout(size, 0, ReaderOf(stream), &layout, &fault).ok());
+  FlacWalk walk;
+  EXPECT_TRUE(WalkFlacFrames(size, layout, ReaderOf(stream), &walk, split).ok());
+  return walk;
+}
+
+void ExpectSameWalk(const FlacWalk& split, const FlacWalk& whole) {
+  EXPECT_EQ(split.fault, whole.fault);
+  EXPECT_EQ(split.statedRates, whole.statedRates);
+  EXPECT_EQ(split.anyFromStreamInfo, whole.anyFromStreamInfo);
+  if (!whole.fault.empty()) return;  // the frames of a walk that failed are not used
+  ASSERT_EQ(split.frames.size(), whole.frames.size());
+  for (size_t i = 0; i < whole.frames.size(); ++i) {
+    const FlacFrame& a = split.frames[i];
+    const FlacFrame& b = whole.frames[i];
+    ASSERT_EQ(a.offset, b.offset) << "frame " << i;
+    ASSERT_EQ(a.length, b.length) << "frame " << i;
+    ASSERT_EQ(a.storedCrc, b.storedCrc) << "frame " << i;
+    ASSERT_EQ(a.dataCrc, b.dataCrc) << "frame " << i;
+    ASSERT_EQ(Bytes(a.header, a.header + a.headerLength),
+              Bytes(b.header, b.header + b.headerLength))
+        << "frame " << i;
+  }
+}
+
+// Streams of 60 frames, split into runs at every place the thread counts
+// and run lengths put them: whatever each run meets where it starts (a
+// stray header, a false start, a frame failing its CRC, a fault with its
+// frame's number in the message, more rates than a walk keeps), the split
+// walk finds what one walk from the first frame finds.
+TEST(FlacWalkTest, ASplitWalkFindsWhatOneWalkFinds) {
+  struct Case {
+    const char* name;
+    std::function<Bytes(uint64_t number)> frame;
+    std::function<void(Bytes&)> damage;
+    size_t shrinkBy;  // the reads end this much before the size given
+  };
+  const auto plain = [](uint64_t number) {
+    HeaderFields fields;
+    fields.number = number;
+    return Frame(Header(fields), Body(200 + 97 * (number % 7), static_cast<unsigned>(number)));
+  };
+  const auto nothing = [](Bytes&) {};
+  const Case cases[] = {
+      {"plain frames", plain, nothing, 0},
+      {"stray headers whose numbers follow on",
+       [](uint64_t number) {
+         HeaderFields fields;
+         fields.number = number;
+         HeaderFields next;
+         next.number = number + 1;
+         Bytes body = Body(300, static_cast<unsigned>(number));
+         const Bytes stray = Header(next);
+         body.insert(body.begin() + 150, stray.begin(), stray.end());
+         return Frame(Header(fields), body);
+       },
+       nothing, 0},
+      {"a false start in every frame",
+       [](uint64_t number) { return FrameWithFalseStart(number, 300); }, nothing, 0},
+      {"a frame failing its CRC", plain, [](Bytes& stream) { stream[stream.size() / 2] ^= 0x40; },
+       0},
+      {"cut off inside a frame before the last", plain,
+       [](Bytes& stream) { stream.resize(stream.size() - 1000); }, 0},
+      {"bytes with no frame header after frame 30",
+       [&plain](uint64_t number) {
+         Bytes frame = plain(number);
+         const Bytes garbage = Body(number == 30 ? 3000 : 0, 1);  // no 0xFF in it
+         frame.insert(frame.end(), garbage.begin(), garbage.end());
+         return frame;
+       },
+       nothing, 0},
+      {"the file shrinks while it is walked", plain, nothing, 500},
+      {"a rate of its own in every frame",
+       [](uint64_t number) {
+         HeaderFields fields;
+         fields.number = number;
+         fields.rateCode = kRateHz16;
+         const auto rate = static_cast<uint16_t>(40000 + number % 12);
+         fields.rateBytes = {static_cast<unsigned char>(rate >> 8),
+                             static_cast<unsigned char>(rate)};
+         return Frame(Header(fields), Body(250, static_cast<unsigned>(number)));
+       },
+       nothing, 0},
+      {"frames deferring to STREAMINFO now and then",
+       [](uint64_t number) {
+         HeaderFields fields;
+         fields.number = number;
+         fields.rateCode = number % 9 == 4 ? kRateFromStreamInfo : 0x9;
+         return Frame(Header(fields), Body(250, static_cast<unsigned>(number)));
+       },
+       nothing, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Bytes> frames;
+    for (uint64_t number = 0; number < 60; ++number) frames.push_back(c.frame(number));
+    Bytes stream = Stream(44100, 60 * 256, frames);
+    c.damage(stream);
+    const uint64_t size = stream.size();
+    stream.resize(stream.size() - c.shrinkBy);
+    const FlacWalk whole = SplitWalk(stream, size, FlacWalkSplit{1, 1});
+    EXPECT_TRUE(whole.frames.size() >= 50 || !whole.fault.empty()) << whole.frames.size();
+    for (const unsigned threads : {2u, 3u, 5u, 8u}) {
+      for (const uint64_t runBytes : {uint64_t{1}, uint64_t{3000}}) {
+        SCOPED_TRACE(testing::Message()
+                     << threads << " threads, runs of " << runBytes << " bytes on");
+        ExpectSameWalk(SplitWalk(stream, size, FlacWalkSplit{threads, runBytes}), whole);
+      }
+    }
   }
 }
 
