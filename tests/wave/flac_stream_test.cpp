@@ -537,7 +537,8 @@ TEST(FlacWalkTest, ASplitWalkFindsWhatOneWalkFinds) {
   const auto plain = [](uint64_t number) {
     HeaderFields fields;
     fields.number = number;
-    return Frame(Header(fields), Body(200 + 97 * (number % 7), static_cast<unsigned>(number)));
+    return Frame(Header(fields),
+                 Body(200 + 97 * static_cast<size_t>(number % 7), static_cast<unsigned>(number)));
   };
   const auto nothing = [](Bytes&) {};
   const Case cases[] = {
