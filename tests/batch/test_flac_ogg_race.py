@@ -11,6 +11,7 @@ change is refused, the file left as the other program wrote it. Judged by
 the bytes, flac -t, metaflac, ogginfo and ffprobe."""
 
 import os
+import re
 import shutil
 import signal
 import struct
@@ -90,14 +91,15 @@ class HeldRun:
 
 
 def walk_reads(path, args):
-    """How many reads of `path` a dry run makes: the reading and the frame
-    walk, up to the decision; a run held at the last of them is held before
-    anything is written."""
+    """The reads of `path` a dry run makes, (offset, bytes got) each: the
+    reading and the walk of the frames or pages, up to the decision. A run
+    held at the last of them is held before anything is written."""
     trace = path + ".trace"
-    done = run("strace", "-f", "-qq", "-o", trace, "-P", path, "-e", "trace=pread64", BATCH, "--dry-run", *args,
-               env=traced_env())
+    done = run("strace", "-f", "-qq", "-s", "0", "-o", trace, "-P", path, "-e", "trace=pread64", BATCH,
+               "--dry-run", *args, env=traced_env())
     assert done.returncode == 0, done.stderr
-    reads = sum(b"pread64(" in line for line in read(trace).splitlines())
+    reads = [(int(offset), int(got)) for offset, got in
+             re.findall(rb"pread64\(\d+, .*, \d+, (\d+)\) += (\d+)", read(trace))]
     os.remove(trace)
     return reads
 
@@ -223,6 +225,13 @@ class Race:
             out = os.path.join(cls.fixtures, name)
             subprocess.run([out if part == "OUT" else part for part in command], check=True)
             cls.made[name] = read(out)
+        # Longer than one read of the frame walk (8 s of stereo samples as
+        # they are, 1.4 MB).
+        long_wav = os.path.join(cls.fixtures, "long.wav")
+        subprocess.run(["sox", "-V1", cls.wav, long_wav, "repeat", "3"], check=True)
+        subprocess.run(["flac", "-s", "-0", "--disable-constant-subframes", "--disable-fixed-subframes",
+                        "-o", os.path.join(cls.fixtures, "long.flac"), long_wav], check=True)
+        cls.made["long.flac"] = read(os.path.join(cls.fixtures, "long.flac"))
         # cat one.ogg other.ogg; the link appended is other.ogg too.
         cls.made["chain.ogg"] = cls.made["one.ogg"] + cls.made["other.ogg"]
         cls.link = cls.made["other.ogg"]
@@ -355,13 +364,32 @@ class InPlace(Race, unittest.TestCase):
                 folder = tempfile.mkdtemp(dir=self.dir)
                 path = self.place(fixture, folder)
                 args = ["-r", str(NEW_RATE), "-i", path]
-                held = HeldRun(folder, path, "pread64", args, when=walk_reads(path, args))
+                held = HeldRun(folder, path, "pread64", args, when=len(walk_reads(path, args)))
                 change(path, self.wav)
                 new = read(path)
                 done = held.finish()
                 self.assertEqual((done.returncode, done.stderr),
                                  (1, ("vandrusk-batch: %s: %s\n" % (path, READ)).encode()), done)
                 self.assertEqual(read(path), new)
+
+    def test_changed_behind_the_walk(self):
+        # Held at the read that brought the third frame, more of the walk to
+        # come; that frame changed behind it: the walk reads the rest as the
+        # other program left it, and plans the third frame from its old bytes.
+        folder = tempfile.mkdtemp(dir=self.dir)
+        path = self.place("long.flac", folder)
+        args = ["-r", str(NEW_RATE), "-i", path]
+        third, fourth = flac_frames(path)[2:4]
+        reads = walk_reads(path, args)
+        when = next(n for n, (offset, got) in enumerate(reads, 1) if offset <= third and fourth <= offset + got)
+        self.assertLess(when, len(reads))
+        held = HeldRun(folder, path, "pread64", args, when=when)
+        one_frame_changed(path, self.wav)
+        new = read(path)
+        done = held.finish()
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, ("vandrusk-batch: %s: %s\n" % (path, READ)).encode()), done)
+        self.assertEqual(read(path), new)
 
 
 if __name__ == "__main__":
