@@ -196,6 +196,19 @@ def comment_page_changed(path, wav):
         f.write(data)
 
 
+def bitrate_restated(path, wav):
+    """The last link's identification header states another nominal bitrate
+    (its rate kept), and its page's CRC holds again: a page that holds a
+    statement of the rate, changed beside it."""
+    data = read(path)
+    at = data.rindex(b"\x01vorbis") + 20  # after the rate and the maximum bitrate
+    nominal, = struct.unpack_from("<i", data, at)
+    data = data[:at] + struct.pack("<i", nominal + 8000) + data[at + 4:]
+    data = ogg_pages.with_crc(data, ogg_pages.page_at(data, at))
+    with open(path, "r+b") as f:
+        f.write(data)
+
+
 def link_appended(path, wav):
     with open(path, "ab") as f:
         f.write(read(path + ".link"))
@@ -299,6 +312,7 @@ CASES = [
     ("one.ogg", "re-encoded at another quality", requality, "refused"),
     ("one.ogg", "a comment page's body changed", comment_page_changed, "new"),
     ("chain.ogg", "the second link's comment page changed", comment_page_changed, "new"),
+    ("chain.ogg", "the second link's identification page changed", bitrate_restated, "refused"),
     # The copy takes the bytes the decision was made from.
     ("one.ogg", "a link appended", link_appended, "old"),
     ("chain.ogg", "cut short", cut_short, "refused"),
