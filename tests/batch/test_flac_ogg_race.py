@@ -27,6 +27,7 @@ BATCH = os.environ.get("VANDRUSK_BATCH", "vandrusk-batch")
 NEW_RATE = 48000
 COPIED = "changed by another program while it was copied"
 READ = "changed by another program while it was read"
+LONG_AGO = 10 ** 18  # 2001-09-09, in nanoseconds
 
 
 def run(*command, **options):
@@ -262,6 +263,10 @@ class Race:
         extension, and a link that may be appended to it beside it."""
         path = os.path.join(folder, "f" + os.path.splitext(fixture)[1])
         write(path, self.made[fixture])
+        # Last written long ago, as an archive's files are: any write of the
+        # other program gets a time of its own, however coarse the system's
+        # clock.
+        os.utime(path, ns=(LONG_AGO, LONG_AGO))
         write(path + ".link", self.link)
         return path
 
