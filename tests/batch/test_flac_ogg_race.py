@@ -52,7 +52,10 @@ def traced_env():
 
 class HeldRun:
     """vandrusk-batch under strace, stopped (SIGSTOP) right after the
-    `when`-th of `syscalls` that touches `path`, then let go by finish()."""
+    `when`-th of `syscalls` that touches `path`, then let go by finish().
+    The signal is taken as the call returns: a call that the kernel breaks
+    off for it (copy_file_range) is made again once the program is let go,
+    so only calls that run whole (reads, stats) are a known point."""
 
     def __init__(self, folder, path, syscalls, args, when=1):
         trace = os.path.join(folder, "trace")
@@ -328,7 +331,8 @@ class IntoAFolder(Race, unittest.TestCase):
     def race(self, fixture, change, hold):
         """A copy of `fixture` held by `hold` (a HeldRun of the run's folder,
         input, output and arguments), the input changed by `change`, the copy
-        let go; then judged by what the case expects."""
+        let go: the input, the output folder, the output, the run, and the
+        input's bytes before and after the change."""
         folder = tempfile.mkdtemp(dir=self.dir)
         path = self.place(fixture, folder)
         out = os.path.join(folder, "out")
@@ -365,7 +369,7 @@ class IntoAFolder(Race, unittest.TestCase):
 
     def test_changed_once_copied(self):
         # Held at the second look at the output's name, just before the
-        # rename: the copy is made, read back, changed and flushed, and holds
+        # rename: the copy is made, read back, re-declared and flushed, and holds
         # the version the decision was made from, whatever the file becomes.
         def hold(folder, path, target, args):
             return HeldRun(folder, target, "%%stat", args, when=2)
