@@ -415,5 +415,48 @@ class InPlace(Race, unittest.TestCase):
         self.assertEqual(read(path), new)
 
 
+class TwoRuns(Race, unittest.TestCase):
+    """Two runs over one file: a change in place holds it exclusively
+    through all its writes (every frame of a FLAC file, every link of a
+    chain), a copy holds it shared until it is copied and checked; the other
+    run fails "in use" meanwhile, and the held one ends as if alone."""
+
+    OTHER = {"-o": "a copy into a folder", "-i": "a change in place"}
+
+    def test_a_change_in_place_held_after_its_first_write(self):
+        for fixture in ("level0.flac", "chain.ogg"):
+            for other, what in self.OTHER.items():
+                with self.subTest(fixture=fixture, other=what):
+                    folder = tempfile.mkdtemp(dir=self.dir)
+                    path = self.place(fixture, folder)
+                    out = os.path.join(folder, "out")
+                    os.mkdir(out)
+                    held = HeldRun(folder, path, "pwrite64", ["-r", str(NEW_RATE), "-i", path])
+                    raced = run(BATCH, "-r", "96000", *([other, out] if other == "-o" else [other]), path)
+                    done = held.finish()
+                    self.assertEqual((raced.returncode, raced.stderr),
+                                     (1, ("vandrusk-batch: %s: in use by another program\n" % path).encode()))
+                    self.assertEqual(os.listdir(out), [])
+                    self.assertEqual(done.returncode, 0, done)
+                    self.assert_consistent(path, self.made[fixture])
+
+    def test_a_copy_held_before_it_copies(self):
+        for fixture in ("level0.flac", "chain.ogg"):
+            with self.subTest(fixture=fixture):
+                folder = tempfile.mkdtemp(dir=self.dir)
+                path = self.place(fixture, folder)
+                out = os.path.join(folder, "out")
+                os.mkdir(out)
+                target = os.path.join(out, os.path.basename(path))
+                held = HeldRun(folder, target, "%%stat", ["-j", "1", "-r", str(NEW_RATE), "-o", out, path])
+                raced = run(BATCH, "-r", "96000", "-i", path)
+                done = held.finish()
+                self.assertEqual((raced.returncode, raced.stderr),
+                                 (1, ("vandrusk-batch: %s: in use by another program\n" % path).encode()))
+                self.assertEqual(read(path), self.made[fixture])
+                self.assertEqual(done.returncode, 0, done)
+                self.assert_consistent(target, self.made[fixture])
+
+
 if __name__ == "__main__":
     unittest.main()
