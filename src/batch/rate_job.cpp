@@ -58,6 +58,10 @@ bool SamePlan(const RatePlan& a, const RatePlan& b) {
   return true;
 }
 
+Status ChangedWhileCopied() {
+  return RefusedContent("changed by another program while it was copied");
+}
+
 // Whether the copy holds what the decision was made from: read again from
 // the copy, its statements of the rate are the input's, and the same writes
 // change it. Other programs take no lock, so a writer may have changed the
@@ -65,7 +69,7 @@ bool SamePlan(const RatePlan& a, const RatePlan& b) {
 // a patch made for other bytes. Ok when it holds them, else why not.
 Status CopyDiffers(File& copy, const WaveFacts& facts, const Decision& decision,
                    const RateJob& job) {
-  const Status changed = RefusedContent("changed by another program while it was copied");
+  const Status changed = ChangedWhileCopied();
   WaveFacts copied;
   const Status read = ReadWaveFacts(copy, &copied);
   // A read the system failed (a code of its own) is the copy's failure; a
@@ -80,6 +84,30 @@ Status CopyDiffers(File& copy, const WaveFacts& facts, const Decision& decision,
   const Decision again = Decide(copied, job);
   if (again.result.outcome != decision.result.outcome || !SamePlan(again.plan, decision.plan))
     return changed;
+  return Status::Ok();
+}
+
+// Whether the file open as `file` is still what it was when `read` was
+// stamped, before its reading: of the same size, not written since, and
+// still the file `name` leads to. Other programs take no lock: one may have
+// written the file in place (re-encoded it, cut it short) while its frames
+// were walked, and the plan's writes would then land in bytes it was not
+// made from; or replaced it by a rename (metaflac adding a tag), and they
+// would change a file no name leads to. The time of the last write is the
+// system's: where it gives a write right after a look at the file a time of
+// its own (Linux's fine-grained timestamps on ext4), every write since the
+// stamp shows; where its clock is coarser, a write in the same tick as the
+// stamp goes unseen, as does any write after this look.
+Status ChangedSinceRead(File& file, const std::string& name, const FileStamp& read, NameText text) {
+  FileStamp now;
+  Status status = file.Stamp(&now);
+  if (!status.ok()) return Explained(status, "cannot look at the file again: " + status.Message());
+  PathKind kind = PathKind::kMissing;
+  FileIdentity named;
+  status = Inspect(name, text, &kind, &named);
+  if (!status.ok()) return Explained(status, "cannot look at the file again: " + status.Message());
+  if (now.size != read.size || now.modified != read.modified || !named.SameAs(file.Identity()))
+    return RefusedContent("changed by another program while it was read");
   return Status::Ok();
 }
 
@@ -133,7 +161,8 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
   options.readOnlyFallback = true;
   options.nameText = job.nameText;
   WaveFacts facts;
-  const Status read = OpenWaveFacts(name, options, &file, &facts);
+  FileStamp stamp;
+  const Status read = OpenWaveFacts(name, options, &file, &facts, FrameWalk::kEveryFrame, &stamp);
   if (!read.ok()) return Failed(read);
 
   const Decision decision = Decide(facts, job);
@@ -144,10 +173,12 @@ FileResult ChangeInPlace(const std::string& name, const RateJob& job, const Keep
     return Failed(Refused(FailureKind::kAccessDenied, "read-only file: cannot be changed in place"),
                   facts.format().sampleRate);
   if (job.dryRun) return decision.result;
+  Status status = ChangedSinceRead(file, name, stamp, job.nameText);
+  if (!status.ok()) return Failed(status, facts.format().sampleRate);
 
   // A handful of positioned writes, the format header's last, after a flush
   // of the others where there are any.
-  Status status = ApplyRatePlan(file, decision.plan, FlushBeforeHeader::kYes);
+  status = ApplyRatePlan(file, decision.plan, FlushBeforeHeader::kYes);
   if (!status.ok())
     return Failed(Explained(status, "cannot write the rate: " + status.Message()),
                   facts.format().sampleRate);
@@ -529,8 +560,13 @@ Status FolderOutput::WriteCopy(File& input, const WaveFacts& facts, const Decisi
   Status status = MakeTemporary(target, temp);
   if (!status.ok()) return status;
   status = CopyRange(input, 0, temp->file, 0, facts.fileSize(), nullptr, progress);
-  if (!status.ok())
+  if (!status.ok()) {
+    // An input that now ends before the size it was read at was cut short
+    // by another program, which is no fault of the copy.
+    uint64_t size = 0;
+    if (input.Size(&size).ok() && size < facts.fileSize()) return ChangedWhileCopied();
     return Explained(status, "cannot copy to " + temp->name + ": " + status.Message());
+  }
   status = CopyDiffers(temp->file, facts, decision, job_);
   if (!status.ok()) return status;
   if (decision.result.outcome == Outcome::kChanged) {

@@ -43,9 +43,13 @@ Status ReadWaveFacts(uint64_t size, const ReadAtFunction& readAt, WaveFacts* fac
 }
 
 Status OpenWaveFacts(const std::string& name, const OpenOptions& options, File* file,
-                     WaveFacts* facts, FrameWalk walk) {
+                     WaveFacts* facts, FrameWalk walk, FileStamp* stamp) {
   Status status = file->Open(name, options);
   if (!status.ok()) return OpenFailure(std::move(status));
   if (!file->IsRegular()) return RefusedContent("not a regular file");
+  if (stamp != nullptr) {
+    status = file->Stamp(stamp);
+    if (!status.ok()) return status;
+  }
   return ReadWaveFacts(*file, facts, walk);
 }

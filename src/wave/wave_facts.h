@@ -48,8 +48,12 @@ Status ReadWaveFacts(uint64_t size, const ReadAtFunction& readAt, WaveFacts* fac
 
 /// Opens `name` with `options` and reads its facts; fails when it cannot be
 /// opened, is no regular file or is not taken. The status's reason is
-/// worded for the report.
+/// worded for the report. `stamp`, when given, is what the file was once
+/// open, before any of it was read: a writer compares it with the file's
+/// stamp before writing, to tell whether another program changed the file
+/// since the reading began.
 Status OpenWaveFacts(const std::string& name, const OpenOptions& options, File* file,
-                     WaveFacts* facts, FrameWalk walk = FrameWalk::kEveryFrame);
+                     WaveFacts* facts, FrameWalk walk = FrameWalk::kEveryFrame,
+                     FileStamp* stamp = nullptr);
 
 #endif  // VANDRUSK_WAVE_WAVE_FACTS_H_
