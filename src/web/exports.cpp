@@ -47,11 +47,22 @@ EMSCRIPTEN_KEEPALIVE const char* vandrusk_describe(double size) {
   return answer.c_str();
 }
 
-/// `from` 0: every file takes the rate.
-EMSCRIPTEN_KEEPALIVE const char* vandrusk_plan(double size, uint32_t rate, uint32_t from) {
+EMSCRIPTEN_KEEPALIVE const char* vandrusk_check_speed(const char* text) {
+  answer = CheckSpeed(text);
+  return answer.c_str();
+}
+
+/// `speed` "": every file takes `rate`; else each its own at that speed.
+/// `from` 0: every file, whatever rate it states.
+EMSCRIPTEN_KEEPALIVE const char* vandrusk_plan(double size, uint32_t rate, uint32_t from,
+                                               const char* speed) {
   RateJob job;
-  job.rate = rate;
-  if (from != 0) job.from = from;
+  const Status status = PageJob(rate, from, speed, &job);
+  // The page checks a speed before it asks: this is the same reason again.
+  if (!status.ok()) {
+    answer = CheckSpeed(speed);
+    return answer.c_str();
+  }
   answer = PlanFile(static_cast<uint64_t>(size), ReadAt, job);
   return answer.c_str();
 }
