@@ -429,9 +429,10 @@ describe("the page", () => {
     await load(page);
     const folder = path.join(work, "dropped");
     fs.mkdirSync(path.join(folder, "takes"), { recursive: true });
-    for (const name of ["plain.wav", "sox.aiff"]) fs.copyFileSync(path.join(inputs, name), path.join(folder, "takes", name));
+    const taken = ["flac-44100.flac", "oggenc-44100.oga", "plain.wav", "sox.aiff"];
+    for (const name of taken) fs.copyFileSync(path.join(inputs, name), path.join(folder, "takes", name));
     fs.writeFileSync(path.join(folder, "takes", "readme.txt"), "not audio, and not named as audio\n");
-    await setJob(page, 192000);
+    await setSpeed(page, "432/440");
     const box = await (await page.$("#drop")).boundingBox();
     const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
     const data = { items: [], files: [path.join(inputs, "rf64.wav"), path.join(folder, "takes")], dragOperationsMask: 1 };
@@ -439,10 +440,10 @@ describe("the page", () => {
     await page.mouse.dragOver(at, data);
     await page.mouse.drop(at, data);
     // The folder's audio files, in name order; its other files left out.
-    await settled(page, 3);
+    await settled(page, 5);
     const rows = await table(page);
-    assert.deepEqual(rows.map((row) => row.name), ["rf64.wav", "takes/plain.wav", "takes/sox.aiff"]);
-    const expected = batchJob({ rate: 192000 });
+    assert.deepEqual(rows.map((row) => row.name), ["rf64.wav"].concat(taken.map((name) => "takes/" + name)));
+    const expected = batchJob({ speed: "432/440" });
     for (const row of rows) {
       const name = path.basename(row.name);
       assert.ok((await blobBytes(page, row.href)).equals(fs.readFileSync(path.join(expected.folder, name))), name);
@@ -808,17 +809,35 @@ describe("the page", () => {
     assert.deepEqual(unnamed, []);
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
       "the page is wider than the screen");
-    // Tab reaches every file input (through its label's input), the rate
-    // fields and the result's download.
-    const reached = new Set();
-    await page.focus("body");
-    for (let i = 0; i < 20; ++i) {
-      await page.keyboard.press("Tab");
-      reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.tagName));
-    }
-    for (const id of ["file-input", "folder-input", "new-rate", "only-from", "download-all", "A"]) assert.ok(reached.has(id), id);
+    // Tab reaches every file input (through its label's input), the choice
+    // of a rate or a speed, the fields of each and the result's download.
+    const tabbed = async () => {
+      const reached = new Set();
+      await page.focus("body");
+      for (let i = 0; i < 20; ++i) {
+        await page.keyboard.press("Tab");
+        reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.tagName));
+      }
+      return reached;
+    };
+    let reached = await tabbed();
+    for (const id of ["file-input", "folder-input", "kind-rate", "new-rate", "only-from", "download-all", "A"])
+      assert.ok(reached.has(id), id);
     fs.mkdirSync(artifacts, { recursive: true });
     await page.screenshot({ path: path.join(artifacts, "page-narrow.png"), fullPage: true });
+
+    // At a speed: the field that is none says why, within the screen's width.
+    await setSpeed(page, "432:440");
+    await settled(page, 2);
+    assert.notEqual(await page.$eval("#speed-error", (p) => p.textContent), "");
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+      "the page at a speed is wider than the screen");
+    await page.screenshot({ path: path.join(artifacts, "page-narrow-speed.png"), fullPage: true });
+    await setSpeed(page, "432/440");
+    await settled(page, 2);
+    reached = await tabbed();
+    for (const id of ["kind-speed", "speed", "only-from", "download-all", "A"]) assert.ok(reached.has(id), id);
+    assert.ok(!reached.has("new-rate"), "the rate field, hidden at a speed, is not reached");
     await page.close();
   });
 });
