@@ -18,7 +18,9 @@
 
   const $ = (id) => document.getElementById(id);
   const tbody = document.querySelector("#files tbody");
-  const rows = []; // {file, handle, path, tr, answer, blob, url}
+  // {file, handle, path, tr, answer, from (the rate the answer's job
+  // asked files to state, 0 for any), blob, url}
+  const rows = [];
   const downloadedNames = new Set(); // the names downloads took, so that none is given twice
 
   // --- The worker, started from its own source: a page opened from the
@@ -272,7 +274,7 @@
       }
       tr.children[0].textContent = path || file.name;
       tbody.append(tr);
-      const row = { file, handle, path, tr, answer: null, blob: null, url: null };
+      const row = { file, handle, path, tr, answer: null, from: 0, blob: null, url: null };
       rows.push(row);
       added.push(row);
     }
