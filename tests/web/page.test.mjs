@@ -204,8 +204,47 @@ function checkFacts(rows) {
   }
 }
 
+// A FLAC or Ogg result as readers of its format see it: flac -t and
+// metaflac, or ogginfo (every link), and ffprobe read `rate`; it decodes to
+// the original's samples.
+function judge(name, bytes, rate) {
+  const result = path.join(fs.mkdtempSync(path.join(work, "judged-")), name);
+  fs.writeFileSync(result, bytes);
+  const run = (command, args) => spawnSync(command, args, { maxBuffer: 1 << 28 });
+  const probed = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-select_streams", "a:0",
+    "-show_entries", "stream=sample_rate", "-of", "json", result], { encoding: "utf8" })).streams[0];
+  assert.equal(probed.sample_rate, String(rate), name + ": ffprobe");
+  let decode;
+  if (name.endsWith(".flac")) {
+    const tested = run("flac", ["-t", "-s", result]);
+    assert.equal(tested.status, 0, name + ": flac -t: " + tested.stderr);
+    assert.equal(execFileSync("metaflac", ["--show-sample-rate", result], { encoding: "utf8" }).trim(), String(rate),
+      name + ": metaflac");
+    decode = (file) => run("flac", ["-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", file]);
+  } else {
+    const info = run("ogginfo", [result]);
+    const text = info.stdout.toString();
+    assert.equal(info.status, 0, name + ": ogginfo: " + text);
+    assert.doesNotMatch(text, /WARNING|ERROR/, name + ": ogginfo");
+    const links = /^chain/.test(name) ? 2 : 1;
+    assert.deepEqual([...text.matchAll(/^Rate: (\d+)$/gm)].map((m) => m[1]), Array(links).fill(String(rate)), name);
+    // oggdec reads no Vorbis stream behind a Skeleton: ffmpeg decodes that one.
+    decode = name.startsWith("skeleton")
+      ? (file) => run("ffmpeg", ["-v", "error", "-i", file, "-f", "s16le", "-"])
+      : (file) => run("oggdec", ["-Q", "-R", "-o", "-", file]);
+    // Neither decodes a chain whose links differ in channels as it is:
+    // oggdec refuses it, ffmpeg resamples each link to the first's rate.
+    // Its rates are ogginfo's, link by link, above.
+    if (name === "chain-44100-48000.ogg") return;
+  }
+  const samples = decode(result).stdout;
+  assert.ok(samples.length > 0 && samples.equals(decode(path.join(inputs, name)).stdout), name + ": the decoded samples");
+  fs.rmSync(path.dirname(result), { recursive: true });
+}
+
 // Each row's outcome, its old and new rate, and its bytes against
-// vandrusk-batch's run of the job.
+// vandrusk-batch's run of the job; FLAC and Ogg results judged by their
+// formats' readers too.
 async function checkJob(page, rows, job) {
   const expected = batchJob(job);
   for (const row of rows) {
@@ -217,6 +256,7 @@ async function checkJob(page, rows, job) {
       const bytes = await blobBytes(page, row.href);
       assert.ok(bytes.equals(fs.readFileSync(path.join(expected.folder, row.name))),
         row.name + ": the page's result differs from vandrusk-batch's");
+      if (/\.(flac|og[ga])$/.test(row.name)) judge(row.name, bytes, Number(/→ (\d+) Hz/.exec(row.cells[8])[1]));
     } else {
       assert.equal(row.href, null, row.name);
       if (outcome === "failed" && row.outcome !== "refused")
@@ -372,44 +412,8 @@ describe("the page", () => {
         }
       }
       // The whole set against vandrusk-batch: the same outcomes, lines,
-      // reasons and bytes.
+      // reasons and bytes, and as flac, ogginfo and ffprobe read them.
       await checkJob(page, rows, { speed: "432/440" });
-
-      // Each result as readers of its format see it: the new rate, and the
-      // same decoded samples as the original's.
-      const results = fs.mkdtempSync(path.join(work, "speed-"));
-      const run = (command, args) => spawnSync(command, args, { maxBuffer: 1 << 28 });
-      // (oggdec reads no Vorbis stream behind a Skeleton: ffmpeg decodes that one.)
-      const decoded = (file) => (file.endsWith(".flac")
-        ? run("flac", ["-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", file])
-        : file.endsWith("skeleton.ogg") ? run("ffmpeg", ["-v", "error", "-i", file, "-f", "s16le", "-"])
-          : run("oggdec", ["-Q", "-R", "-o", "-", file])).stdout;
-      for (const row of rows.filter((r) => r.outcome === "changed")) {
-        const original = path.join(inputs, row.name);
-        const result = path.join(results, row.name);
-        fs.writeFileSync(result, await blobBytes(page, row.href));
-        const rate = String(expectedNew[Number(row.cells[4].replace(" Hz", ""))]);
-        const probed = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-select_streams", "a:0",
-          "-show_entries", "stream=sample_rate", "-of", "json", result], { encoding: "utf8" })).streams[0];
-        assert.equal(probed.sample_rate, rate, row.name + ": ffprobe");
-        if (row.name.endsWith(".flac")) {
-          const tested = run("flac", ["-t", "-s", result]);
-          assert.equal(tested.status, 0, row.name + ": flac -t: " + tested.stderr);
-          assert.equal(execFileSync("metaflac", ["--show-sample-rate", result], { encoding: "utf8" }).trim(), rate,
-            row.name + ": metaflac");
-        } else if (/\.og[ga]$/.test(row.name)) {
-          const info = run("ogginfo", [result]);
-          const text = info.stdout.toString();
-          assert.equal(info.status, 0, row.name + ": ogginfo: " + text);
-          assert.doesNotMatch(text, /WARNING|ERROR/, row.name + ": ogginfo");
-          const links = row.name === "chained.ogg" ? 2 : 1;
-          assert.deepEqual([...text.matchAll(/^Rate: (\d+)$/gm)].map((m) => m[1]), Array(links).fill(rate), row.name);
-        }
-        if (/\.(flac|og[ga])$/.test(row.name)) {
-          const samples = decoded(result);
-          assert.ok(samples.length > 0 && samples.equals(decoded(original)), row.name + ": the decoded samples");
-        }
-      }
 
       // A speed beyond what a container states: that file's failure, with
       // the core's reason (FLAC's 20 bits of STREAMINFO); the others change.
