@@ -81,11 +81,14 @@ def flac_and_ogg(work, inputs):
     cut_fixtures.write(made("flac-piped-44100.flac"), piped)
     subprocess.run(["ffmpeg", "-v", "error", "-i", mono48, "-c:a", "flac", made("ffmpeg-48000.flac")], check=True)
     subprocess.run(["oggenc", "-Q", "-o", made("oggenc-44100.oga"), stereo44], check=True)
-    # Two links, each its own encoding (a serial number of its own), at
-    # different rates: a speed would change them by different factors.
+    # Two links at different rates: a speed would change them by different
+    # factors. Each link has a serial number of its own, given: two runs of
+    # oggenc, each picking one at random, once picked the same, and the
+    # chain was one stream going on after its end (ogginfo: "Page found
+    # for stream after EOS flag").
     links = []
-    for name, wav in (("a.ogg", stereo44), ("b.ogg", mono48)):
-        subprocess.run(["oggenc", "-Q", "-o", os.path.join(work, name), wav], check=True)
+    for serial, name, wav in ((1, "a.ogg", stereo44), (2, "b.ogg", mono48)):
+        subprocess.run(["oggenc", "-Q", "-s", str(serial), "-o", os.path.join(work, name), wav], check=True)
         links.append(cut_fixtures.read(os.path.join(work, name)))
     cut_fixtures.write(made("chain-44100-48000.ogg"), b"".join(links))
     subprocess.run(["opusenc", "--quiet", mono48, made("opusenc.opus")], check=True)
