@@ -56,14 +56,7 @@ EMSCRIPTEN_KEEPALIVE const char* vandrusk_check_speed(const char* text) {
 /// `from` 0: every file, whatever rate it states.
 EMSCRIPTEN_KEEPALIVE const char* vandrusk_plan(double size, uint32_t rate, uint32_t from,
                                                const char* speed) {
-  RateJob job;
-  const Status status = PageJob(rate, from, speed, &job);
-  // The page checks a speed before it asks: this is the same reason again.
-  if (!status.ok()) {
-    answer = CheckSpeed(speed);
-    return answer.c_str();
-  }
-  answer = PlanFile(static_cast<uint64_t>(size), ReadAt, job);
+  answer = PlanPageJob(static_cast<uint64_t>(size), ReadAt, rate, from, speed);
   return answer.c_str();
 }
 

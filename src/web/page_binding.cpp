@@ -154,3 +154,15 @@ std::string PlanFile(uint64_t size, const ReadAtFunction& readAt, const RateJob&
   object["writes"] = std::move(writes);
   return Dump(object);
 }
+
+std::string PlanPageJob(uint64_t size, const ReadAtFunction& readAt, uint32_t rate, uint32_t from,
+                        const std::string& speed) {
+  RateJob job;
+  const Status status = PageJob(rate, from, speed, &job);
+  if (status.ok()) return PlanFile(size, readAt, job);
+  Json object = Failed(status.Message());
+  object["outcome"] = "failed";
+  object["reason"] = status.Message();
+  object["writes"] = Json::array();
+  return Dump(object);
+}

@@ -41,4 +41,10 @@ std::string CheckSpeed(const std::string& text);
 /// gives "outcome":"failed" and its error.
 std::string PlanFile(uint64_t size, const ReadAtFunction& readAt, const RateJob& job);
 
+/// PlanFile of the job PageJob makes of the form's fields; a speed that is
+/// none fails the file, unread, with --speed's reason ("ok":false,
+/// "outcome":"failed", no writes).
+std::string PlanPageJob(uint64_t size, const ReadAtFunction& readAt, uint32_t rate, uint32_t from,
+                        const std::string& speed);
+
 #endif  // VANDRUSK_WEB_PAGE_BINDING_H_

@@ -54,8 +54,6 @@ function ask(module, request) {
     answer.error = readFailure;
     if (answer.outcome) answer.reason = answer.error;
   }
-  // A plan the core could not start (a speed that is none) fails the file.
-  if (request.op === "plan" && !answer.outcome) Object.assign(answer, { outcome: "failed", reason: answer.error });
   return answer;
 }
 

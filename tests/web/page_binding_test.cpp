@@ -318,6 +318,23 @@ TEST(PageJob, SpeedOrRate) {
   EXPECT_EQ(Json::parse(CheckSpeed("432:440")),
             Json({{"ok", false}, {"error", malformed.Message()}}));
   EXPECT_EQ(Json::parse(CheckSpeed("-31.77c")), Json({{"ok", true}}));
+
+  // Planned so, the file fails with the reason, unread and unchanged.
+  const ReadAtFunction unread = [](uint64_t, void*, size_t, size_t* got) {
+    ADD_FAILURE() << "read";
+    *got = 0;
+    return Status::Ok();
+  };
+  const Json plan = Json::parse(PlanPageJob(1000, unread, 0, 0, "432:440"));
+  EXPECT_EQ(plan["outcome"], "failed");
+  EXPECT_EQ(plan["reason"], malformed.Message());
+  EXPECT_TRUE(plan["writes"].empty());
+  const Bytes wave = WaveBytes({.rate = 44100, .sampleBytes = 400});
+  EXPECT_EQ(
+      Json::parse(PlanPageJob(wave.size(), Reader(wave, wave.size()), 0, 0, "432/440"))["new"],
+      43298);
+  EXPECT_EQ(Json::parse(PlanPageJob(wave.size(), Reader(wave, wave.size()), 48000, 0, ""))["new"],
+            48000);
 }
 
 // Each file's new rate from the rate its header states exactly (a CAF
