@@ -225,26 +225,6 @@ const char* FormatLabel(Codec codec, bool extensible) {
   return "unsupported";
 }
 
-namespace {
-
-// A FLAC stream whose STREAMINFO counts no samples does not know its length
-// (a stream written to a pipe): shown "unknown", null in JSON, not 0.
-bool LengthUnknown(const WaveFacts& facts) {
-  return facts.container() == Container::kFlac && facts.header.flac.streamInfo.totalSamples == 0;
-}
-
-}  // namespace
-
-double DurationSeconds(const WaveFacts& facts) {
-  // The links of an Ogg chain may state different rates: each plays at its own.
-  if (facts.container() == Container::kOgg) return facts.header.ogg.seconds;
-  // The rate as stated (an AIFF rate may be no whole number), to a double.
-  const long double stated = facts.header.decoded.sampleRate;
-  const double rate = stated > 0 ? static_cast<double>(stated) : facts.format().sampleRate;
-  if (rate == 0) return 0;
-  return static_cast<double>(facts.frames()) / rate;
-}
-
 std::string InfoTable(const std::vector<InfoRow>& rows) {
   struct Column {
     const char* heading;
@@ -273,8 +253,8 @@ std::string InfoTable(const std::vector<InfoRow>& rows) {
     cells.push_back({ShownName(row.name), ContainerName(row.facts.container()),
                      FormatLabel(f.codec, f.extensible), std::to_string(f.channels), RateText(row),
                      number(f.byteRate), number(f.blockAlign), number(f.bitsPerSample),
-                     LengthUnknown(row.facts) ? "unknown" : std::to_string(row.facts.frames()),
-                     LengthUnknown(row.facts) ? "unknown" : Seconds(DurationSeconds(row.facts)),
+                     !row.facts.lengthKnown() ? "unknown" : std::to_string(row.facts.frames()),
+                     !row.facts.lengthKnown() ? "unknown" : Seconds(row.facts.seconds()),
                      OtherRates(row.facts.statements)});
   }
   if (cells.size() == 1) return "";
@@ -333,12 +313,12 @@ std::string InfoJson(const InfoRow& row) {
       object["bits_per_sample"] = f.bitsPerSample;
     }
     object["data_bytes"] = row.facts.dataBytes();
-    if (LengthUnknown(row.facts)) {
+    if (!row.facts.lengthKnown()) {
       object["frames"] = nullptr;
       object["duration_seconds"] = nullptr;
     } else {
       object["frames"] = row.facts.frames();
-      object["duration_seconds"] = DurationSeconds(row.facts);
+      object["duration_seconds"] = row.facts.seconds();
     }
     nlohmann::ordered_json statements = nlohmann::ordered_json::array();
     for (const StatedRate& rate : row.facts.statements.stated)

@@ -75,7 +75,4 @@ std::string InfoJson(const InfoRow& row);
 /// "PCM", "IEEE float", "PCM (EXTENSIBLE)", "IEEE float (EXTENSIBLE)".
 const char* FormatLabel(Codec codec, bool extensible);
 
-/// The duration in seconds: frames / rate; 0 when the rate is 0.
-double DurationSeconds(const WaveFacts& facts);
-
 #endif  // VANDRUSK_BATCH_REPORT_H_

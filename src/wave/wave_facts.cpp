@@ -19,6 +19,19 @@ Status OpenFailure(Status status) {
 
 }  // namespace
 
+bool WaveFacts::lengthKnown() const {
+  return container() != Container::kFlac || header.flac.streamInfo.totalSamples != 0;
+}
+
+double WaveFacts::seconds() const {
+  // The links of an Ogg chain may state different rates: each plays at its own.
+  if (container() == Container::kOgg) return header.ogg.seconds;
+  const long double stated = header.decoded.sampleRate;
+  const double rate = stated > 0 ? static_cast<double>(stated) : format().sampleRate;
+  if (rate == 0) return 0;
+  return static_cast<double>(frames()) / rate;
+}
+
 Status ReadWaveFacts(File& file, WaveFacts* facts, FrameWalk walk) {
   *facts = WaveFacts{};
   uint64_t size = 0;

@@ -30,6 +30,14 @@ struct WaveFacts {
   /// Whole sample frames by the container's rules (COMM's count, CAF's pakt
   /// or packets, whole blocks of the WAVE family).
   uint64_t frames() const { return header.frames; }
+  /// Whether the file states its length: a FLAC stream whose STREAMINFO
+  /// counts no samples (a stream written to a pipe) does not, and its
+  /// frames() and seconds() are 0.
+  bool lengthKnown() const;
+  /// The playing time: frames() at the rate as stated (an AIFF rate may be
+  /// no whole number); an Ogg chain's links each at their own rate; 0 when
+  /// the rate is 0.
+  double seconds() const;
 };
 
 /// Reads the facts of the open `file`. A failure says why: the read's own

@@ -47,12 +47,16 @@ EMSCRIPTEN_KEEPALIVE const char* vandrusk_describe(double size) {
   return answer.c_str();
 }
 
-/// `from` 0: every file takes the rate.
-EMSCRIPTEN_KEEPALIVE const char* vandrusk_plan(double size, uint32_t rate, uint32_t from) {
-  RateJob job;
-  job.rate = rate;
-  if (from != 0) job.from = from;
-  answer = PlanFile(static_cast<uint64_t>(size), ReadAt, job);
+EMSCRIPTEN_KEEPALIVE const char* vandrusk_check_speed(const char* text) {
+  answer = CheckSpeed(text);
+  return answer.c_str();
+}
+
+/// `speed` "": every file takes `rate`; else each its own at that speed.
+/// `from` 0: every file, whatever rate it states.
+EMSCRIPTEN_KEEPALIVE const char* vandrusk_plan(double size, uint32_t rate, uint32_t from,
+                                               const char* speed) {
+  answer = PlanPageJob(static_cast<uint64_t>(size), ReadAt, rate, from, speed);
   return answer.c_str();
 }
 

@@ -18,7 +18,9 @@
 
   const $ = (id) => document.getElementById(id);
   const tbody = document.querySelector("#files tbody");
-  const rows = []; // {file, handle, path, tr, answer, blob, url}
+  // {file, handle, path, tr, answer, from (the rate the answer's job
+  // asked files to state, 0 for any), blob, url}
+  const rows = [];
   const downloadedNames = new Set(); // the names downloads took, so that none is given twice
 
   // --- The worker, started from its own source: a page opened from the
@@ -49,15 +51,42 @@
     });
   }
 
-  // --- The job the form states: {rate, from}, rate 0 while none is given.
+  // --- The job the form states: {rate, speed, from}, a new rate (speed "")
+  // or a speed (rate 0), rate 0 and speed "" while none is given. A speed
+  // is passed on as typed, for the core to read.
   function wholeRate(input) {
     const text = input.value.trim();
     if (!/^[0-9]+$/.test(text)) return 0;
     const value = Number(text);
     return value >= 1 && value <= 0xFFFFFFFF ? value : 0;
   }
+  function atSpeed() {
+    return $("kind-speed").checked;
+  }
   function job() {
-    return { rate: wholeRate($("new-rate")), from: wholeRate($("only-from")) };
+    const from = wholeRate($("only-from"));
+    if (atSpeed()) return { rate: 0, speed: $("speed").value.trim(), from };
+    return { rate: wholeRate($("new-rate")), speed: "", from };
+  }
+  // The job the rows show now: none (null) until a rate or a speed the core
+  // takes is given.
+  let shown = null;
+
+  // The speed field as the core reads it: its reason under the field when
+  // the text is no speed (and no row is planned), nothing when it is one.
+  async function checkSpeed(text) {
+    const answer = text ? await ask({ op: "speed", text }) : { ok: true };
+    $("speed-error").textContent = answer.ok ? "" : answer.error;
+    $("speed").setAttribute("aria-invalid", String(!answer.ok));
+    return answer.ok;
+  }
+  function showKind() {
+    for (const element of document.querySelectorAll("#rate-form [data-kind]"))
+      element.hidden = element.dataset.kind !== (atSpeed() ? "speed" : "rate");
+    if (!atSpeed()) {
+      $("speed-error").textContent = "";
+      $("speed").removeAttribute("aria-invalid");
+    }
   }
 
   // --- Cells.
@@ -82,13 +111,16 @@
     const statements = facts.rate_statements;
     const header = statements[0];
     cell(tr, 1, facts.container);
+    // Vorbis states no sample size.
+    const bits = facts.bits_per_sample === null ? "" : " " + facts.bits_per_sample + "-bit";
     cell(tr, 2, facts.format_tag === null || typeof facts.format_tag === "number"
-      ? facts.format + " " + facts.bits_per_sample + "-bit"
-      : facts.format + " (" + facts.format_tag.trim() + ") " + facts.bits_per_sample + "-bit");
+      ? facts.format + bits
+      : facts.format + " (" + facts.format_tag.trim() + ")" + bits);
     cell(tr, 3, String(facts.channels), "number");
     cell(tr, 4, header.text + " Hz", "number");
-    cell(tr, 5, String(facts.frames), "number");
-    cell(tr, 6, header.rate > 0 ? (facts.frames / header.rate).toFixed(3) : "", "number");
+    // A FLAC stream written to a pipe does not state its length.
+    cell(tr, 5, facts.frames === null ? "unknown" : String(facts.frames), "number");
+    cell(tr, 6, facts.duration_seconds === null ? "unknown" : facts.duration_seconds.toFixed(3), "number");
     let others = statements.slice(1).map((s) => shortPlace(s.where) + " " + s.text).join(", ");
     if (others && !facts.rates_agree) others += " (disagree)";
     cell(tr, 7, others);
@@ -147,14 +179,15 @@
     }
     showFacts(tr, answer);
     tr.dataset.outcome = answer.outcome || "read";
-    const { rate, from } = job();
     switch (answer.outcome) {
       case undefined:
         cell(tr, 8, "");
         break;
       case "changed": {
-        const also = answer.also.length ? " (also " + answer.also.join(", ") + ")" : "";
-        cell(tr, 8, answer.old + " → " + rate + " Hz" + also, "changed");
+        // As vandrusk-batch's changed line says it.
+        let also = answer.also.length ? " (also " + answer.also.join(", ") + ")" : "";
+        if (answer.leaves_subset) also += ", out of FLAC's streamable subset";
+        cell(tr, 8, answer.old + " → " + answer.new + " Hz" + also, "changed");
         row.blob = resultBlob(row.file, answer.writes);
         row.url = URL.createObjectURL(row.blob);
         const link = document.createElement("a");
@@ -169,7 +202,7 @@
         cell(tr, 8, "unchanged: " + answer.old + " Hz");
         break;
       case "skipped":
-        cell(tr, 8, "skipped: " + answer.old + " Hz, not " + from + " Hz");
+        cell(tr, 8, "skipped: " + answer.old + " Hz, not " + row.from + " Hz");
         break;
       default:
         cell(tr, 8, "failed: " + answer.reason, "failed").colSpan = 2;
@@ -182,7 +215,13 @@
   let generation = 0; // a newer round of questions makes an older one stop
   async function examine(list) {
     const round = ++generation;
-    const { rate, from } = job();
+    // Busy from the first moment of the round (a speed is read by the core
+    // before any row is asked about) until its last row is shown.
+    $("files").setAttribute("aria-busy", "true");
+    const asked = job();
+    const speedTaken = atSpeed() ? await checkSpeed(asked.speed) : true;
+    if (round !== generation) return;
+    shown = (asked.rate || asked.speed) && speedTaken ? asked : null;
     const progress = $("progress");
     progress.max = list.length;
     progress.value = 0;
@@ -191,12 +230,14 @@
       if (round !== generation) return;
       const row = list[i];
       $("status").textContent = "Reading " + (i + 1) + " of " + list.length + "…";
-      row.answer = await ask(rate ? { op: "plan", file: row.file, rate, from } : { op: "describe", file: row.file });
+      row.answer = await ask(shown ? { op: "plan", file: row.file, ...shown } : { op: "describe", file: row.file });
       if (round !== generation) return;
+      row.from = shown ? shown.from : 0;
       showAnswer(row);
       progress.value = i + 1;
     }
     progress.hidden = true;
+    $("files").setAttribute("aria-busy", "false");
     summarize();
   }
 
@@ -207,10 +248,15 @@
       if (outcome in counts) ++counts[outcome];
     }
     const read = rows.length - counts.refused;
-    $("status").textContent = rows.length === 0 ? "" : job().rate
+    $("status").textContent = rows.length === 0 ? "" : shown
       ? counts.changed + " to change, " + counts.unchanged + " unchanged, " + counts.skipped +
         " skipped, " + (counts.failed + counts.refused) + " failed"
       : read + " read, " + counts.refused + " refused";
+    enableResults();
+  }
+
+  // The result buttons, for the rows that have a change to give.
+  function enableResults() {
     const changed = rows.filter((row) => row.answer && row.answer.outcome === "changed");
     $("download-all").disabled = changed.length === 0;
     $("save-to-folder").disabled = changed.length === 0;
@@ -228,7 +274,7 @@
       }
       tr.children[0].textContent = path || file.name;
       tbody.append(tr);
-      const row = { file, handle, path, tr, answer: null, blob: null, url: null };
+      const row = { file, handle, path, tr, answer: null, from: 0, blob: null, url: null };
       rows.push(row);
       added.push(row);
     }
@@ -347,9 +393,13 @@
     for (const row of rows) forgetResult(row);
     rows.length = 0;
     tbody.textContent = "";
+    $("files").setAttribute("aria-busy", "false");
     summarize();
   });
-  $("rate-form").addEventListener("input", () => examine(rows));
+  $("rate-form").addEventListener("input", () => {
+    showKind();
+    examine(rows);
+  });
   $("rate-form").addEventListener("submit", (event) => event.preventDefault());
 
   // --- Results.
@@ -431,16 +481,23 @@
   }
 
   $("save-in-place").addEventListener("click", async () => {
+    // Busy until every saved row is read again.
+    $("files").setAttribute("aria-busy", "true");
     const list = rows.filter((row) => row.handle && row.answer && row.answer.outcome === "changed");
     await saveEach("saved in place", list, saveInPlace);
-    // Each file saved now states the new rate: read again, it is unchanged.
+    // Each file saved now states its new rate: read again, it is unchanged
+    // at that rate (at the speed it would change again, the speed applied
+    // twice over).
     for (const row of list) {
       if (row.tr.children[9].className !== "saved") continue;
-      row.answer = await ask({ op: "plan", file: row.file, ...job() });
+      row.answer = await ask({ op: "plan", file: row.file, rate: row.answer.new, speed: "", from: 0 });
+      row.from = 0;
       const note = row.tr.children[9].textContent;
       showAnswer(row);
       cell(row.tr, 9, note, "saved");
     }
+    enableResults();
+    $("files").setAttribute("aria-busy", "false");
   });
   $("save-to-folder").addEventListener("click", async () => {
     let folder;

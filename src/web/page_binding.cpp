@@ -4,6 +4,7 @@
 
 #include "wave/codec.h"
 #include "wave/container.h"
+#include "wave/flac_header.h"
 #include "wave/rate_statements.h"
 #include "wave/wave_facts.h"
 #include "wave/wave_format.h"
@@ -26,7 +27,9 @@ Json FormatTag(const WaveFacts& facts) {
   switch (facts.container()) {
     case Container::kAiffC:
     case Container::kCaf: return std::string(facts.header.decoded.fourCc, 4);
-    case Container::kAiff: return nullptr;
+    case Container::kAiff:
+    case Container::kFlac:
+    case Container::kOgg: return nullptr;
     default: return facts.format().formatTag;
   }
 }
@@ -42,11 +45,14 @@ Json FactsJson(const WaveFacts& facts) {
   object["sample_rate"] = facts.statements.stated.empty()
                               ? Json(f.sampleRate)
                               : RateNumber(facts.statements.stated.front());
-  object["byte_rate"] = f.byteRate;
-  object["block_align"] = f.blockAlign;
-  object["bits_per_sample"] = f.bitsPerSample;
+  const bool packets = facts.container() == Container::kOgg;
+  // Vorbis packets vary in size and state no byte rate, block or sample size.
+  object["byte_rate"] = packets ? Json() : Json(f.byteRate);
+  object["block_align"] = packets ? Json() : Json(f.blockAlign);
+  object["bits_per_sample"] = packets ? Json() : Json(f.bitsPerSample);
   object["data_bytes"] = facts.dataBytes();
-  object["frames"] = facts.frames();
+  object["frames"] = facts.lengthKnown() ? Json(facts.frames()) : Json();
+  object["duration_seconds"] = facts.lengthKnown() ? Json(facts.seconds()) : Json();
   Json statements = Json::array();
   // "text" beside --info's keys: the rate exactly, for the page to show.
   for (const StatedRate& rate : facts.statements.stated)
@@ -54,6 +60,8 @@ Json FactsJson(const WaveFacts& facts) {
         {{"where", RatePlaceName(rate.where)}, {"rate", RateNumber(rate)}, {"text", rate.text}});
   object["rate_statements"] = std::move(statements);
   object["rates_agree"] = facts.statements.Agree();
+  if (facts.container() == Container::kFlac)
+    object["subset"] = FlacSubsetByFirstFrame(facts.header);
   return object;
 }
 
@@ -93,6 +101,26 @@ std::string DescribeFile(uint64_t size, const ReadAtFunction& readAt) {
   return Dump(Describe(size, readAt, &facts));
 }
 
+Status PageJob(uint32_t rate, uint32_t from, const std::string& speed, RateJob* job) {
+  *job = RateJob{};
+  if (from != 0) job->from = from;
+  if (speed.empty()) {
+    job->rate = rate;
+    return Status::Ok();
+  }
+  Speed parsed;
+  const Status status = ParseSpeed(speed, &parsed);
+  if (status.ok()) job->speed = parsed;
+  return status;
+}
+
+std::string CheckSpeed(const std::string& text) {
+  Speed speed;
+  const Status status = ParseSpeed(text, &speed);
+  if (!status.ok()) return Dump(Failed(status.Message()));
+  return Dump({{"ok", true}});
+}
+
 std::string PlanFile(uint64_t size, const ReadAtFunction& readAt, const RateJob& job) {
   WaveFacts facts;
   Json object = Describe(size, readAt, &facts);
@@ -105,10 +133,13 @@ std::string PlanFile(uint64_t size, const ReadAtFunction& readAt, const RateJob&
   const FileResult& result = decision.result;
   object["outcome"] = OutcomeName(result.outcome);
   object["old"] = result.statedRate.empty() ? std::to_string(result.oldRate) : result.statedRate;
+  if (result.outcome == Outcome::kChanged || result.outcome == Outcome::kUnchanged)
+    object["new"] = result.newRate;
   if (result.outcome == Outcome::kFailed) object["reason"] = result.failure.Message();
   Json also = Json::array();
   for (const RatePlace where : result.alsoChanged) also.push_back(RatePlaceName(where));
   object["also"] = std::move(also);
+  object["leaves_subset"] = result.leavesSubset;
   Json writes = Json::array();
   if (result.outcome == Outcome::kChanged) {
     // A FLAC stream's frame headers and CRCs first, as the plan applies
@@ -121,5 +152,17 @@ std::string PlanFile(uint64_t size, const ReadAtFunction& readAt, const RateJob&
       writes.push_back({{"offset", write.offset}, {"bytes", Hex(write.bytes)}});
   }
   object["writes"] = std::move(writes);
+  return Dump(object);
+}
+
+std::string PlanPageJob(uint64_t size, const ReadAtFunction& readAt, uint32_t rate, uint32_t from,
+                        const std::string& speed) {
+  RateJob job;
+  const Status status = PageJob(rate, from, speed, &job);
+  if (status.ok()) return PlanFile(size, readAt, job);
+  Json object = Failed(status.Message());
+  object["outcome"] = "failed";
+  object["reason"] = status.Message();
+  object["writes"] = Json::array();
   return Dump(object);
 }

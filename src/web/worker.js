@@ -3,9 +3,11 @@
 // through readFileRange, each read a FileReaderSync read of a slice of the
 // File: the file is never held whole, and a 4 GiB file costs what its
 // header's chunks cost. The page sends
-//   {id, op: "describe", file}           -> {id, answer: facts}
-//   {id, op: "plan", file, rate, from}   -> {id, answer: facts and plan}
-// (from 0: any rate), and gets the binding's JSON, parsed.
+//   {id, op: "describe", file}                  -> {id, answer: facts}
+//   {id, op: "plan", file, rate, from, speed}   -> {id, answer: facts and plan}
+//   {id, op: "speed", text}                     -> {id, answer: {ok, error}}
+// (from 0: any rate; speed "": the rate), and gets the binding's JSON,
+// parsed. A speed is read by the core's own parser, as --speed reads it.
 
 const reader = new FileReaderSync();
 let reading = null; // the File the core reads now
@@ -35,15 +37,16 @@ const core = VandruskCore({
 });
 
 function ask(module, request) {
+  if (request.op === "speed")
+    return JSON.parse(module.ccall("vandrusk_check_speed", "string", ["string"], [request.text]));
   reading = request.file;
   readFailure = "";
   const size = request.file.size;
   const answer = JSON.parse(
-    module.UTF8ToString(
-      request.op === "plan"
-        ? module._vandrusk_plan(size, request.rate, request.from || 0)
-        : module._vandrusk_describe(size),
-    ),
+    request.op === "plan"
+      ? module.ccall("vandrusk_plan", "string", ["number", "number", "number", "string"],
+        [size, request.rate || 0, request.from || 0, request.speed || ""])
+      : module.ccall("vandrusk_describe", "string", ["number"], [size]),
   );
   reading = null;
   if (readFailure) {

@@ -56,25 +56,35 @@ function reasons(stderr) {
   return found;
 }
 
+// A job as vandrusk-batch's options: {rate} or {speed}, with {from}.
+function jobOptions({ rate, speed, from }) {
+  const options = speed ? ["--speed", speed] : ["--rate", String(rate)];
+  if (from) options.push("--from", String(from));
+  return options;
+}
+
 // What vandrusk-batch makes of the corpus for a job into a folder:
-// {outcome: {name: "changed" | "unchanged" | "skipped" | "failed"}, reason,
-// folder}.
+// {outcome: {name: "changed" | "unchanged" | "skipped" | "failed"}, line:
+// {name: what its changed line says after the name, "->" as the page's
+// arrow}, reason, folder}.
 const batchRuns = new Map();
-function batchJob(rate, from) {
-  const key = `${rate}/${from || ""}`;
+function batchJob(job) {
+  const key = JSON.stringify(jobOptions(job));
   if (batchRuns.has(key)) return batchRuns.get(key);
   const folder = fs.mkdtempSync(path.join(work, "batch-"));
-  const args = ["--rate", String(rate), "-j", "1", "--output-dir", folder];
-  if (from) args.push("--from", String(from));
+  const args = jobOptions(job).concat(["-j", "1", "--output-dir", folder]);
   const run = runBatch(args.concat(names.map((name) => path.join(inputs, name))));
   const outcome = {};
-  for (const line of run.stdout.split("\n")) {
-    const match = /^(changed|unchanged|skipped) {2}(\S+)/.exec(line);
-    if (match) outcome[path.basename(match[2])] = match[1];
+  const line = {};
+  for (const text of run.stdout.split("\n")) {
+    const match = /^(changed|unchanged|skipped) {2}(\S+) {2}(.*)$/.exec(text);
+    if (!match) continue;
+    outcome[path.basename(match[2])] = match[1];
+    line[path.basename(match[2])] = match[3].replace(" -> ", " → ");
   }
   const reason = reasons(run.stderr);
   for (const name of Object.keys(reason)) outcome[name] = "failed";
-  const result = { outcome, reason, folder };
+  const result = { outcome, line, reason, folder };
   batchRuns.set(key, result);
   return result;
 }
@@ -121,6 +131,7 @@ async function settled(page, count) {
       const trs = document.querySelectorAll("#files tbody tr");
       return trs.length === n && [...trs].every((tr) => tr.dataset.outcome) &&
         document.querySelector("#progress").hidden &&
+        document.querySelector("#files").getAttribute("aria-busy") !== "true" &&
         !document.querySelector("#status").textContent.startsWith("Reading");
     },
     { timeout: kWait },
@@ -128,9 +139,20 @@ async function settled(page, count) {
   );
 }
 
-// Types the job into the form, as a user does.
+// Types the job into the form, as a user does: a new rate, or with
+// `speed` a speed.
 async function setJob(page, rate, from) {
-  for (const [id, value] of [["#only-from", from], ["#new-rate", rate]]) {
+  await type(page, [["#kind-rate"], ["#only-from", from], ["#new-rate", rate]]);
+}
+async function setSpeed(page, speed, from) {
+  await type(page, [["#kind-speed"], ["#only-from", from], ["#speed", speed]]);
+}
+async function type(page, fields) {
+  for (const [id, value] of fields) {
+    if (id.startsWith("#kind-")) {
+      if (!(await page.$eval(id, (radio) => radio.checked))) await page.click(id);
+      continue;
+    }
     await page.$eval(id, (input) => input.select());
     await page.focus(id);
     await page.keyboard.press("Backspace");
@@ -176,22 +198,65 @@ function checkFacts(rows) {
     assert.deepEqual(
       [row.cells[1], row.cells[3], row.cells[4], row.cells[5], row.cells[6], row.cells[7]],
       [expected.container, String(expected.channels), expected.sample_rate + " Hz",
-        String(expected.frames), expected.duration_seconds.toFixed(3), otherRates(expected)],
+        expected.frames === null ? "unknown" : String(expected.frames),
+        expected.duration_seconds === null ? "unknown" : expected.duration_seconds.toFixed(3), otherRates(expected)],
       row.name);
   }
 }
 
-// Each row's outcome and bytes against vandrusk-batch's run of the job.
-async function checkJob(page, rows, rate, from) {
-  const expected = batchJob(rate, from);
+// A FLAC or Ogg result as readers of its format see it: flac -t and
+// metaflac, or ogginfo (every link), and ffprobe read `rate`; it decodes to
+// the original's samples.
+function judge(name, bytes, rate) {
+  const result = path.join(fs.mkdtempSync(path.join(work, "judged-")), name);
+  fs.writeFileSync(result, bytes);
+  const run = (command, args) => spawnSync(command, args, { maxBuffer: 1 << 28 });
+  const probed = JSON.parse(execFileSync("ffprobe", ["-v", "error", "-select_streams", "a:0",
+    "-show_entries", "stream=sample_rate", "-of", "json", result], { encoding: "utf8" })).streams[0];
+  assert.equal(probed.sample_rate, String(rate), name + ": ffprobe");
+  let decode;
+  if (name.endsWith(".flac")) {
+    const tested = run("flac", ["-t", "-s", result]);
+    assert.equal(tested.status, 0, name + ": flac -t: " + tested.stderr);
+    assert.equal(execFileSync("metaflac", ["--show-sample-rate", result], { encoding: "utf8" }).trim(), String(rate),
+      name + ": metaflac");
+    decode = (file) => run("flac", ["-d", "-s", "-c", "--force-raw-format", "--endian=little", "--sign=signed", file]);
+  } else {
+    const info = run("ogginfo", [result]);
+    const text = info.stdout.toString();
+    assert.equal(info.status, 0, name + ": ogginfo: " + text);
+    assert.doesNotMatch(text, /WARNING|ERROR/, name + ": ogginfo");
+    const links = /^chain/.test(name) ? 2 : 1;
+    assert.deepEqual([...text.matchAll(/^Rate: (\d+)$/gm)].map((m) => m[1]), Array(links).fill(String(rate)), name);
+    // oggdec reads no Vorbis stream behind a Skeleton: ffmpeg decodes that one.
+    decode = name.startsWith("skeleton")
+      ? (file) => run("ffmpeg", ["-v", "error", "-i", file, "-f", "s16le", "-"])
+      : (file) => run("oggdec", ["-Q", "-R", "-o", "-", file]);
+    // Neither decodes a chain whose links differ in channels as it is:
+    // oggdec refuses it, ffmpeg resamples each link to the first's rate.
+    // Its rates are ogginfo's, link by link, above.
+    if (name === "chain-44100-48000.ogg") return;
+  }
+  const samples = decode(result).stdout;
+  assert.ok(samples.length > 0 && samples.equals(decode(path.join(inputs, name)).stdout), name + ": the decoded samples");
+  fs.rmSync(path.dirname(result), { recursive: true });
+}
+
+// Each row's outcome, its old and new rate, and its bytes against
+// vandrusk-batch's run of the job; FLAC and Ogg results judged by their
+// formats' readers too.
+async function checkJob(page, rows, job) {
+  const expected = batchJob(job);
   for (const row of rows) {
     const outcome = expected.outcome[row.name];
     assert.equal(row.outcome === "refused" ? "failed" : row.outcome, outcome, row.name);
     if (outcome === "changed") {
+      assert.equal(row.cells[8], expected.line[row.name], row.name);
       assert.ok(row.href, row.name + " has a download");
       const bytes = await blobBytes(page, row.href);
       assert.ok(bytes.equals(fs.readFileSync(path.join(expected.folder, row.name))),
         row.name + ": the page's result differs from vandrusk-batch's");
+      if (/\.(flac|og[ga])$/.test(row.name)) judge(row.name, bytes, Number(/→ (\d+) Hz/.exec(row.cells[8])[1]));
     } else {
       assert.equal(row.href, null, row.name);
       if (outcome === "failed" && row.outcome !== "refused")
@@ -266,20 +331,27 @@ describe("the page", () => {
       checkFacts(await table(page));
       const seen = await page.evaluate(() => window.seen);
       assert.deepEqual(seen.status, names.map((_, i) => `Reading ${i + 1} of ${names.length}…`)
-        .concat([`${names.length - 3} read, 3 refused`]));
+        .concat([`${names.length - 4} read, 4 refused`]));
       assert.equal(seen.progress, true);
 
       const jobs = [
         { rate: 192000 }, // every file changed, iXML and smpl too; one plan fails
         { rate: 192000, from: 22050 }, // the 48000 Hz files skipped
         { rate: 48000 }, // the 48000 Hz files unchanged
+        // Each file its own: 22050, 44100 and 48000 Hz to 21648, 43298 and
+        // 47127; a chain of links of two rates fails.
+        { speed: "432/440" },
+        { speed: "-31.77c", from: 44100 }, // cents, only the 44100 Hz files
+        { speed: "25/24" }, // 44100 Hz to 45937.5 Hz, a half up: 45938
+        { speed: "24" }, // beyond the 20 bits of FLAC's STREAMINFO: the FLAC files fail
       ];
-      for (const { rate, from } of jobs) {
-        await setJob(page, rate, from);
+      for (const job of jobs) {
+        if (job.speed) await setSpeed(page, job.speed, job.from);
+        else await setJob(page, job.rate, job.from);
         await settled(page, names.length);
         await page.waitForFunction(
           () => document.querySelector("#status").textContent.includes("to change"), { timeout: kWait });
-        await checkJob(page, await table(page), rate, from);
+        await checkJob(page, await table(page), job);
       }
 
       await setJob(page, 192000);
@@ -294,14 +366,77 @@ describe("the page", () => {
       await page.close();
     });
 
+  test("a speed on a mixed set: each file's own new rate shown first, the results vandrusk-batch's and read so by flac, ffprobe and ogginfo",
+    { timeout: 120000 }, async () => {
+      const mixed = ["chain-44100-48000.ogg", "chained.ogg", "ffmpeg-48000.flac", "flac-44100.flac",
+        "flac-48000-24bit.flac", "flac-piped-44100.flac", "oggenc-44100.oga", "oggenc.ogg", "opusenc.opus",
+        "plain.wav", "skeleton.ogg", "sox.aiff"];
+      const page = await newPage();
+      await load(page);
+      await (await page.$("#file-input")).uploadFile(...mixed.map((name) => path.join(inputs, name)));
+      await settled(page, mixed.length);
+
+      // A speed that is none: the core's reason under the field, as
+      // vandrusk-batch gives it, and no row planned.
+      const usage = spawnSync(batch, ["--speed", "432:440", "--in-place", path.join(inputs, "plain.wav")], { encoding: "utf8" });
+      assert.equal(usage.status, 2);
+      const why = /^vandrusk-batch: --speed: (.*)$/m.exec(usage.stderr)[1];
+      await setSpeed(page, "432:440");
+      await settled(page, mixed.length);
+      assert.equal(await page.$eval("#speed-error", (p) => p.textContent), why);
+      assert.equal(await page.$eval("#speed", (input) => input.getAttribute("aria-invalid")), "true");
+      for (const row of await table(page)) {
+        assert.ok(row.outcome === "read" || row.outcome === "refused", row.name);
+        assert.equal(row.href, null, row.name);
+      }
+
+      // 432/440 (A 440 Hz tuned to 432): each file its own new rate, shown
+      // before anything is written.
+      await setSpeed(page, "432/440");
+      await settled(page, mixed.length);
+      assert.equal(await page.$eval("#speed-error", (p) => p.textContent), "");
+      const rows = await table(page);
+      const expectedNew = { 44100: 43298, 48000: 47127 };
+      const byName = Object.fromEntries(rows.map((row) => [row.name, row]));
+      for (const name of mixed) {
+        const row = byName[name];
+        if (name === "opusenc.opus") {
+          assert.equal(row.cells[1], "refused: Ogg Opus: Opus plays at 48000 Hz whatever its header says");
+        } else if (name === "chain-44100-48000.ogg") {
+          assert.equal(row.outcome, "failed");
+          assert.match(row.cells[8], /^failed: the links of this chain state different rates \(44100 and 48000 Hz\)/);
+        } else {
+          const old = Number(row.cells[4].replace(" Hz", ""));
+          assert.equal(row.outcome, "changed", name);
+          assert.ok(row.cells[8].startsWith(`${old} → ${expectedNew[old]} Hz`), `${name}: ${row.cells[8]}`);
+        }
+      }
+      // The whole set against vandrusk-batch: the same outcomes, lines,
+      // reasons and bytes, and as flac, ogginfo and ffprobe read them.
+      await checkJob(page, rows, { speed: "432/440" });
+
+      // A speed beyond what a container states: that file's failure, with
+      // the core's reason (FLAC's 20 bits of STREAMINFO); the others change.
+      await setSpeed(page, "24");
+      await settled(page, mixed.length);
+      const fast = await table(page);
+      for (const row of fast.filter((r) => r.name.endsWith(".flac")))
+        assert.equal(row.cells[8], "failed: FLAC states at most 1048575 Hz (20 bits of STREAMINFO)", row.name);
+      assert.equal(fast.find((r) => r.name === "plain.wav").cells[8], "48000 → 1152000 Hz");
+      await checkJob(page, fast, { speed: "24" });
+      assert.deepEqual(page.errors, []);
+      await page.close();
+    });
+
   test("files and a folder through a drop", { timeout: 60000 }, async () => {
     const page = await newPage();
     await load(page);
     const folder = path.join(work, "dropped");
     fs.mkdirSync(path.join(folder, "takes"), { recursive: true });
-    for (const name of ["plain.wav", "sox.aiff"]) fs.copyFileSync(path.join(inputs, name), path.join(folder, "takes", name));
+    const taken = ["flac-44100.flac", "oggenc-44100.oga", "plain.wav", "sox.aiff"];
+    for (const name of taken) fs.copyFileSync(path.join(inputs, name), path.join(folder, "takes", name));
     fs.writeFileSync(path.join(folder, "takes", "readme.txt"), "not audio, and not named as audio\n");
-    await setJob(page, 192000);
+    await setSpeed(page, "432/440");
     const box = await (await page.$("#drop")).boundingBox();
     const at = { x: box.x + box.width / 2, y: box.y + box.height / 2 };
     const data = { items: [], files: [path.join(inputs, "rf64.wav"), path.join(folder, "takes")], dragOperationsMask: 1 };
@@ -309,10 +444,10 @@ describe("the page", () => {
     await page.mouse.dragOver(at, data);
     await page.mouse.drop(at, data);
     // The folder's audio files, in name order; its other files left out.
-    await settled(page, 3);
+    await settled(page, 5);
     const rows = await table(page);
-    assert.deepEqual(rows.map((row) => row.name), ["rf64.wav", "takes/plain.wav", "takes/sox.aiff"]);
-    const expected = batchJob(192000);
+    assert.deepEqual(rows.map((row) => row.name), ["rf64.wav"].concat(taken.map((name) => "takes/" + name)));
+    const expected = batchJob({ speed: "432/440" });
     for (const row of rows) {
       const name = path.basename(row.name);
       assert.ok((await blobBytes(page, row.href)).equals(fs.readFileSync(path.join(expected.folder, name))), name);
@@ -358,7 +493,7 @@ describe("the page", () => {
     assert.deepEqual(done, ["completed", "completed", "completed", "completed"]);
     assert.deepEqual(fs.readdirSync(downloads).sort(),
       ["ixml-smpl (2).w64", "ixml-smpl (3).w64", "ixml-smpl.w64", "plain.wav"]);
-    const folder = batchJob(192000).folder;
+    const folder = batchJob({ rate: 192000 }).folder;
     for (const name of fs.readdirSync(downloads)) {
       const original = name.startsWith("ixml-smpl") ? "ixml-smpl.w64" : name;
       const file = path.join(downloads, name);
@@ -509,7 +644,7 @@ describe("the page", () => {
         for await (const [name, handle] of out.entries()) result["out/" + name] = await text(handle);
         return result;
       });
-      const expected = batchJob(192000).folder;
+      const expected = batchJob({ rate: 192000 }).folder;
       const bytes = (name) => Buffer.from(read[name], "base64");
       for (const name of ["ixml-smpl.wav", "sox.aiff", "long-ixml.wav"]) {
         assert.ok(bytes(name).equals(fs.readFileSync(path.join(expected, name))), name + " in place");
@@ -532,6 +667,56 @@ describe("the page", () => {
       await page.close();
     });
 
+  test("saved in place at a speed: each file changed once, then read again at its new rate", { timeout: 60000 }, async () => {
+    const page = await newPage();
+    await load(page);
+    const given = ["flac-44100.flac", "oggenc.ogg", "plain.wav"];
+    const files = Object.fromEntries(given.map((name) => [name, fs.readFileSync(path.join(inputs, name)).toString("base64")]));
+    await page.evaluate(async (contents) => {
+      const root = await navigator.storage.getDirectory();
+      const handles = [];
+      for (const [name, base64] of Object.entries(contents)) {
+        const handle = await root.getFileHandle(name, { create: true });
+        const stream = await handle.createWritable();
+        await stream.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+        await stream.close();
+        handles.push(handle);
+      }
+      window.showOpenFilePicker = async () => handles;
+    }, files);
+    await setSpeed(page, "432/440");
+    await page.click("#open-files");
+    await settled(page, given.length);
+    await page.click("#save-in-place");
+    // Busy until every saved file is read again.
+    await page.waitForFunction(() => document.querySelector("#files").getAttribute("aria-busy") !== "true", { timeout: kWait });
+    assert.equal(await page.$eval("#status", (status) => status.textContent), "3 saved, 0 not saved");
+    // Read again, each states its new rate: nothing more to change at the
+    // speed until the speed is given again.
+    assert.deepEqual((await table(page)).map((row) => [row.name, row.outcome, row.cells[8]]), [
+      ["flac-44100.flac", "unchanged", "unchanged: 43298 Hz"],
+      ["oggenc.ogg", "unchanged", "unchanged: 47127 Hz"],
+      ["plain.wav", "unchanged", "unchanged: 47127 Hz"],
+    ]);
+    assert.equal(await page.$eval("#save-in-place", (button) => button.disabled), true);
+    const read = await page.evaluate(async (names) => {
+      const root = await navigator.storage.getDirectory();
+      const result = {};
+      for (const name of names) {
+        const bytes = new Uint8Array(await (await (await root.getFileHandle(name)).getFile()).arrayBuffer());
+        let text = "";
+        for (const b of bytes) text += String.fromCharCode(b);
+        result[name] = btoa(text);
+      }
+      return result;
+    }, given);
+    const expected = batchJob({ speed: "432/440" }).folder;
+    for (const name of given)
+      assert.ok(Buffer.from(read[name], "base64").equals(fs.readFileSync(path.join(expected, name))), name + " in place");
+    assert.deepEqual(page.errors, []);
+    await page.close();
+  });
+
   test("a browser without the File System Access API: it says so, and downloads work", { timeout: 60000 }, async () => {
     const page = await newPage({ withoutFileAccess: true });
     await load(page);
@@ -542,7 +727,7 @@ describe("the page", () => {
     await setJob(page, 192000);
     await settled(page, 1);
     const [row] = await table(page);
-    assert.ok((await blobBytes(page, row.href)).equals(fs.readFileSync(path.join(batchJob(192000).folder, "rf64.wav"))));
+    assert.ok((await blobBytes(page, row.href)).equals(fs.readFileSync(path.join(batchJob({ rate: 192000 }).folder, "rf64.wav"))));
 
     // A folder, dropped and picked: its audio files by the entries' walk.
     const folder = path.join(work, "entries");
@@ -564,7 +749,7 @@ describe("the page", () => {
       ["rf64.wav", "entries/a.wav", "entries/b/sox.aiff", "entries/a.wav", "entries/b/sox.aiff"]);
     for (const r of rows.slice(1)) {
       const name = path.basename(r.name) === "a.wav" ? "plain.wav" : "sox.aiff";
-      assert.ok((await blobBytes(page, r.href)).equals(fs.readFileSync(path.join(batchJob(192000).folder, name))), r.name);
+      assert.ok((await blobBytes(page, r.href)).equals(fs.readFileSync(path.join(batchJob({ rate: 192000 }).folder, name))), r.name);
     }
     assert.deepEqual(page.errors, []);
     await page.close();
@@ -628,17 +813,35 @@ describe("the page", () => {
     assert.deepEqual(unnamed, []);
     assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
       "the page is wider than the screen");
-    // Tab reaches every file input (through its label's input), the rate
-    // fields and the result's download.
-    const reached = new Set();
-    await page.focus("body");
-    for (let i = 0; i < 20; ++i) {
-      await page.keyboard.press("Tab");
-      reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.tagName));
-    }
-    for (const id of ["file-input", "folder-input", "new-rate", "only-from", "download-all", "A"]) assert.ok(reached.has(id), id);
+    // Tab reaches every file input (through its label's input), the choice
+    // of a rate or a speed, the fields of each and the result's download.
+    const tabbed = async () => {
+      const reached = new Set();
+      await page.focus("body");
+      for (let i = 0; i < 20; ++i) {
+        await page.keyboard.press("Tab");
+        reached.add(await page.evaluate(() => document.activeElement.id || document.activeElement.tagName));
+      }
+      return reached;
+    };
+    let reached = await tabbed();
+    for (const id of ["file-input", "folder-input", "kind-rate", "new-rate", "only-from", "download-all", "A"])
+      assert.ok(reached.has(id), id);
     fs.mkdirSync(artifacts, { recursive: true });
     await page.screenshot({ path: path.join(artifacts, "page-narrow.png"), fullPage: true });
+
+    // At a speed: the field that is none says why, within the screen's width.
+    await setSpeed(page, "432:440");
+    await settled(page, 2);
+    assert.notEqual(await page.$eval("#speed-error", (p) => p.textContent), "");
+    assert.ok(await page.evaluate(() => document.documentElement.scrollWidth <= window.innerWidth),
+      "the page at a speed is wider than the screen");
+    await page.screenshot({ path: path.join(artifacts, "page-narrow-speed.png"), fullPage: true });
+    await setSpeed(page, "432/440");
+    await settled(page, 2);
+    reached = await tabbed();
+    for (const id of ["kind-speed", "speed", "only-from", "download-all", "A"]) assert.ok(reached.has(id), id);
+    assert.ok(!reached.has("new-rate"), "the rate field, hidden at a speed, is not reached");
     await page.close();
   });
 });

@@ -289,6 +289,118 @@ TEST(PlanFile, FlacFramesChangeWithStreamInfo) {
   EXPECT_EQ(changed.at(second + 2) & 0x0F, 0x0A);
 }
 
+Json PlanAtSpeed(const Bytes& bytes, const std::string& speed, uint32_t from = 0) {
+  RateJob job;
+  const Status status = PageJob(0, from, speed, &job);
+  EXPECT_TRUE(status.ok()) << status.Message();
+  return Json::parse(PlanFile(bytes.size(), Reader(bytes, bytes.size()), job));
+}
+
+// The form's job: a speed when one is given (the rate field unused), else
+// the rate; a speed that is none fails with --speed's reason.
+TEST(PageJob, SpeedOrRate) {
+  RateJob job;
+  ASSERT_TRUE(PageJob(44100, 48000, "", &job).ok());
+  EXPECT_EQ(job.rate, 44100u);
+  EXPECT_FALSE(job.speed);
+  EXPECT_EQ(job.from, 48000u);
+  ASSERT_TRUE(PageJob(44100, 0, "432/440", &job).ok());
+  ASSERT_TRUE(job.speed);
+  EXPECT_EQ(job.speed->numerator, 54u);
+  EXPECT_EQ(job.speed->denominator, 55u);
+  EXPECT_FALSE(job.from);
+
+  const Status malformed = PageJob(0, 0, "432:440", &job);
+  EXPECT_FALSE(malformed.ok());
+  EXPECT_FALSE(job.speed);
+  EXPECT_EQ(malformed.Message(),
+            "'432:440' is not a speed: a decimal (1.001), a ratio (432/440) or cents (-31.77c)");
+  EXPECT_EQ(Json::parse(CheckSpeed("432:440")),
+            Json({{"ok", false}, {"error", malformed.Message()}}));
+  EXPECT_EQ(Json::parse(CheckSpeed("-31.77c")), Json({{"ok", true}}));
+
+  // Planned so, the file fails with the reason, unread and unchanged.
+  const ReadAtFunction unread = [](uint64_t, void*, size_t, size_t* got) {
+    ADD_FAILURE() << "read";
+    *got = 0;
+    return Status::Ok();
+  };
+  const Json plan = Json::parse(PlanPageJob(1000, unread, 0, 0, "432:440"));
+  EXPECT_EQ(plan["outcome"], "failed");
+  EXPECT_EQ(plan["reason"], malformed.Message());
+  EXPECT_TRUE(plan["writes"].empty());
+  const Bytes wave = WaveBytes({.rate = 44100, .sampleBytes = 400});
+  EXPECT_EQ(
+      Json::parse(PlanPageJob(wave.size(), Reader(wave, wave.size()), 0, 0, "432/440"))["new"],
+      43298);
+  EXPECT_EQ(Json::parse(PlanPageJob(wave.size(), Reader(wave, wave.size()), 48000, 0, ""))["new"],
+            48000);
+}
+
+// Each file's new rate from the rate its header states exactly (a CAF
+// rate with a fraction too), "new" beside "old", and the speed's failures
+// as the file's own.
+TEST(PlanFile, AtASpeed) {
+  const Bytes wave48 = WaveBytes({.rate = 48000, .sampleBytes = 400});
+  const Bytes wave44 = WaveBytes({.rate = 44100, .sampleBytes = 400});
+  const Bytes caf = Caf(8000.5, 10);
+  struct Case {
+    const char* what;
+    const Bytes& bytes;
+    const char* speed;
+    uint32_t from;
+    const char* outcome;
+    const char* old;
+    Json newRate;  // null: none in the answer
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"432/440 of 48000", wave48, "432/440", 0, "changed", "48000", 47127, nullptr},
+      {"432/440 of 44100", wave44, "432/440", 0, "changed", "44100", 43298, nullptr},
+      {"25/24, a half up", wave44, "25/24", 0, "changed", "44100", 45938, nullptr},
+      {"cents", wave48, "-31.77c", 0, "changed", "48000", 47127, nullptr},
+      {"8000.5 Hz exactly, doubled", caf, "2", 0, "changed", "8000.5", 16001, nullptr},
+      {"--from another rate", wave44, "432/440", 48000, "skipped", "44100", nullptr, nullptr},
+      {"a speed of 1", wave48, "1", 0, "unchanged", "48000", 48000, nullptr},
+      {"beyond 32 bits", wave48, "100000", 0, "failed", "48000", nullptr,
+       "speed 100000 makes the new rate 4800000000 Hz: above 4294967295 Hz, the most a header "
+       "states"},
+      {"rounds to 0", wave48, "0.00001", 0, "failed", "48000", nullptr,
+       "speed 0.00001 makes the new rate 0 Hz"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json plan = PlanAtSpeed(c.bytes, c.speed, c.from);
+    EXPECT_EQ(plan["outcome"], c.outcome) << plan.dump();
+    EXPECT_EQ(plan["old"], c.old);
+    EXPECT_EQ(plan.contains("new") ? plan["new"] : Json(), c.newRate);
+    if (c.reason) {
+      EXPECT_EQ(plan["reason"], c.reason);
+    }
+    if (plan["outcome"] == "changed") {
+      EXPECT_EQ(Describe(Applied(c.bytes, plan))["sample_rate"], c.newRate);
+    } else {
+      EXPECT_TRUE(plan["writes"].empty());
+    }
+  }
+}
+
+// A FLAC frame header's rate code: 48000 Hz has one (the stream stays in
+// the streamable subset), 43298 Hz none (the headers defer to STREAMINFO).
+TEST(PlanFile, FlacAtASpeedSaysWhenItLeavesTheSubset) {
+  const Bytes file = FlacOfTwoFrames();
+  EXPECT_EQ(Describe(file)["subset"], true);
+  const Json slower = PlanAtSpeed(file, "432/440");
+  ASSERT_EQ(slower["outcome"], "changed") << slower.dump();
+  EXPECT_EQ(slower["new"], 43298);
+  EXPECT_EQ(slower["leaves_subset"], true);
+  EXPECT_EQ(Describe(Applied(file, slower))["subset"], false);
+  const Json faster = PlanAtSpeed(file, "48000/44100");
+  EXPECT_EQ(faster["new"], 48000);
+  EXPECT_EQ(faster["leaves_subset"], false);
+  EXPECT_EQ(Describe(Applied(file, faster))["subset"], true);
+}
+
 TEST(PlanFile, IxmlWithNoRoomFailsWithTheReason) {
   // No whitespace between elements to give for a sixth digit.
   const Bytes file = WaveBytes(
