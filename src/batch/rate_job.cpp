@@ -47,15 +47,7 @@ bool SamePlan(const RatePlan& a, const RatePlan& b) {
   for (size_t i = 0; i < a.writes.size(); ++i)
     if (a.writes[i].offset != b.writes[i].offset || a.writes[i].bytes != b.writes[i].bytes)
       return false;
-  if (a.frameWrites.size() != b.frameWrites.size()) return false;
-  for (size_t i = 0; i < a.frameWrites.size(); ++i) {
-    const FrameWrite& x = a.frameWrites[i];
-    const FrameWrite& y = b.frameWrites[i];
-    if (x.offset != y.offset || x.length != y.length ||
-        std::memcmp(x.bytes, y.bytes, x.length) != 0)
-      return false;
-  }
-  return true;
+  return a.frameWrites == b.frameWrites;
 }
 
 Status ChangedWhileCopied() {

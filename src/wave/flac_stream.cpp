@@ -601,7 +601,7 @@ Status WalkRun(Window& window, uint64_t start, FlacFrameHeader header, size_t in
   for (;; ++index) {
     FlacFrame frame;
     frame.offset = start;
-    frame.headerLength = static_cast<uint8_t>(header.length);
+    frame.headerLength = header.length & 0x1F;
     // The header's bytes are in the window: it was decoded from there.
     std::memcpy(frame.header, window.At(start), header.length);
     if (!NoteStatedRate(header.rate, walk)) return Status::Ok();
@@ -609,7 +609,7 @@ Status WalkRun(Window& window, uint64_t start, FlacFrameHeader header, size_t in
     FrameEnd end;
     const Status status = FindFrameEnd(running, header, fileSize, info, index, &end, &walk->fault);
     if (!status.ok() || !walk->fault.empty()) return status;
-    frame.length = static_cast<uint32_t>(end.end - start);
+    frame.length = static_cast<uint32_t>(end.end - start) & kMaxFrameLength;
     frame.storedCrc = end.stored;
     frame.dataCrc = end.before;
     walk->frames.push_back(frame);
@@ -831,8 +831,7 @@ bool HoldsWithOtherRate(const FlacFrame& frame, const FlacFrameHeader& header,
 
 // Adds the write of the header's bytes that change, from the first to the
 // last; none when none do.
-void AddHeaderWrite(const FlacFrame& frame, const unsigned char* restated,
-                    std::vector<FrameWrite>& writes) {
+void AddHeaderWrite(const FlacFrame& frame, const unsigned char* restated, FrameWrites& writes) {
   size_t first = frame.headerLength;
   size_t last = 0;
   for (size_t i = 0; i < frame.headerLength; ++i) {
@@ -842,32 +841,20 @@ void AddHeaderWrite(const FlacFrame& frame, const unsigned char* restated,
     }
   }
   if (first == frame.headerLength) return;
-  if (!writes.empty() && writes.back().offset + writes.back().length == frame.offset) {
-    // The previous frame's CRC-16 ends where this header begins: one
-    // write takes both, the unchanged bytes between them as they are.
-    FrameWrite& joined = writes.back();
-    std::memcpy(joined.bytes + joined.length, restated, last + 1);
-    joined.length = static_cast<uint8_t>(joined.length + last + 1);
-    return;
-  }
-  FrameWrite write;
-  write.offset = frame.offset + first;
-  write.length = static_cast<uint8_t>(last + 1 - first);
-  std::memcpy(write.bytes, restated + first, write.length);
-  writes.push_back(write);
+  // The previous frame's CRC-16 ends where this header begins: one write
+  // takes both, the unchanged bytes between them as they are.
+  if (writes.AddToLast(frame.offset, restated, last + 1)) return;
+  writes.Add(frame.offset + first, restated + first, last + 1 - first);
 }
 
 // Adds the write of the frame's CRC-16 under the restated header, when it
 // differs from the one stored.
-void AddCrcWrite(const FlacFrame& frame, const unsigned char* restated,
-                 std::vector<FrameWrite>& writes) {
+void AddCrcWrite(const FlacFrame& frame, const unsigned char* restated, FrameWrites& writes) {
   const uint16_t crc = CrcWithHeader(frame, restated);
   if (crc == frame.storedCrc) return;
-  FrameWrite write;
-  write.offset = frame.offset + frame.length - 2;
-  write.length = 2;
-  big_endian::Put16(write.bytes, crc);
-  writes.push_back(write);
+  unsigned char bytes[2];
+  big_endian::Put16(bytes, crc);
+  writes.Add(frame.offset + frame.length - 2, bytes, 2);
 }
 
 // Plans frame `index` stating `newRate`. False, with the reason, when its
@@ -903,12 +890,68 @@ bool PlanFrame(const FlacFrame& frame, size_t index, uint32_t streamRate, uint32
 bool PlanFlacFrames(const FlacWalk& walk, uint32_t streamRate, uint32_t newRate,
                     FlacFramePlan* plan, std::string* reason) {
   *plan = FlacFramePlan{};
-  plan->writes.reserve(walk.frames.size() + 1);
+  uint64_t headerBytes = 0;
+  for (const FlacFrame& frame : walk.frames) headerBytes += frame.headerLength;
+  plan->writes.Reserve(walk.frames.size() + 1, headerBytes);
   std::vector<uint32_t> others{streamRate, newRate};
   others.insert(others.end(), walk.statedRates.begin(), walk.statedRates.end());
   for (size_t index = 0; index < walk.frames.size(); ++index) {
     if (!PlanFrame(walk.frames[index], index, streamRate, newRate, others, plan, reason))
       return false;
   }
+  return true;
+}
+
+// ---- Frame writes, packed ----
+
+namespace {
+
+constexpr size_t kMaxDistanceBytes = 10;  // 7 bits a byte: 64 bits
+
+}  // namespace
+
+FrameWrite FrameWrites::Iterator::operator*() const {
+  uint64_t distance = 0;
+  const unsigned char* at = at_;
+  for (int shift = 0;; shift += 7) {
+    distance |= uint64_t{*at & 0x7Fu} << shift;
+    if ((*at++ & 0x80) == 0) break;
+  }
+  return FrameWrite{end_ + distance, *at, at + 1};
+}
+
+FrameWrites::Iterator& FrameWrites::Iterator::operator++() {
+  const FrameWrite write = **this;
+  end_ = write.offset + write.length;
+  at_ = write.bytes + write.length;
+  return *this;
+}
+
+void FrameWrites::Reserve(size_t writes, uint64_t headerBytes) {
+  // Each write: its distance, its length, the CRC-16 before a header.
+  bytes_.reserve(static_cast<size_t>(headerBytes + writes * (kMaxDistanceBytes + 1 + 2)));
+}
+
+void FrameWrites::Add(uint64_t offset, const unsigned char* bytes, size_t n) {
+  for (uint64_t distance = offset - end_;; distance >>= 7) {
+    const auto low = static_cast<unsigned char>(distance & 0x7F);
+    if (distance < 0x80) {
+      bytes_.push_back(low);
+      break;
+    }
+    bytes_.push_back(low | 0x80);
+  }
+  lastLength_ = bytes_.size();
+  bytes_.push_back(static_cast<unsigned char>(n));
+  bytes_.insert(bytes_.end(), bytes, bytes + n);
+  end_ = offset + n;
+  ++count_;
+}
+
+bool FrameWrites::AddToLast(uint64_t offset, const unsigned char* bytes, size_t n) {
+  if (count_ == 0 || end_ != offset || bytes_[lastLength_] + n > kMaxFrameWrite) return false;
+  bytes_[lastLength_] = static_cast<unsigned char>(bytes_[lastLength_] + n);
+  bytes_.insert(bytes_.end(), bytes, bytes + n);
+  end_ += n;
   return true;
 }

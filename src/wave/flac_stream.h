@@ -22,6 +22,7 @@
 /// unless the header's frame or sample number follows on as well.
 
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -150,13 +151,18 @@ bool SubsetFrame(const FlacFrameHeader& header, uint32_t rate);
 
 // ---- The frame walk ----
 
-/// A frame as the walk found it: what a change of its rate needs.
+/// The longest frame the walk takes (a frame of 65535 samples of 8
+/// channels of 32 bits, unencoded, is under 2.2 MB).
+inline constexpr uint32_t kMaxFrameLength = (1u << 27) - 1;
+
+/// A frame as the walk found it: what a change of its rate needs, in 32
+/// bytes (a walk keeps one for every frame of the file).
 struct FlacFrame {
   uint64_t offset = 0;
-  uint32_t length = 0;     // header to CRC-16, inclusive
-  uint16_t storedCrc = 0;  // the CRC-16 the frame ends with
-  uint16_t dataCrc = 0;    // the CRC-16 of its bytes before that
-  uint8_t headerLength = 0;
+  uint32_t length : 27 = 0;       // header to CRC-16, inclusive
+  uint32_t headerLength : 5 = 0;  // at most kMaxFrameHeader
+  uint16_t storedCrc = 0;         // the CRC-16 the frame ends with
+  uint16_t dataCrc = 0;           // the CRC-16 of its bytes before that
   unsigned char header[kMaxFrameHeader] = {};
 
   bool CrcHolds() const { return storedCrc == dataCrc; }
@@ -199,15 +205,69 @@ Status WalkFlacFrames(uint64_t fileSize, const FlacLayout& layout, const ReadAtF
 // ---- The plan ----
 
 /// One write of a change: at most a frame's CRC-16 and the next frame's
-/// header, which lie side by side.
+/// header, which lie side by side. The bytes are FrameWrites'.
 struct FrameWrite {
   uint64_t offset = 0;
-  uint8_t length = 0;
-  unsigned char bytes[2 + kMaxFrameHeader] = {};
+  size_t length = 0;
+  const unsigned char* bytes = nullptr;
+};
+
+/// The longest FrameWrite.
+inline constexpr size_t kMaxFrameWrite = 2 + kMaxFrameHeader;
+
+/// A plan's frame writes in file order, packed: each as its distance from
+/// the end of the one before (7 bits a byte), its length and its bytes,
+/// about a dozen bytes a frame (a plan keeps one write for every frame).
+class FrameWrites {
+ public:
+  class Iterator {
+   public:
+    using value_type = FrameWrite;
+    using difference_type = std::ptrdiff_t;
+    Iterator() = default;
+    Iterator(const unsigned char* at, uint64_t end) : at_(at), end_(end) {}
+    FrameWrite operator*() const;
+    Iterator& operator++();
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const unsigned char* at_ = nullptr;
+    uint64_t end_ = 0;  // where the write before this one ends
+  };
+
+  /// Makes room for `writes` writes of frames whose headers take
+  /// `headerBytes` in all.
+  void Reserve(size_t writes, uint64_t headerBytes);
+  /// Adds `n` bytes (at most kMaxFrameWrite) at `offset`, at or after
+  /// where the last write ends.
+  void Add(uint64_t offset, const unsigned char* bytes, size_t n);
+  /// Adds `n` bytes to the last write, right after its own, when it ends at
+  /// `offset`; false (nothing added) when there is none that does or the
+  /// write would be longer than kMaxFrameWrite.
+  bool AddToLast(uint64_t offset, const unsigned char* bytes, size_t n);
+
+  size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  Iterator begin() const { return Iterator(bytes_.data(), 0); }
+  Iterator end() const { return Iterator(bytes_.data() + bytes_.size(), 0); }
+  bool operator==(const FrameWrites& other) const {
+    return count_ == other.count_ && bytes_ == other.bytes_;
+  }
+
+ private:
+  std::vector<unsigned char> bytes_;
+  size_t count_ = 0;
+  uint64_t end_ = 0;       // where the last write ends
+  size_t lastLength_ = 0;  // where its length is in bytes_
 };
 
 struct FlacFramePlan {
-  std::vector<FrameWrite> writes;  // in file order
+  FrameWrites writes;  // in file order
   /// After the change some header defers to STREAMINFO or breaks the
   /// subset's block size limit at the new rate.
   bool subsetAfter = true;

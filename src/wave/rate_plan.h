@@ -42,7 +42,7 @@ struct RatePlan {
   /// FLAC: the frames' bytes that change (each frame's rate bits, CRC-8
   /// and CRC-16), written before the header's write (STREAMINFO's), in
   /// file order. Held apart from `writes`: a file has one for every frame.
-  std::vector<FrameWrite> frameWrites;
+  FrameWrites frameWrites;
   /// FLAC: the stream was in the streamable subset, as far as its frame
   /// headers show, and is no longer (a header defers to STREAMINFO).
   bool leavesSubset = false;

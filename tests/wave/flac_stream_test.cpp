@@ -473,6 +473,50 @@ TEST(FlacPlanTest, AFrameLeftHalfChangedIsFinished) {
   }
 }
 
+// Writes as a plan adds them, far apart and side by side, joined where one
+// ends at the next's offset, come back as they were added: distances of
+// every width the packing takes, and the longest write.
+TEST(FlacPlanTest, FrameWritesComeBackAsAdded) {
+  struct Added {
+    uint64_t offset;
+    Bytes bytes;
+  };
+  const std::vector<Added> added = {
+      {0, {1, 2}},
+      {2, {3, 4, 5}},  // right after the one before
+      {2 + 3 + 127, {6}},
+      {(uint64_t{1} << 14) + 9, Bytes(kMaxFrameWrite, 7)},
+      {uint64_t{1} << 35, {8, 9}},
+      {(uint64_t{1} << 63) + 5, {10}},
+  };
+  FrameWrites writes;
+  for (const Added& write : added) writes.Add(write.offset, write.bytes.data(), write.bytes.size());
+  ASSERT_EQ(writes.size(), added.size());
+  size_t i = 0;
+  for (const FrameWrite& write : writes) {
+    ASSERT_LT(i, added.size());
+    EXPECT_EQ(write.offset, added[i].offset) << i;
+    EXPECT_EQ(Bytes(write.bytes, write.bytes + write.length), added[i].bytes) << i;
+    ++i;
+  }
+  EXPECT_EQ(i, added.size());
+
+  // Joined to the last where it ends; not past the longest write, nor
+  // where it does not end.
+  FrameWrites joined;
+  const Bytes crc{0xAB, 0xCD};
+  const Bytes header(kMaxFrameHeader, 0x11);
+  joined.Add(100, crc.data(), crc.size());
+  EXPECT_FALSE(joined.AddToLast(101, header.data(), 4));
+  EXPECT_TRUE(joined.AddToLast(102, header.data(), header.size()));
+  EXPECT_FALSE(joined.AddToLast(102 + kMaxFrameHeader, crc.data(), 1));
+  ASSERT_EQ(joined.size(), 1u);
+  const FrameWrite only = *joined.begin();
+  EXPECT_EQ(only.offset, 100u);
+  EXPECT_EQ(only.length, kMaxFrameWrite);
+  EXPECT_EQ(Bytes(only.bytes, only.bytes + 2), crc);
+}
+
 // ---- A walk split among threads ----
 
 // A frame whose coded samples hold a false start: a header and bytes whose
