@@ -4,7 +4,8 @@
 // holds, whether the walk reaches the end); the plan, where it is made,
 // writes only inside frame headers and frames' last two bytes, and leaves
 // every frame with a header whose CRC-8 holds, of its old length, stating
-// the new rate (or deferring to STREAMINFO), and a CRC-16 that holds.
+// the new rate (or deferring to STREAMINFO), and a CRC-16 that holds. The
+// walk split among threads in short runs finds what one walk finds.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   FlacWalk walk;
   FUZZ_CHECK(WalkFlacFrames(file.size(), layout, readAt, &walk).ok(), "a read failed");
+  // Split into runs of a few dozen bytes among threads, the walk finds the
+  // same: the frames (where it has them), rates and fault.
+  FlacWalk split;
+  const uint64_t runBytes = 16 + data[3] % 64;
+  FUZZ_CHECK(WalkFlacFrames(file.size(), layout, readAt, &split, FlacWalkSplit{4, runBytes}).ok(),
+             "a read failed");
+  FUZZ_CHECK(split.fault == walk.fault && split.statedRates == walk.statedRates &&
+                 split.anyFromStreamInfo == walk.anyFromStreamInfo,
+             "split walk: fault '%s', one walk '%s'", split.fault.c_str(), walk.fault.c_str());
+  FUZZ_CHECK(!walk.fault.empty() || split.frames.size() == walk.frames.size(),
+             "split walk: %zu frames, one walk %zu", split.frames.size(), walk.frames.size());
+  for (size_t i = 0; walk.fault.empty() && i < walk.frames.size(); ++i)
+    FUZZ_CHECK(split.frames[i].offset == walk.frames[i].offset &&
+                   split.frames[i].length == walk.frames[i].length &&
+                   split.frames[i].dataCrc == walk.frames[i].dataCrc,
+               "split walk: frame %zu differs", i);
   // The one limit the reference does not restate.
   if (walk.fault.find("rates") != std::string::npos) return 0;
   FUZZ_CHECK(walk.fault.empty() == reference.complete, "walk fault '%s', the reference %s",
