@@ -539,6 +539,32 @@ class StreamingLists(Folder):
             self.assertLess(usage.ru_maxrss, 64 * 1024)
 
 
+class SmallRunMemory(Folder):
+    """A run on one small file holds a few MiB: what the program sets up
+    for every run (its statics, the interrupt watches' room for 2,048 temporary
+    names) stays untouched until used. A start-up loop that set a state beside
+    each 4 KiB name once made 8 MiB resident in every run (12.3 MiB in all)."""
+
+    def test_a_small_run_stays_small(self):
+        if os.environ.get("VANDRUSK_BATCH_SANITIZED") == "1":
+            self.skipTest("AddressSanitizer's shadow memory is no part of the program's own")
+        binary = os.environ.get("VANDRUSK_BATCH_BINARY", BATCH)
+        if os.path.realpath(binary) != os.path.realpath(BATCH):
+            self.skipTest("started by an emulator, whose memory would be measured")
+        # A child this process starts inherits its peak from this process's
+        # memory (posix_spawn shares it until the program starts): the
+        # benchmarks' launcher forks the program from a small process of its
+        # own, and this one, its subreaper, reaps it.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+        import benchlib
+        benchlib.become_subreaper()
+        wave = self.path("take.wav")
+        write_wave(wave)
+        for argv in ([BATCH, "--info", wave], [BATCH, "-r", "44100", "-i", wave]):
+            with self.subTest(argv[1]):
+                self.assertLess(benchlib.run(argv).peak_kib, 8 * 1024)
+
+
 class Progress(Folder):
     """A progress line on standard error when it is a terminal and the work
     takes a while, and never when it is not."""
