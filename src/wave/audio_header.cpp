@@ -58,7 +58,7 @@ void SetFault(AudioHeader* header, const FormatVerdict& verdict) {
 }
 
 void SetNotAudio(AudioHeader* header) {
-  SetFault(header, HeaderFault::kNotAudio, "not a WAVE, AIFF or CAF file");
+  SetFault(header, HeaderFault::kNotAudio, "not a WAVE, AIFF, CAF, FLAC or Ogg file");
 }
 
 void SetNoFormat(AudioHeader* header, const char* formatId, const std::string& walkEnded) {

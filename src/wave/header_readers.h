@@ -27,7 +27,7 @@ bool ReadCafHeader(ChunkReads& reads, const HeaderOptions& options, AudioHeader*
 void SetFault(AudioHeader* header, HeaderFault fault, std::string reason);
 void SetFault(AudioHeader* header, const FormatVerdict& verdict);
 
-/// "not a WAVE, AIFF or CAF file".
+/// "not a WAVE, AIFF, CAF, FLAC or Ogg file".
 void SetNotAudio(AudioHeader* header);
 
 /// No format chunk `formatId` was found; `walkEnded` says why the walk

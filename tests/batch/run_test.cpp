@@ -229,9 +229,9 @@ TEST_F(BatchRunTest, RefusedFilesAreLeftAloneAndNamed) {
     std::string reason;
   } const refusals[] = {
       {"text.wav", Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v', 'e', '\n'},
-       "not a WAVE, AIFF or CAF file"},
-      {"empty.wav", {}, "not a WAVE, AIFF or CAF file"},
-      {"avi.wav", WaveBytes({.formType = "AVI "}), "not a WAVE, AIFF or CAF file"},
+       "not a WAVE, AIFF, CAF, FLAC or Ogg file"},
+      {"empty.wav", {}, "not a WAVE, AIFF, CAF, FLAC or Ogg file"},
+      {"avi.wav", WaveBytes({.formType = "AVI "}), "not a WAVE, AIFF, CAF, FLAC or Ogg file"},
       {"no-fmt.wav", noFmt, "no fmt chunk"},
       {"fmt-14.wav", WaveBytes({.fmtSize = 14}), "fmt chunk shorter than 16 bytes"},
       {"fmt-cut.wav", WaveBytes({.keepBytes = 30}), "fmt chunk cut off by the end of the file"},
@@ -477,7 +477,7 @@ TEST_F(BatchRunTest, QuietKeepsTheErrorsAndTheSummary) {
   const RunResult run = Run({"-q", "-r", "44100", "-i", a, b, bad});
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, Summary(1, 1, 0, 1));
-  EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": not a WAVE, AIFF or CAF file\n");
+  EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": not a WAVE, AIFF, CAF, FLAC or Ogg file\n");
 }
 
 TEST_F(BatchRunTest, NamesArePrintedAsGiven) {
@@ -540,7 +540,7 @@ TEST_F(BatchRunTest, InfoTableListsTheFilesThatReadAndErrorsGoToStandardError) {
   const std::string bad = Put("bad.wav", {'R', 'I', 'F', 'F'});
   const RunResult run = Run({"--info", a, bad});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": not a WAVE, AIFF or CAF file\n");
+  EXPECT_EQ(run.err, "vandrusk-batch: " + bad + ": not a WAVE, AIFF, CAF, FLAC or Ogg file\n");
   const std::string pad(a.size() - 4, ' ');
   EXPECT_EQ(
       run.out,

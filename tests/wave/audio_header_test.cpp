@@ -254,9 +254,9 @@ TEST(AudioHeaderTest, RefusalsSayWhy) {
     std::string reason;
   };
   const Case cases[] = {
-      {"text", Bytes(100, 'x'), HeaderFault::kNotAudio, "not a WAVE, AIFF or CAF file"},
+      {"text", Bytes(100, 'x'), HeaderFault::kNotAudio, "not a WAVE, AIFF, CAF, FLAC or Ogg file"},
       {"RIFF of another form", WaveBytes({.formType = "AVI "}), HeaderFault::kNotAudio,
-       "not a WAVE, AIFF or CAF file"},
+       "not a WAVE, AIFF, CAF, FLAC or Ogg file"},
       {"no fmt", Slice(WaveBytes({}), 0, 12), HeaderFault::kNoFormat, "no fmt chunk"},
       {"fmt of 14 bytes", WaveBytes({.fmtSize = 14}), HeaderFault::kFormatTooShort,
        "fmt chunk shorter than 16 bytes"},
@@ -505,7 +505,7 @@ TEST(AudioHeaderTest, MalformedFilesOfTheNewContainersAreRefusedWithAReason) {
        HeaderFault::kNoFormat,
        "no desc chunk (the walk ended: chunk at offset 8 states a negative size)"},
       {"W64 header cut in its wave GUID", Slice(W64Bytes({}), 0, 30), HeaderFault::kNotAudio,
-       "not a WAVE, AIFF or CAF file"},
+       "not a WAVE, AIFF, CAF, FLAC or Ogg file"},
       {"W64 chunk GUID cut off", Slice(W64Bytes({{"fmt ", WaveFmt(1, 1, 8000, 2, 16)}}), 0, 50),
        HeaderFault::kNoFormat, "no fmt chunk"},
       {"W64 chunk of size 0, which would loop",

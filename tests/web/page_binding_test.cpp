@@ -108,7 +108,7 @@ TEST(DescribeFile, RefusalsInTheBatchProgramsWords) {
   };
   const std::string text = "just some text, long enough to be looked at as a header";
   const Case cases[] = {
-      {"not audio", Bytes(text.begin(), text.end()), "not a WAVE, AIFF or CAF file"},
+      {"not audio", Bytes(text.begin(), text.end()), "not a WAVE, AIFF, CAF, FLAC or Ogg file"},
       {"MPEG in WAVE", WaveBytes({.formatTag = 0x55, .fmtSize = 18, .sampleBytes = 100}),
        "unsupported format 0x0055 (MPEG audio): the data states its own rate"},
       {"fmt cut off", WaveBytes({.sampleBytes = 100, .keepBytes = 30}),
