@@ -168,9 +168,12 @@ Status RatioRate(const Extended& rate, const Speed& speed, uint32_t* newRate) {
 }
 
 Status CentsRate(const Extended& rate, const Speed& speed, uint32_t* newRate) {
-  // One rounding of the product to 64 bits, then the half up. Below 2^32
-  // the sum with 0.5 is exact.
+  // One rounding of the product to 64 bits, then the half up. From 1 to
+  // 2^32 the sum with 0.5 is exact, or rounds without passing a whole
+  // number; below 1 it would lose the product's lowest bits (a hair below
+  // a half would round up to 1), so a product below a half is 0.
   const Extended product = rate * speed.factor;
+  if (product < Extended(0.5)) return RoundsToZero(speed);
   if (!(product < Extended(kMaxRate) + Extended(0.5))) {
     if (!(product < Ldexp(Extended(1), 64))) return TooHigh(speed, "more than " + Hz(UINT64_MAX));
     // From 2^63 on, 64 bits hold whole numbers alone: no half to add (which

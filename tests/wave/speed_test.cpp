@@ -182,6 +182,10 @@ TEST(SpeedRate, ANewRateNoHeaderStatesIsRefused) {
   } const cases[] = {
       {"rounds to 0", 1, "1/3", "speed 1/3 makes the new rate 0 Hz"},
       {"rounds to 0 in cents", 1, "-1201c", "speed -1201c makes the new rate 0 Hz"},
+      // The largest rate below 2 Hz, two octaves down: a hair below 0.5 Hz,
+      // whose sum with a half 64 bits would round up to 1.
+      {"just below half a hertz", Extended::FromFields(false, 16383, ~uint64_t{0}), "-2400c",
+       "speed -2400c makes the new rate 0 Hz"},
       {"just above", 4294967295u, "1.0000000002",  // 4294967295.86
        "speed 1.0000000002 makes the new rate 4294967296 Hz: above 4294967295 Hz"},
       {"above", 4294967295u, "2",
