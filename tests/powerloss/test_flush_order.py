@@ -218,16 +218,19 @@ def group_faults(batch, inputs, out, scratch):
 def threads_held(pid):
     """Whether a thread of `pid` is stopped by its tracer (strace holding a
     call)."""
+    # A process that has just ended (strace's own short-lived child among
+    # them) is gone from /proc, or still there with its tasks unreadable
+    # (ESRCH): either way it holds nothing.
     try:
         tasks = os.listdir("/proc/%d/task" % pid)
-    except FileNotFoundError:
+    except (FileNotFoundError, ProcessLookupError):
         return False
     for task in tasks:
         try:
             with open("/proc/%d/task/%s/stat" % (pid, task)) as f:
                 if f.read().rsplit(")", 1)[1].split()[0] == "t":
                     return True
-        except (FileNotFoundError, IndexError):
+        except (FileNotFoundError, ProcessLookupError, IndexError):
             pass
     return False
 
@@ -249,7 +252,7 @@ def stopped_group_faults(batch, inputs, names, jobs, out):
         try:
             with open("/proc/%d/task/%d/children" % (tracer.pid, tracer.pid)) as f:
                 children = [int(pid) for pid in f.read().split()]
-        except FileNotFoundError:
+        except (FileNotFoundError, ProcessLookupError):
             children = []
         held = [pid for pid in children if threads_held(pid)]
         if held:
