@@ -712,9 +712,11 @@ bool JoinRun(FlacWalk& part, FlacWalk* walk) {
   return true;
 }
 
-// Processors the walks under way share, and how many are under way.
+// The walks under way in the process, which share its processors.
 std::atomic<unsigned> walksUnderWay{0};
 
+// The threads a walk of `frameBytes` takes: as the split says (0: the
+// processors, shared among the walks under way), no more than it has runs.
 unsigned ThreadsFor(const FlacWalkSplit& split, uint64_t frameBytes) {
   unsigned threads = split.threads;
   if (threads == 0) {
