@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -99,8 +100,8 @@ struct RunningCrc {
   }
 
   // Makes `n` bytes from `offset` (>= at) present, as far as the file goes.
-  bool Have(uint64_t offset, size_t n, uint64_t fileSize) {
-    const uint64_t need = std::min<uint64_t>(offset + n, fileSize);
+  bool Have(uint64_t offset, size_t n) {
+    const uint64_t need = std::min<uint64_t>(offset + n, window.fileSize());
     if (need <= window.end()) return true;
     return Reload() || !failed;
   }
@@ -162,38 +163,23 @@ namespace {
 constexpr const char* kNoStream = "no FLAC stream after the ID3v2 tag";
 constexpr const char* kMetadataShrank = "the file shrank while its metadata was read";
 
-// Whole reads for the metadata walk; the failure of the read that failed.
-struct MetadataReads {
-  const ReadAtFunction& readAt;
-  Status failure;
-
-  // Reads `n` bytes at `at`. False when a read failed; `*whole` says
-  // whether all `n` came before the file ended.
-  bool Read(uint64_t at, unsigned char* into, size_t n, bool* whole) {
-    *whole = false;
-    size_t done = 0;
-    while (done < n) {
-      size_t got = 0;
-      failure = readAt(at + done, into + done, n - done, &got);
-      if (!failure.ok()) return false;
-      if (got == 0) return true;
-      done += got;
-    }
-    *whole = true;
-    return true;
-  }
-};
+// What a metadata read that came short means: the read's failure, or a
+// file that shrank since its size was taken (the walk checked the bytes lie
+// within that size before it read them).
+Status ShortMetadataRead(const ChunkReads& reads, std::string* fault) {
+  if (reads.failed()) return reads.failure();
+  *fault = kMetadataShrank;
+  return Status::Ok();
+}
 
 // Checks that "fLaC" stands at `magic`.
-Status CheckFlacMagic(MetadataReads& reads, uint64_t fileSize, uint64_t magic, std::string* fault) {
-  if (magic > fileSize || fileSize - magic < 4) {
-    *fault = kNoStream;
-    return Status::Ok();
-  }
+Status CheckFlacMagic(ChunkReads& reads, uint64_t fileSize, uint64_t magic, std::string* fault) {
   unsigned char bytes[4];
-  bool whole = false;
-  if (!reads.Read(magic, bytes, 4, &whole)) return reads.failure;
-  if (!whole || std::memcmp(bytes, "fLaC", 4) != 0) *fault = kNoStream;
+  if (magic > fileSize || fileSize - magic < 4 || !reads.Read(magic, bytes, 4) ||
+      std::memcmp(bytes, "fLaC", 4) != 0) {
+    if (reads.failed()) return reads.failure();
+    *fault = kNoStream;
+  }
   return Status::Ok();
 }
 
@@ -215,7 +201,7 @@ std::string BlockTypeFault(uint32_t index, uint64_t at, unsigned type, uint64_t 
 
 // Reads the metadata block at `*at` into the layout and moves `*at` past
 // it; `*last` says whether it is flagged the last.
-Status ReadMetadataBlock(MetadataReads& reads, uint64_t fileSize, uint64_t* at, bool* last,
+Status ReadMetadataBlock(ChunkReads& reads, uint64_t fileSize, uint64_t* at, bool* last,
                          FlacLayout* layout, std::string* fault) {
   if (fileSize - *at < 4) {
     *fault = "the metadata blocks end without a last block (the file ends at byte " +
@@ -223,12 +209,7 @@ Status ReadMetadataBlock(MetadataReads& reads, uint64_t fileSize, uint64_t* at, 
     return Status::Ok();
   }
   unsigned char bytes[4];
-  bool whole = false;
-  if (!reads.Read(*at, bytes, 4, &whole)) return reads.failure;
-  if (!whole) {
-    *fault = kMetadataShrank;
-    return Status::Ok();
-  }
+  if (!reads.Read(*at, bytes, 4)) return ShortMetadataRead(reads, fault);
   *last = (bytes[0] & 0x80) != 0;
   const unsigned type = bytes[0] & 0x7F;
   const uint64_t size = uint64_t{bytes[1]} << 16 | uint64_t{bytes[2]} << 8 | bytes[3];
@@ -242,11 +223,7 @@ Status ReadMetadataBlock(MetadataReads& reads, uint64_t fileSize, uint64_t* at, 
   if (!fault->empty()) return Status::Ok();
   if (layout->blocks == 0) {
     unsigned char info[kStreamInfoSize];
-    if (!reads.Read(body, info, sizeof info, &whole)) return reads.failure;
-    if (!whole) {
-      *fault = kMetadataShrank;
-      return Status::Ok();
-    }
+    if (!reads.Read(body, info, sizeof info)) return ShortMetadataRead(reads, fault);
     layout->streamInfoOffset = body;
     layout->streamInfo = DecodeStreamInfo(info);
   }
@@ -263,7 +240,9 @@ Status ReadFlacLayout(uint64_t fileSize, uint64_t magic, const ReadAtFunction& r
   *layout = FlacLayout{};
   fault->clear();
   layout->magicOffset = magic;
-  MetadataReads reads{readAt, Status()};
+  // Through one window: the blocks' headers and STREAMINFO lie in the
+  // first few KiB, a picture or padding is stepped over.
+  ChunkReads reads(fileSize, readAt);
   Status status = CheckFlacMagic(reads, fileSize, magic, fault);
   if (!status.ok() || !fault->empty()) return status;
   uint64_t at = magic + 4;
@@ -460,12 +439,12 @@ struct FrameEnd {
 };
 
 // The frame being ended: its header, where it starts, how far it can reach
-// and the number the next frame's header has when it follows on.
+// (the file's end at most) and the number the next frame's header has when
+// it follows on.
 struct FrameBounds {
   const FlacFrameHeader& header;
   uint64_t start;
   uint64_t limit;
-  uint64_t fileSize;
   uint64_t follows;
 };
 
@@ -478,7 +457,7 @@ bool TryFrameEnd(RunningCrc& running, const FrameBounds& frame, uint64_t s, Fram
   Window& window = running.window;
   if (!running.AdvanceTo(s - 2)) return false;
   const uint16_t crcBefore = running.crc;
-  if (!running.AdvanceTo(s) || !running.Have(s, kMaxFrameHeader, frame.fileSize)) return false;
+  if (!running.AdvanceTo(s) || !running.Have(s, kMaxFrameHeader)) return false;
   const size_t available = static_cast<size_t>(
       window.end() > s ? std::min<uint64_t>(kMaxFrameHeader, window.end() - s) : 0);
   FlacFrameHeader next;
@@ -501,7 +480,7 @@ void ScanForFrameEnd(RunningCrc& running, const FrameBounds& frame, FrameEnd* fo
                      FrameEnd* failed) {
   Window& window = running.window;
   for (uint64_t q = frame.start + frame.header.length + 2; found->end == 0 && q < frame.limit;) {
-    if (q + 1 >= window.end() && window.end() < frame.fileSize) {
+    if (q + 1 >= window.end() && window.end() < window.fileSize()) {
       if (q >= running.at + 2 && !running.AdvanceTo(q - 2)) break;
       if (!running.Reload() || q + 1 >= window.end()) break;
       continue;
@@ -526,7 +505,7 @@ void ScanForFrameEnd(RunningCrc& running, const FrameBounds& frame, FrameEnd* fo
 // another program cut short.
 Status EndWithFile(RunningCrc& running, const FrameBounds& frame, const FlacStreamInfo& info,
                    FrameEnd* end, std::string* fault) {
-  const uint64_t fileSize = frame.fileSize;
+  const uint64_t fileSize = running.window.fileSize();
   bool whole = running.AdvanceTo(fileSize - 2);
   end->before = running.crc;
   whole = whole && running.AdvanceTo(fileSize);
@@ -548,14 +527,15 @@ Status EndWithFile(RunningCrc& running, const FrameBounds& frame, const FlacStre
 // confirms, else at one whose number follows on (the frame failing its
 // CRC-16), else with the file. A frame that ends nowhere is a fault.
 // `running` starts at the frame's first byte.
-Status FindFrameEnd(RunningCrc& running, const FlacFrameHeader& header, uint64_t fileSize,
-                    const FlacStreamInfo& info, size_t index, FrameEnd* end, std::string* fault) {
+Status FindFrameEnd(RunningCrc& running, const FlacFrameHeader& header, const FlacStreamInfo& info,
+                    size_t index, FrameEnd* end, std::string* fault) {
   Window& window = running.window;
+  const uint64_t fileSize = window.fileSize();
   const uint64_t start = running.at;
   const uint64_t follows =
       header.variableBlocks ? header.number + header.blockSize : header.number + 1;
   const uint64_t limit = std::min(fileSize, start + LargestFrame(header, info));
-  const FrameBounds frame{header, start, limit, fileSize, follows};
+  const FrameBounds frame{header, start, limit, follows};
   FrameEnd failed;
   ScanForFrameEnd(running, frame, end, &failed);
   if (running.failed) return window.failure();
@@ -607,7 +587,7 @@ Status WalkRun(Window& window, uint64_t start, FlacFrameHeader header, size_t in
     if (!NoteStatedRate(header.rate, walk)) return Status::Ok();
     RunningCrc running{window, start};
     FrameEnd end;
-    const Status status = FindFrameEnd(running, header, fileSize, info, index, &end, &walk->fault);
+    const Status status = FindFrameEnd(running, header, info, index, &end, &walk->fault);
     if (!status.ok() || !walk->fault.empty()) return status;
     frame.length = static_cast<uint32_t>(end.end - start) & kMaxFrameLength;
     frame.storedCrc = end.stored;
@@ -619,7 +599,7 @@ Status WalkRun(Window& window, uint64_t start, FlacFrameHeader header, size_t in
     }
     start = end.end;
     header = end.next;
-    if (!running.Have(start, kMaxFrameHeader, fileSize)) return window.failure();
+    if (!running.Have(start, kMaxFrameHeader)) return window.failure();
     if (start >= stop) {
       *runEnd = RunEnd{start, header, false};
       return Status::Ok();
@@ -676,7 +656,7 @@ Status FindRunStart(Window& window, const FlacStreamInfo& info, bool variableBlo
       RunningCrc running{window, s};
       FrameEnd end;
       std::string fault;
-      const Status status = FindFrameEnd(running, candidate, fileSize, info, 0, &end, &fault);
+      const Status status = FindFrameEnd(running, candidate, info, 0, &end, &fault);
       if (!status.ok()) return status;
       if (fault.empty() && end.end != 0 && end.before == end.stored) {
         run.found = true;
@@ -690,15 +670,23 @@ Status FindRunStart(Window& window, const FlacStreamInfo& info, bool variableBlo
   return Status::Ok();
 }
 
-// A run's walk on a thread of its own, with a window of its own.
+// A run's walk on a thread of its own, with a window of its own. Memory it
+// cannot have leaves the run unwalked, to be walked again on the calling
+// thread (where running out is what it is in a walk of one run), not an
+// exception no thread catches.
 void WalkOwnRun(uint64_t fileSize, const ReadAtFunction& readAt, const FlacStreamInfo& info,
                 bool variableBlocks, size_t reserve, Run& run) {
-  Window window(fileSize, readAt);
-  FlacFrameHeader header;
-  run.status = FindRunStart(window, info, variableBlocks, run, &header);
-  if (!run.status.ok() || !run.found) return;
-  run.part.frames.reserve(reserve);
-  run.status = WalkRun(window, run.start, header, 0, run.stop, info, &run.part, &run.end);
+  try {
+    Window window(fileSize, readAt);
+    FlacFrameHeader header;
+    run.status = FindRunStart(window, info, variableBlocks, run, &header);
+    if (!run.status.ok() || !run.found) return;
+    run.part.frames.reserve(reserve);
+    run.status = WalkRun(window, run.start, header, 0, run.stop, info, &run.part, &run.end);
+  } catch (const std::bad_alloc&) {
+    run.found = false;
+    run.part = FlacWalk{};
+  }
 }
 
 // Adds the frames and rates of `part`, walked from the frame the walk came
