@@ -17,6 +17,15 @@ Status OpenFailure(Status status) {
   return status;
 }
 
+// The facts of the open `file` of `size` bytes, through its positioned
+// reads, which may be made from several threads at once.
+Status ReadFileFacts(File& file, uint64_t size, WaveFacts* facts, FrameWalk walk) {
+  const ReadAtFunction readAt = [&file](uint64_t offset, void* into, size_t n, size_t* got) {
+    return file.ReadAt(offset, into, n, got);
+  };
+  return ReadWaveFacts(size, readAt, facts, walk, 0);
+}
+
 }  // namespace
 
 bool WaveFacts::lengthKnown() const {
@@ -37,12 +46,7 @@ Status ReadWaveFacts(File& file, WaveFacts* facts, FrameWalk walk) {
   uint64_t size = 0;
   Status status = file.Size(&size);
   if (!status.ok()) return status;
-
-  const ReadAtFunction readAt = [&file](uint64_t offset, void* into, size_t n, size_t* got) {
-    return file.ReadAt(offset, into, n, got);
-  };
-  // Positioned reads of a file may be made from several threads at once.
-  return ReadWaveFacts(size, readAt, facts, walk, 0);
+  return ReadFileFacts(file, size, facts, walk);
 }
 
 Status ReadWaveFacts(uint64_t size, const ReadAtFunction& readAt, WaveFacts* facts, FrameWalk walk,
@@ -60,9 +64,10 @@ Status OpenWaveFacts(const std::string& name, const OpenOptions& options, File* 
   Status status = file->Open(name, options);
   if (!status.ok()) return OpenFailure(std::move(status));
   if (!file->IsRegular()) return RefusedContent("not a regular file");
-  if (stamp != nullptr) {
-    status = file->Stamp(stamp);
-    if (!status.ok()) return status;
-  }
-  return ReadWaveFacts(*file, facts, walk);
+  if (stamp == nullptr) return ReadWaveFacts(*file, facts, walk);
+  // The stamp holds the size: one look at the file gives both.
+  *facts = WaveFacts{};
+  status = file->Stamp(stamp);
+  if (!status.ok()) return status;
+  return ReadFileFacts(*file, stamp->size, facts, walk);
 }
