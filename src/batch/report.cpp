@@ -1,6 +1,6 @@
 #include "batch/report.h"
 
-#include "wave/flac_header.h"
+#include "wave/facts_json.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -103,14 +103,7 @@ std::string OtherRates(const RateStatements& statements) {
 
 // A stated rate as a JSON number: whole numbers as integers.
 nlohmann::ordered_json RateNumber(const std::string& text, double value) {
-  if (text.find_first_not_of("0123456789") == std::string::npos && text.size() <= 10) {
-    return std::stoull(text);
-  }
-  return value;
-}
-
-nlohmann::ordered_json RateNumber(const StatedRate& rate) {
-  return RateNumber(rate.text, rate.value);
+  return RateJson<nlohmann::ordered_json>(text, value);
 }
 
 // The object after its "file" member, which JsonName writes: nlohmann
@@ -283,51 +276,8 @@ std::string InfoJson(const InfoRow& row) {
   nlohmann::ordered_json object;
   object["ok"] = row.ok;
   if (row.ok) {
-    const WaveFormat& f = row.facts.format();
     object["error"] = nullptr;
-    object["container"] = ContainerName(row.facts.container());
-    object["format"] = CodecName(f.codec, f.extensible);
-    // AIFF-C and CAF name their format by a four-character code; plain AIFF
-    // states none.
-    const Container container = row.facts.container();
-    if (container == Container::kAiffC || container == Container::kCaf) {
-      object["format_tag"] = std::string(row.facts.header.decoded.fourCc, 4);
-    } else if (container == Container::kAiff || container == Container::kOgg ||
-               container == Container::kFlac) {
-      object["format_tag"] = nullptr;
-    } else {
-      object["format_tag"] = f.formatTag;
-    }
-    object["channels"] = f.channels;
-    if (row.facts.statements.stated.empty()) {
-      object["sample_rate"] = f.sampleRate;
-    } else {
-      object["sample_rate"] = RateNumber(row.facts.statements.stated.front());
-    }
-    if (container == Container::kOgg) {
-      // Vorbis packets vary in size and state no byte rate, block or sample size.
-      for (const char* key : {"byte_rate", "block_align", "bits_per_sample"}) object[key] = nullptr;
-    } else {
-      object["byte_rate"] = f.byteRate;
-      object["block_align"] = f.blockAlign;
-      object["bits_per_sample"] = f.bitsPerSample;
-    }
-    object["data_bytes"] = row.facts.dataBytes();
-    if (!row.facts.lengthKnown()) {
-      object["frames"] = nullptr;
-      object["duration_seconds"] = nullptr;
-    } else {
-      object["frames"] = row.facts.frames();
-      object["duration_seconds"] = row.facts.seconds();
-    }
-    nlohmann::ordered_json statements = nlohmann::ordered_json::array();
-    for (const StatedRate& rate : row.facts.statements.stated)
-      statements.push_back({{"where", RatePlaceName(rate.where)}, {"rate", RateNumber(rate)}});
-    object["rate_statements"] = statements;
-    object["rates_agree"] = row.facts.statements.Agree();
-    // FLAC: whether STREAMINFO and the first frame's header keep to the
-    // streamable subset.
-    if (container == Container::kFlac) object["subset"] = FlacSubsetByFirstFrame(row.facts.header);
+    AddFactsJson(row.facts, object);
   } else {
     object["error"] = row.error;
     for (const char* key : {"container", "format", "format_tag", "channels", "sample_rate",

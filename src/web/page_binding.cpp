@@ -2,66 +2,20 @@
 
 #include <nlohmann/json.hpp>
 
-#include "wave/codec.h"
-#include "wave/container.h"
-#include "wave/flac_header.h"
-#include "wave/rate_statements.h"
+#include "wave/facts_json.h"
 #include "wave/wave_facts.h"
-#include "wave/wave_format.h"
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
-// A stated rate as --info --json writes it: whole numbers as integers, any
-// other (an AIFF or CAF rate with a fraction) as the nearest double.
-Json RateNumber(const StatedRate& rate) {
-  if (rate.text.find_first_not_of("0123456789") == std::string::npos && rate.text.size() <= 10)
-    return std::stoull(rate.text);
-  return rate.value;
-}
-
-// The format's tag as --info --json names it: the four-character code of
-// AIFF-C and CAF, none for plain AIFF, the fmt tag of the WAVE family.
-Json FormatTag(const WaveFacts& facts) {
-  switch (facts.container()) {
-    case Container::kAiffC:
-    case Container::kCaf: return std::string(facts.header.decoded.fourCc, 4);
-    case Container::kAiff:
-    case Container::kFlac:
-    case Container::kOgg: return nullptr;
-    default: return facts.format().formatTag;
-  }
-}
-
 Json FactsJson(const WaveFacts& facts) {
-  const WaveFormat& f = facts.format();
   Json object;
   object["ok"] = true;
-  object["container"] = ContainerName(facts.container());
-  object["format"] = CodecName(f.codec, f.extensible);
-  object["format_tag"] = FormatTag(facts);
-  object["channels"] = f.channels;
-  object["sample_rate"] = facts.statements.stated.empty()
-                              ? Json(f.sampleRate)
-                              : RateNumber(facts.statements.stated.front());
-  const bool packets = facts.container() == Container::kOgg;
-  // Vorbis packets vary in size and state no byte rate, block or sample size.
-  object["byte_rate"] = packets ? Json() : Json(f.byteRate);
-  object["block_align"] = packets ? Json() : Json(f.blockAlign);
-  object["bits_per_sample"] = packets ? Json() : Json(f.bitsPerSample);
-  object["data_bytes"] = facts.dataBytes();
-  object["frames"] = facts.lengthKnown() ? Json(facts.frames()) : Json();
-  object["duration_seconds"] = facts.lengthKnown() ? Json(facts.seconds()) : Json();
-  Json statements = Json::array();
-  // "text" beside --info's keys: the rate exactly, for the page to show.
-  for (const StatedRate& rate : facts.statements.stated)
-    statements.push_back(
-        {{"where", RatePlaceName(rate.where)}, {"rate", RateNumber(rate)}, {"text", rate.text}});
-  object["rate_statements"] = std::move(statements);
-  object["rates_agree"] = facts.statements.Agree();
-  if (facts.container() == Container::kFlac)
-    object["subset"] = FlacSubsetByFirstFrame(facts.header);
+  AddFactsJson(facts, object);
+  // "text" beside --info's keys: each rate exactly, for the page to show.
+  for (size_t i = 0; i < facts.statements.stated.size(); ++i)
+    object["rate_statements"][i]["text"] = facts.statements.stated[i].text;
   return object;
 }
 
