@@ -21,27 +21,13 @@ import threading
 import unittest
 
 import ogg_pages
-from test_ogg import ogginfo_faults
+from test_ogg import ogginfo_faults, read, run, write
 
 BATCH = os.environ.get("VANDRUSK_BATCH", "vandrusk-batch")
 NEW_RATE = 48000
 COPIED = "changed by another program while it was copied"
 READ = "changed by another program while it was read"
 LONG_AGO = 10 ** 18  # 2001-09-09, in nanoseconds
-
-
-def run(*command, **options):
-    return subprocess.run(list(command), stdin=subprocess.DEVNULL, capture_output=True, **options)
-
-
-def read(path):
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def write(path, data):
-    with open(path, "wb") as f:
-        f.write(data)
 
 
 def traced_env():
