@@ -45,8 +45,9 @@ void AddFactsJson(const WaveFacts& facts, Json& object) {
   }
   object["channels"] = f.channels;
   const auto& stated = facts.statements.stated;
-  object["sample_rate"] = stated.empty() ? Json(f.sampleRate)
-                                         : RateJson<Json>(stated.front().text, stated.front().value);
+  object["sample_rate"] = stated.empty()
+                              ? Json(f.sampleRate)
+                              : RateJson<Json>(stated.front().text, stated.front().value);
   // Vorbis packets vary in size and state no byte rate, block or sample size.
   const bool packets = container == Container::kOgg;
   object["byte_rate"] = packets ? Json() : Json(f.byteRate);
@@ -57,8 +58,8 @@ void AddFactsJson(const WaveFacts& facts, Json& object) {
   object["duration_seconds"] = facts.lengthKnown() ? Json(facts.seconds()) : Json();
   Json statements = Json::array();
   for (const StatedRate& rate : stated)
-    statements.push_back({{"where", RatePlaceName(rate.where)},
-                          {"rate", RateJson<Json>(rate.text, rate.value)}});
+    statements.push_back(
+        {{"where", RatePlaceName(rate.where)}, {"rate", RateJson<Json>(rate.text, rate.value)}});
   object["rate_statements"] = std::move(statements);
   object["rates_agree"] = facts.statements.Agree();
   // FLAC: whether STREAMINFO and the first frame's header keep to the
