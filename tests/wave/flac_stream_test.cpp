@@ -279,6 +279,44 @@ TEST(FlacLayoutTest, WalksTheMetadataBlocks) {
   EXPECT_EQ(fault, "metadata block 1 at byte 42 runs past the end of the file");
 }
 
+// The metadata read from a file that shrinks after its size was taken, or
+// whose reads fail: cut inside STREAMINFO, inside a later block's header,
+// before "fLaC"; a failed read is the read's failure, not a fault.
+TEST(FlacLayoutTest, AShrunkOrFailingReadIsNoLayout) {
+  Bytes padded = Stream(44100, 768, ThreeFrames());
+  padded[4] = 0x00;  // STREAMINFO no longer the last block
+  const Bytes padding{0x81, 0, 0, 3, 0, 0, 0};
+  padded.insert(padded.begin() + 42, padding.begin(), padding.end());
+  struct Case {
+    const char* name;
+    size_t held;  // the bytes the reads still find
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"inside STREAMINFO", 20, "the file shrank while its metadata was read"},
+      {"inside the padding's header", 44, "the file shrank while its metadata was read"},
+      {"before fLaC ends", 2, "no FLAC stream after the ID3v2 tag"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes held(padded.begin(), padded.begin() + static_cast<long>(c.held));
+    FlacLayout layout;
+    std::string fault;
+    ASSERT_TRUE(ReadFlacLayout(padded.size(), 0, ReaderOf(held), &layout, &fault).ok());
+    EXPECT_EQ(fault, c.fault);
+  }
+  const ReadAtFunction failing = [](uint64_t, void*, size_t, size_t* got) {
+    *got = 0;
+    return SystemFailure("read", 5);
+  };
+  FlacLayout layout;
+  std::string fault;
+  const Status read = ReadFlacLayout(padded.size(), 0, failing, &layout, &fault);
+  EXPECT_FALSE(read.ok());
+  EXPECT_EQ(read.code, 5);
+  EXPECT_EQ(fault, "");
+}
+
 TEST(FlacWalkTest, FindsTheFramesAndNotAStraySyncInTheirData) {
   struct Case {
     const char* name;
