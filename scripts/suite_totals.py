@@ -6,14 +6,15 @@ exit status that goes with the sum.
   suite_totals.py step TOTALS LABEL JUNIT EXIT_CODE
       counts one step's results, prints its line and adds them to TOTALS
   suite_totals.py total TOTALS
-      prints the total line; exits 1 when it counts any failure (or no
-      step at all), else 0
+      prints each failed test by its step and name, then the total line;
+      exits 1 when it counts any failure (or no step at all), else 0
 
 A step counts as one failed test when it leaves no results (no file, a file
 that does not parse, or one with no test case), and when it exits non-zero
 although its results hold no failure (its build broke, say). So a run whose
 total counts a failure never exits 0, and one that exits non-zero always
-shows a failure in its total.
+shows a failure in its total. The failed tests are named again just above
+the total line, so that the last lines of a long run say which failed.
 """
 
 import sys
@@ -21,27 +22,30 @@ import xml.etree.ElementTree as ElementTree
 
 
 def count_cases(path):
-    """(passed, failed, skipped) over the test cases of a JUnit file. A test
-    ctest could not start (no program, required files missing) is a failure;
-    one that skipped itself (SKIP_RETURN_CODE, SKIP_REGULAR_EXPRESSION) or is
-    disabled is skipped. Raises ValueError when there are no results."""
+    """(passed, failed names, skipped) over the test cases of a JUnit file. A
+    test ctest could not start (no program, required files missing) is a
+    failure; one that skipped itself (SKIP_RETURN_CODE,
+    SKIP_REGULAR_EXPRESSION) or is disabled is skipped. Raises ValueError when
+    there are no results."""
     try:
         cases = list(ElementTree.parse(path).getroot().iter("testcase"))
     except (OSError, ElementTree.ParseError) as error:
         raise ValueError("%s: %s" % (path, error)) from error
     if not cases:
         raise ValueError(path + ": no test cases")
-    passed = failed = skipped = 0
+    passed = skipped = 0
+    failed = []
     for case in cases:
         status = case.get("status", "run")
         skip = case.find("skipped")
+        name = case.get("name", "?")
         if status == "fail" or case.find("failure") is not None or case.find("error") is not None:
-            failed += 1
+            failed.append(name)
         elif status == "disabled":
             skipped += 1
         elif skip is not None:
             if status == "notrun" and not skip.get("message", "").startswith("SKIP_"):
-                failed += 1
+                failed.append(name)
             else:
                 skipped += 1
         else:
@@ -50,37 +54,47 @@ def count_cases(path):
 
 
 def step_counts(label, junit, exit_code):
-    """A step's (passed, failed, skipped), with the rules above."""
+    """A step's (passed, failed names, skipped), with the rules above."""
     try:
         passed, failed, skipped = count_cases(junit)
     except ValueError as error:
         print("== %s: no test results (%s)" % (label, error), file=sys.stderr)
-        passed, failed, skipped = 0, 1, 0
-    if exit_code != 0 and failed == 0:
-        failed = 1
+        passed, failed, skipped = 0, ["(no test results)"], 0
+    if exit_code != 0 and not failed:
+        failed = ["(exit %d, no test failed)" % exit_code]
     return passed, failed, skipped
 
 
+# TOTALS holds a line "PASSED FAILED SKIPPED" a step, each followed by a
+# line "- LABEL: NAME" for each of its failed tests.
 def step(totals, label, junit, exit_code):
     passed, failed, skipped = step_counts(label, junit, exit_code)
     with open(totals, "a") as f:
-        f.write("%d %d %d\n" % (passed, failed, skipped))
+        f.write("%d %d %d\n" % (passed, len(failed), skipped))
+        for name in failed:
+            f.write("- %s: %s\n" % (label, " ".join(name.split())))
     print("== %s: %d passed, %d failed, %d skipped%s"
-          % (label, passed, failed, skipped, "" if exit_code == 0 else ", exit %d" % exit_code))
+          % (label, passed, len(failed), skipped, "" if exit_code == 0 else ", exit %d" % exit_code))
     return 0
 
 
 def total(totals):
     steps = 0
     passed = failed = skipped = 0
+    names = []
     with open(totals) as f:
         for line in f:
+            if line.startswith("- "):
+                names.append(line[2:].rstrip("\n"))
+                continue
             p, f_, s = (int(n) for n in line.split())
             passed, failed, skipped = passed + p, failed + f_, skipped + s
             steps += 1
     if steps == 0:
         print("total: no step ran")
         return 1
+    for name in names:
+        print("failed: " + name)
     if skipped:
         print("skipped: %d (neither passed nor failed)" % skipped)
     print("total: %d passed, %d failed" % (passed, failed))

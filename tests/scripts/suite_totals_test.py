@@ -85,20 +85,27 @@ class SuiteTotals(unittest.TestCase):
         self.assertIn("== fuzzing: no test results", done.stderr)
 
     def test_total_exit_status_follows_its_failures(self):
-        # (each step's file and exit code, the total's lines, its exit status)
+        # (each step's file and exit code, the total's lines, its exit status).
+        # The steps are labelled step0, step1, ...; every failed test is named
+        # by its step above the total, so that a log's tail says which.
         cases = [
             ("every step passed", [(junit(PASS), 0), (junit(PASS, PASS), 0)],
              "total: 3 passed, 0 failed\n", 0),
             ("skips alone do not fail", [(junit(PASS, SKIP, '<testcase name="d" status="disabled"/>'), 0)],
              "skipped: 2 (neither passed nor failed)\ntotal: 1 passed, 0 failed\n", 0),
             ("ctest's own file", [(junit(PASS), 0), (CTEST_JUNIT, 8)],
+             "failed: step1: fail\nfailed: step1: missing\nfailed: step1: needfile\n"
              "skipped: 2 (neither passed nor failed)\ntotal: 2 passed, 3 failed\n", 1),
             # A step that ran nothing and still exited 0.
             ("no results, exit 0", [(junit(PASS), 0), (None, 0)],
-             "total: 1 passed, 1 failed\n", 1),
+             "failed: step1: (no test results)\ntotal: 1 passed, 1 failed\n", 1),
             # A failed case in a step whose command still exited 0.
             ("a failure, exit 0", [(junit(FAIL), 0), (junit(PASS), 0)],
-             "total: 1 passed, 1 failed\n", 1),
+             "failed: step0: b\ntotal: 1 passed, 1 failed\n", 1),
+            ("exit 3, no failed case", [(junit(PASS), 3)],
+             "failed: step0: (exit 3, no test failed)\ntotal: 1 passed, 1 failed\n", 1),
+            ("a name over lines", [(junit('<testcase name="x\n  y" status="fail"/>'), 1)],
+             "failed: step0: x y\ntotal: 0 passed, 1 failed\n", 1),
             ("no step at all", [], "total: no step ran\n", 1),
         ]
         for name, steps, lines, status in cases:
@@ -111,7 +118,7 @@ class SuiteTotals(unittest.TestCase):
                         path = left
                     else:
                         path = self.file_with("step%d.xml" % i, left)
-                    self.step(path, exit_code)
+                    self.step(path, exit_code, label="step%d" % i)
                 done = self.total()
                 self.assertEqual((done.stdout, done.returncode), (lines, status), done.stderr)
 
