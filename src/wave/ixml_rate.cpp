@@ -12,13 +12,18 @@ constexpr size_t kMaxDepth = 256;
 
 bool IsSpace(uint32_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// What may be in a name: anything but XML's delimiters. (XML allows fewer;
-// a name this tokenizer takes that XML does not only ever makes a body it
-// reads which a strict reader refuses, never the other way round.)
+// What may start a name, and be in one: of ASCII, XML's letters, '_' and
+// ':', then digits, '-' and '.' too; any unit beyond ASCII. (XML allows
+// fewer of those; a name this tokenizer takes that XML does not only ever
+// makes a body it reads which a strict reader refuses, never the other way
+// round. Among ASCII a lenient name would be markup a recovering reader
+// drops with all it holds, where this one would read rates in it.)
+bool IsNameStart(uint32_t c) {
+  return c >= 0x80 || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':';
+}
+
 bool IsNameUnit(uint32_t c) {
-  if (c >= 0x80) return true;
-  return c != 0 && !IsSpace(c) &&
-         std::string_view("<>/=?!'\"&;[]%").find(static_cast<char>(c)) == std::string_view::npos;
+  return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
 // The body as code units: its bytes, or its UTF-16 units after a byte order
@@ -282,9 +287,9 @@ class Scanner {
         }
         return j < n_ && u_[j] == '>' ? j + 1 : 0;
       } else if (c == '%') {
-        for (++j; j < n_ && IsNameUnit(u_[j]); ++j) {
-        }
-        if (j == n_ || u_[j] != ';') return 0;
+        const size_t name = j + 1;
+        j = NameEnd(name);
+        if (j == name || j == n_ || u_[j] != ';') return 0;
         ++j;
       } else if (u_.StartsWith(j, "<!--")) {
         j = u_.Past(j + 4, "-->");
@@ -335,7 +340,7 @@ class Scanner {
       const size_t valueEnd = PastQuote(j);
       if (valueEnd == 0 || valueEnd > end) return false;
       for (size_t k = j + 1; k + 1 < valueEnd; ++k)
-        if (!IsNameUnit(u_[k]) && u_[k] != '.' && u_[k] != '-') return false;
+        if (!IsNameUnit(u_[k])) return false;
       if (which == 1) encodingKnown_ = Readable(j + 1, valueEnd - 1);
       j = valueEnd;
     }
@@ -370,7 +375,9 @@ class Scanner {
     return 0;
   }
 
+  // Just past the name at `j`, or `j` when none starts there.
   size_t NameEnd(size_t j) const {
+    if (j >= n_ || !IsNameStart(u_[j])) return j;
     while (j < n_ && IsNameUnit(u_[j])) ++j;
     return j;
   }

@@ -241,6 +241,19 @@ TEST(IxmlRateTest, SaysWhatItCannotRead) {
       {"no root", "<!-- " + Rate("48000") + " -->", "no root element"},
       {"DOCTYPE not closed", "<!DOCTYPE BWFXML [<!-- don't -->" + InSpeed(Rate("48000")),
        "a DOCTYPE is not closed"},
+      // Names XML does not allow, which libxml2 recovering drops with what
+      // they hold: no rate is read in them.
+      {"an attribute's name starting with '@'",
+       "<BWFXML><SPEED><X @a='1'>" + Rate("48000") + "</X></SPEED></BWFXML>",
+       "a start tag that is not closed where it should be"},
+      {"an element's name starting with a digit",
+       "<BWFXML><SPEED><1X>" + Rate("48000") + "</1X></SPEED></BWFXML>",
+       "a '<' that starts no markup"},
+      {"an element's name holding '#'",
+       "<BWFXML><SPEED><X#>" + Rate("48000") + "</X#></SPEED></BWFXML>",
+       "an attribute without whitespace before it"},
+      {"a parameter entity reference without a name",
+       "<!DOCTYPE BWFXML [%;]>" + InSpeed(Rate("48000")), "a DOCTYPE is not closed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
