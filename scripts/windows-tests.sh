@@ -42,11 +42,12 @@ start=$(date +%s)
 cmake --build "$build" -j "$jobs" || exit 1
 built=$(date +%s)
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --no-tests=error \
+# The tests' programs share the build's prefix: one wineserver holds it for
+# the whole run, and ends (before the time is taken) after it.
+"$root/cmake/wine-quiet.sh" --prefix="$build/wineprefix" --server-for \
+  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600 --no-tests=error \
   --output-junit "$junit"
 rc=$?
-# Let the build's wineserver finish before the time is taken.
-WINEPREFIX=$build/wineprefix wineserver -w 2>/dev/null || true
 end=$(date +%s)
 
 echo "windows-tests: build $((built - start)) s, tests $((end - built)) s, total $((end - start)) s"
