@@ -160,6 +160,24 @@ async function type(page, fields) {
   }
 }
 
+// Writes the named inputs into the page's origin private file system, their
+// handles left in window.privateHandles, in the order given.
+async function putInPrivateFileSystem(page, names) {
+  const contents = Object.fromEntries(names.map((name) => [name, fs.readFileSync(path.join(inputs, name)).toString("base64")]));
+  await page.evaluate(async (contents) => {
+    const root = await navigator.storage.getDirectory();
+    const handles = [];
+    for (const [name, base64] of Object.entries(contents)) {
+      const handle = await root.getFileHandle(name, { create: true });
+      const stream = await handle.createWritable();
+      await stream.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+      await stream.close();
+      handles.push(handle);
+    }
+    window.privateHandles = handles;
+  }, contents);
+}
+
 async function blobBytes(page, href) {
   const base64 = await page.evaluate(async (url) => {
     const bytes = new Uint8Array(await (await fetch(url)).arrayBuffer());
@@ -573,19 +591,12 @@ describe("the page", () => {
       // --in-place refuses (a crash could tear so long a write); the
       // browser writes a copy that replaces the file whole.
       const given = ["ixml-smpl.wav", "sox.aiff", "plain.wav", "long-ixml.wav"];
-      const files = Object.fromEntries(given.map((name) => [name, fs.readFileSync(path.join(inputs, name)).toString("base64")]));
       // The files in the origin's private file system, and the pickers
       // answering with them (headless chromium shows no picker).
-      await page.evaluate(async (contents) => {
+      await putInPrivateFileSystem(page, given);
+      await page.evaluate(async () => {
         const root = await navigator.storage.getDirectory();
-        const handles = [];
-        for (const [name, base64] of Object.entries(contents)) {
-          const handle = await root.getFileHandle(name, { create: true });
-          const stream = await handle.createWritable();
-          await stream.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
-          await stream.close();
-          handles.push(handle);
-        }
+        const handles = window.privateHandles;
         const folder = await root.getDirectoryHandle("out", { create: true });
         // A file of one result's name is in the folder already.
         const there = await folder.getFileHandle("sox.aiff", { create: true });
@@ -594,7 +605,7 @@ describe("the page", () => {
         await stream.close();
         window.showOpenFilePicker = async () => handles;
         window.showDirectoryPicker = async () => folder;
-      }, files);
+      });
       await setJob(page, 192000);
       await page.click("#open-files");
       await settled(page, 4);
@@ -671,19 +682,10 @@ describe("the page", () => {
     const page = await newPage();
     await load(page);
     const given = ["flac-44100.flac", "oggenc.ogg", "plain.wav"];
-    const files = Object.fromEntries(given.map((name) => [name, fs.readFileSync(path.join(inputs, name)).toString("base64")]));
-    await page.evaluate(async (contents) => {
-      const root = await navigator.storage.getDirectory();
-      const handles = [];
-      for (const [name, base64] of Object.entries(contents)) {
-        const handle = await root.getFileHandle(name, { create: true });
-        const stream = await handle.createWritable();
-        await stream.write(Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
-        await stream.close();
-        handles.push(handle);
-      }
-      window.showOpenFilePicker = async () => handles;
-    }, files);
+    await putInPrivateFileSystem(page, given);
+    await page.evaluate(() => {
+      window.showOpenFilePicker = async () => window.privateHandles;
+    });
     await setSpeed(page, "432/440");
     await page.click("#open-files");
     await settled(page, given.length);
