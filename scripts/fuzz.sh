@@ -12,7 +12,8 @@
 #   --workers N   processes per target, sharing one corpus (default 1)
 #   --no-build    use the targets already built in build-fuzz
 #   --junit FILE  also write the results as JUnit XML: one test case per
-#                 target's run and per regression input
+#                 target's run and per regression input, a failed one with
+#                 the lines that say why and the input it failed on (base64)
 #   target...     wave_fuzz, ixml_fuzz, ixml_reader_fuzz, aiff_rate_fuzz, speed_fuzz, ogg_fuzz,
 #                 flac_fuzz, parse_number_fuzz, format_number_fuzz, key_input_fuzz (default: all)
 #
@@ -38,7 +39,7 @@ while [ $# -gt 0 ]; do
     --workers) workers=$2; shift 2 ;;
     --no-build) build_first=""; shift ;;
     --junit) junit=$2; shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,23p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fuzz.sh: unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -61,18 +62,36 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 
 passed=0
 failed=0
-# One line per case, "NAME<TAB>ok" or "NAME<TAB>exit code N", for the JUnit file.
+# One line per case, "NAME<TAB>ok" or "NAME<TAB>exit code N<TAB>DETAILS", for
+# the JUnit file; DETAILS names a file of lines that say why it failed.
 results=$work/results
+cases=0
 
-# record NAME RC: counts one case and keeps its result.
+# record NAME RC [DETAILS]: counts one case and keeps its result.
 record() {
+  cases=$((cases + 1))
   if [ "$2" -eq 0 ]; then
     passed=$((passed + 1))
     printf '%s\tok\n' "$1" >>"$results"
   else
     failed=$((failed + 1))
-    printf '%s\texit code %s\n' "$1" "$2" >>"$results"
+    printf '%s\texit code %s\t%s\n' "$1" "$2" "${3:-}" >>"$results"
   fi
+}
+
+# why LOG [FINDING]: the lines of a failed run's LOG that say what failed,
+# and the input it failed on in base64, so that a log that shows only the
+# suite's last lines still holds the input to try again.
+why() {
+  {
+    # A failed check's line and the line of values after it, a sanitizer's
+    # or libFuzzer's error and summary lines.
+    awk 'n < 6 && (after || /FUZZ CHECK FAILED|ERROR: |runtime error|^SUMMARY/) {
+           print; n++; after = /FUZZ CHECK FAILED/ }' "$1"
+    if [ -n "${2:-}" ] && [ -f "$2" ] && [ "$(stat -c %s "$2")" -le 4096 ]; then
+      echo "input (base64): $(base64 -w0 "$2")"
+    fi
+  } | LC_ALL=C tr -d '\000-\010\013\014\016-\037' | iconv -c -f UTF-8 -t UTF-8 || true
 }
 
 # run_target TARGET: runs its workers from a fresh copy of the seeds.
@@ -110,13 +129,16 @@ for target in "${targets[@]}"; do
     if [ "$rc" -ne 0 ]; then
       echo "== $target (worker $i) failed with exit code $rc:"
       grep -E -A12 'FUZZ CHECK FAILED|ERROR: |runtime error|SUMMARY' "$work/$target/log.$i" | head -60 || true
+      # libFuzzer names the input it kept: "Test unit written to PATH".
+      finding=$(sed -n 's/.*Test unit written to //p' "$work/$target/log.$i" | head -1)
+      [ -s "$work/$target/details" ] || why "$work/$target/log.$i" "$finding" >"$work/$target/details"
     fi
   done
   cov=$(grep -E "^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE)" "$work/$target/log.0" | tail -1 |
     sed -E 's/.*(cov: [0-9]+ ft: [0-9]+ corp: [^ ]+).*/\1/' || true)
   echo "fuzz $target: $total executions in ${elapsed} s ($((total / elapsed)) exec/s)" \
     "over $workers worker(s); $cov; $(find "$build/findings/$target" -type f | wc -l) input(s) in findings"
-  record "$target" "$bad"
+  record "$target" "$bad" "$work/$target/details"
 done
 
 # Every regression input once.
@@ -126,7 +148,8 @@ for target in "${targets[@]}"; do
     case "$input" in *.md) continue ;; esac
     rc=0
     "$build/fuzz/$target" "$input" >"$work/regression.log" 2>&1 || rc=$?
-    record "regression $target/$(basename "$input")" "$rc"
+    [ "$rc" -eq 0 ] || why "$work/regression.log" >"$work/details.$cases"
+    record "regression $target/$(basename "$input")" "$rc" "$work/details.$cases"
     if [ "$rc" -ne 0 ]; then
       echo "== regression $target/$(basename "$input") fails:"
       grep -E -A12 'FUZZ CHECK FAILED|ERROR: |runtime error|SUMMARY' "$work/regression.log" | head -40 || true
@@ -144,13 +167,13 @@ if [ -n "$junit" ]; then
   {
     echo '<?xml version="1.0" encoding="UTF-8"?>'
     echo "<testsuite name=\"fuzzing\" tests=\"$((passed + failed))\" failures=\"$failed\">"
-    while IFS=$'\t' read -r name result; do
+    while IFS=$'\t' read -r name result details; do
       name=$(xml_text "$name")
       if [ "$result" = ok ]; then
         echo "  <testcase name=\"$name\" classname=\"fuzzing\" status=\"run\"/>"
       else
         echo "  <testcase name=\"$name\" classname=\"fuzzing\" status=\"fail\">"
-        echo "    <failure message=\"$(xml_text "$result")\"/>"
+        echo "    <failure message=\"$(xml_text "$result")\">$(xml_text "$(cat "$details" 2>/dev/null)")</failure>"
         echo "  </testcase>"
       fi
     done <"$results"

@@ -94,8 +94,32 @@ class SuiteTotals(unittest.TestCase):
             ("skips alone do not fail", [(junit(PASS, SKIP, '<testcase name="d" status="disabled"/>'), 0)],
              "skipped: 2 (neither passed nor failed)\ntotal: 1 passed, 0 failed\n", 0),
             ("ctest's own file", [(junit(PASS), 0), (CTEST_JUNIT, 8)],
-             "failed: step1: fail\nfailed: step1: missing\nfailed: step1: needfile\n"
+             "failed: step1: fail\nfailed: step1: missing\n"
+             "  Unable to find executable: /nonexistent/prog\nfailed: step1: needfile\n"
+             "  Unable to find required file: /nonexistent/file\n"
              "skipped: 2 (neither passed nor failed)\ntotal: 2 passed, 3 failed\n", 1),
+            # Each failed test says why below its name: its failure's message
+            # and text (the fuzzing step's check and input)...
+            ("a failure's message and text",
+             [(junit('<testcase name="f" status="fail"><failure message="exit code 1">'
+                     "FUZZ CHECK FAILED at x.cpp:9: a == b\n  ours 96000\n\ninput (base64): PEE+"
+                     "</failure></testcase>"), 1)],
+             "failed: step0: f\n  exit code 1\n  FUZZ CHECK FAILED at x.cpp:9: a == b\n"
+             "  ours 96000\n  input (base64): PEE+\ntotal: 0 passed, 1 failed\n", 1),
+            # ...else the lines of its output (where ctest keeps it) that
+            # speak of a failure, gtest's bracketed status lines left out...
+            ("a gtest failure in the output",
+             [(junit('<testcase name="g" status="fail"><failure message=""/><system-out>'
+                     "[ RUN      ] A.B\nsetting up\na_test.cpp:12: Failure\n"
+                     "Expected equality of these values:\n  frames\n    Which is: 96\n  60\n"
+                     "[  FAILED  ] A.B (3 ms)\n</system-out></testcase>"), 8)],
+             "failed: step0: g\n  a_test.cpp:12: Failure\n  Expected equality of these values:\n"
+             "  Which is: 96\ntotal: 0 passed, 1 failed\n", 1),
+            # ...else its output's last three lines.
+            ("an output with no failure in words",
+             [(junit('<testcase name="h" status="fail"><failure message=""/><system-out>'
+                     "one\ntwo\nthree\nfour\n\n</system-out></testcase>"), 8)],
+             "failed: step0: h\n  two\n  three\n  four\ntotal: 0 passed, 1 failed\n", 1),
             # A step that ran nothing and still exited 0.
             ("no results, exit 0", [(junit(PASS), 0), (None, 0)],
              "failed: step1: (no test results)\ntotal: 1 passed, 1 failed\n", 1),
