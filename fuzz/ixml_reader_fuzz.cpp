@@ -8,17 +8,20 @@
 // holds something else than text that is a whole number (a comment, CDATA,
 // a child element, a reference, other text); it never refuses a body
 // libxml2 reads for its structure, but for elements nested deeper than 256
-// (libxml2 takes 257) and for a declared encoding it does not read (UTF-7,
-// EBCDIC: markup in other bytes than ASCII's). Where libxml2 refuses the body and our
+// (libxml2 takes 257), for a declared encoding it does not read (UTF-7,
+// EBCDIC: markup in other bytes than ASCII's) and for an internal subset
+// after the '>' that closed the DOCTYPE declaration ("<!DOCTYPE r >[...]>",
+// which XML's grammar has no place for and libxml2 2.9 parses as the
+// subset). Where libxml2 refuses the body and our
 // reader still reads it (it checks less than a validating parser does:
 // characters, names, references outside the statements, anything after the
 // root element), libxml2 in its recovering mode must see the same
 // statements where it sees any FILE_SAMPLE_RATE at that place; where it
 // gives up before one, any answer of ours stands.
 // NUL padding at the end is left out of what libxml2 is given, as our
-// reader leaves it out of the document; a body of bytes that is no UTF-8 or
-// holds control characters is not compared (libxml2 reads it by rules of
-// its own).
+// reader leaves it out of the document; a body of bytes that is no UTF-8
+// (or, in UTF-16, holds a surrogate out of its pair) or holds control
+// characters is not compared (libxml2 reads it by rules of its own).
 
 #include <algorithm>
 #include <cstddef>
@@ -115,6 +118,57 @@ bool IsXmlUtf8(const std::vector<unsigned char>& bytes) {
   return true;
 }
 
+// Whether the DOCTYPE declaration ends at a '>' that a '[' follows, as in
+// "<!DOCTYPE r >[<!ENTITY a 'x'>]>": libxml2 2.9 reads what follows as the
+// internal subset, where XML's grammar ends the declaration and our reader
+// finds text before the root element. Units of `width` bytes, ASCII's in
+// their low byte.
+bool SubsetAfterClosedDoctype(const std::vector<unsigned char>& body, size_t width,
+                              bool bigEndian) {
+  std::string units;
+  for (size_t i = 0; i + width <= body.size(); i += width) {
+    const unsigned char low = body[i + (bigEndian ? width - 1 : 0)];
+    const bool ascii = width == 1 || body[i + (bigEndian ? 0 : 1)] == 0;
+    units += static_cast<char>(ascii && low < 0x80 ? low : 0x80);
+  }
+  size_t at = units.find("<!DOCTYPE");
+  if (at == std::string::npos) return false;
+  char quote = 0;
+  for (at += 9; at < units.size(); ++at) {
+    const char c = units[at];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '[') {
+      return false;  // the subset in its place
+    } else if (c == '>') {
+      return at + 1 < units.size() && units[at + 1] == '[';
+    }
+  }
+  return false;
+}
+
+// Whether UTF-16 units (of the given order) pair every surrogate and hold
+// none of the control characters XML has none of.
+bool IsXmlUtf16(const std::vector<unsigned char>& bytes, bool bigEndian) {
+  const size_t units = bytes.size() / 2;
+  auto unit = [&](size_t k) {
+    const unsigned char a = bytes[2 * k], b = bytes[2 * k + 1];
+    return static_cast<uint32_t>(bigEndian ? a << 8 | b : b << 8 | a);
+  };
+  for (size_t k = 0; k < units; ++k) {
+    const uint32_t u = unit(k);
+    if (u < 0x20 && u != '\t' && u != '\r' && u != '\n') return false;
+    if (u >= 0xDC00 && u < 0xE000) return false;
+    if (u >= 0xD800 && u < 0xDC00) {
+      if (k + 1 == units || unit(k + 1) < 0xDC00 || unit(k + 1) >= 0xE000) return false;
+      ++k;
+    }
+  }
+  return true;
+}
+
 std::optional<View> Libxml2(const std::vector<unsigned char>& body, int options) {
   xmlDoc* doc = xmlReadMemory(reinterpret_cast<const char*>(body.data()),
                               static_cast<int>(body.size()), "ixml.xml", nullptr, options);
@@ -153,18 +207,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     document.resize(document.size() - width);
   }
 
-  // A body of bytes that is no UTF-8, or holds control characters, libxml2
-  // reads in ways of its own (a name in an encoding's declaration it finds
-  // by its letters alone; when it recovers, markup ended where a byte is no
-  // character): not compared.
-  if (ours.encoding == IxmlEncoding::kUtf8 && !IsXmlUtf8(document)) return 0;
+  // A body of bytes that is no UTF-8 (UTF-16 with a surrogate out of its
+  // pair), or holds control characters, libxml2 reads in ways of its own (a
+  // name in an encoding's declaration it finds by its letters alone; when it
+  // recovers, markup ended where a byte is no character): not compared.
+  if (ours.encoding == IxmlEncoding::kUtf8
+          ? !IsXmlUtf8(document)
+          : !IsXmlUtf16(document, ours.encoding == IxmlEncoding::kUtf16Be))
+    return 0;
   constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   if (const auto strict = Libxml2(document, kOptions)) {
     if (!ours.ok()) {
-      // libxml2 takes one level more than our limit, and reads encodings
-      // (UTF-7, EBCDIC) in which markup is other bytes than ASCII's.
-      const bool deep = ours.unreadable.find("nested deeper") != std::string::npos ||
-                        ours.unreadable.find("an encoding it does not read") != std::string::npos;
+      // libxml2 takes one level more than our limit, reads encodings
+      // (UTF-7, EBCDIC) in which markup is other bytes than ASCII's, and
+      // takes a subset after the DOCTYPE declaration has ended.
+      const bool deep =
+          ours.unreadable.find("nested deeper") != std::string::npos ||
+          ours.unreadable.find("an encoding it does not read") != std::string::npos ||
+          (ours.unreadable.find("text before the root element") != std::string::npos &&
+           SubsetAfterClosedDoctype(document, width, ours.encoding == IxmlEncoding::kUtf16Be));
       FUZZ_CHECK(deep || (strict->refusable &&
                           ours.unreadable.find("FILE_SAMPLE_RATE") != std::string::npos),
                  "libxml2 reads the body (%zu elements, rates %s) but ours says \"%s\"",
