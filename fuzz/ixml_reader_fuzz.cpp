@@ -149,6 +149,29 @@ bool SubsetAfterClosedDoctype(const std::vector<unsigned char>& body, size_t wid
   return false;
 }
 
+// Whether a body of bytes starts with an XML declaration naming, before the
+// first '>', an encoding our reader does not read (it says so of such a
+// declaration; libxml2 reads on in it from there, so that "?+>" in UTF-7
+// ends the declaration our reader finds not closed). The rule of which
+// names our reader reads is its own: it is asked of a declaration alone.
+bool DeclaresOtherBytes(const std::vector<unsigned char>& body) {
+  const std::string text(body.begin(), body.end());
+  const size_t start = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  if (text.compare(start, 5, "<?xml") != 0) return false;
+  const size_t close = text.find('>', start);
+  size_t at = text.find("encoding", start);
+  if (at == std::string::npos || at > close) return false;
+  at = text.find_first_not_of(" \t\r\n=", at + 8);
+  if (at == std::string::npos || (text[at] != '"' && text[at] != '\'')) return false;
+  const size_t end = text.find(text[at], at + 1);
+  if (end == std::string::npos) return false;
+  const std::string probe =
+      "<?xml version=\"1.0\" encoding=\"" + text.substr(at + 1, end - at - 1) +
+      "\"?><BWFXML><SPEED><FILE_SAMPLE_RATE>1</FILE_SAMPLE_RATE></SPEED></BWFXML>";
+  return FindIxmlFileRates(reinterpret_cast<const unsigned char*>(probe.data()), probe.size())
+             .unreadable.find("an encoding it does not read") != std::string::npos;
+}
+
 // Whether UTF-16 units (of the given order) pair every surrogate and hold
 // none of the control characters XML has none of.
 bool IsXmlUtf16(const std::vector<unsigned char>& bytes, bool bigEndian) {
@@ -219,11 +242,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (const auto strict = Libxml2(document, kOptions)) {
     if (!ours.ok()) {
       // libxml2 takes one level more than our limit, reads encodings
-      // (UTF-7, EBCDIC) in which markup is other bytes than ASCII's, and
+      // (UTF-7, EBCDIC) in which markup is other bytes than ASCII's (from
+      // where its declaration names one, though ours ends before it), and
       // takes a subset after the DOCTYPE declaration has ended.
       const bool deep =
           ours.unreadable.find("nested deeper") != std::string::npos ||
           ours.unreadable.find("an encoding it does not read") != std::string::npos ||
+          (ours.encoding == IxmlEncoding::kUtf8 && DeclaresOtherBytes(document)) ||
           (ours.unreadable.find("text before the root element") != std::string::npos &&
            SubsetAfterClosedDoctype(document, width, ours.encoding == IxmlEncoding::kUtf16Be));
       FUZZ_CHECK(deep || (strict->refusable &&

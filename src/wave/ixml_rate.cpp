@@ -224,6 +224,7 @@ class Scanner {
     if (u_.StartsWith(at, "<!--")) {
       *i = u_.Past(at + 4, "-->");
       if (*i == 0) return Fail("a comment is not closed");
+      if (!WholeComment(at + 4, *i)) return Fail("a comment holds \"--\"");
       MarkContent(false);
       return true;
     }
@@ -260,6 +261,12 @@ class Scanner {
     return StartTag(i);
   }
 
+  // Whether a comment whose text starts at `text` and whose "-->" ends at
+  // `end` has no "--" before that end, nor a '-' just before it: XML allows
+  // neither ("--->" ends no comment), and readers part there, one ending the
+  // comment at the first "-->", another reading on to a later one.
+  bool WholeComment(size_t text, size_t end) const { return u_.Past(text, "--") == end - 1; }
+
   // The DOCTYPE from just after its keyword: the name and external ID, then
   // the internal subset in [...] with its declarations, parameter entity
   // references, comments and PIs; quoted literals may hold any of ' " > ].
@@ -292,8 +299,9 @@ class Scanner {
         if (j == name || j == n_ || u_[j] != ';') return 0;
         ++j;
       } else if (u_.StartsWith(j, "<!--")) {
-        j = u_.Past(j + 4, "-->");
-        if (j == 0) return 0;
+        const size_t text = j + 4;
+        j = u_.Past(text, "-->");
+        if (j == 0 || !WholeComment(text, j)) return 0;
       } else if (u_.StartsWith(j, "<?")) {
         j = u_.Past(j + 2, "?>");
         if (j == 0) return 0;

@@ -115,6 +115,9 @@ TEST(IxmlRateTest, FindsEachFileRateOfEachSpeedOfTheRoot) {
       {"SPEED as the root", "<SPEED>" + Rate("48000") + "</SPEED>", {}},
       {"empty SPEED element", "<BWFXML><SPEED/>" + Rate("48000") + "</BWFXML>", {}},
       {"in a comment", InSpeed("<!-- " + Rate("48000") + " -->"), {}},
+      {"comments XML allows: empty, '-' not doubled, '->' inside",
+       InSpeed("<!---->" + Rate("48000") + "<!-- a-b --><!---> x -->"),
+       {48000}},
       {"in CDATA", InSpeed("<![CDATA[" + Rate("48000") + "]]>"), {}},
       {"SPEED in a comment, the real one after",
        "<BWFXML><!-- <SPEED>" + Rate("1") + " --><SPEED>" + Rate("32000") + "</SPEED></BWFXML>",
@@ -252,6 +255,16 @@ TEST(IxmlRateTest, SaysWhatItCannotRead) {
       {"an element's name holding '#'",
        "<BWFXML><SPEED><X#>" + Rate("48000") + "</X#></SPEED></BWFXML>",
        "an attribute without whitespace before it"},
+      // A "--" in a comment, which XML does not allow: libxml2 recovering
+      // reads "--->" as no end and takes the comment on to a later "-->".
+      {"'--' inside a comment",
+       "<BWFXML><!-- a -- b --><SPEED>" + Rate("48000") + "</SPEED></BWFXML>",
+       "a comment holds \"--\""},
+      {"a comment ending in '--->'",
+       "<BWFXML><!-- a---><SPEED>" + Rate("48000") + "</SPEED><!-- --></BWFXML>",
+       "a comment holds \"--\""},
+      {"'--' inside a comment of the DOCTYPE",
+       "<!DOCTYPE BWFXML [<!-- a--b -->]>" + InSpeed(Rate("48000")), "a DOCTYPE is not closed"},
       {"a parameter entity reference without a name",
        "<!DOCTYPE BWFXML [%;]>" + InSpeed(Rate("48000")), "a DOCTYPE is not closed"},
   };
