@@ -118,24 +118,30 @@ bool IsXmlUtf8(const std::vector<unsigned char>& bytes) {
   return true;
 }
 
+// The units of a body in its encoding (bytes, or UTF-16 units).
+std::vector<uint32_t> UnitsOf(const std::vector<unsigned char>& body, IxmlEncoding encoding) {
+  if (encoding == IxmlEncoding::kUtf8) return {body.begin(), body.end()};
+  std::vector<uint32_t> units;
+  const bool bigEndian = encoding == IxmlEncoding::kUtf16Be;
+  for (size_t i = 0; i + 2 <= body.size(); i += 2) {
+    const unsigned char a = body[i], b = body[i + 1];
+    units.push_back(static_cast<uint32_t>(bigEndian ? a << 8 | b : b << 8 | a));
+  }
+  return units;
+}
+
 // Whether the DOCTYPE declaration ends at a '>' that a '[' follows, as in
 // "<!DOCTYPE r >[<!ENTITY a 'x'>]>": libxml2 2.9 reads what follows as the
 // internal subset, where XML's grammar ends the declaration and our reader
-// finds text before the root element. Units of `width` bytes, ASCII's in
-// their low byte.
-bool SubsetAfterClosedDoctype(const std::vector<unsigned char>& body, size_t width,
-                              bool bigEndian) {
-  std::string units;
-  for (size_t i = 0; i + width <= body.size(); i += width) {
-    const unsigned char low = body[i + (bigEndian ? width - 1 : 0)];
-    const bool ascii = width == 1 || body[i + (bigEndian ? 0 : 1)] == 0;
-    units += static_cast<char>(ascii && low < 0x80 ? low : 0x80);
-  }
-  size_t at = units.find("<!DOCTYPE");
+// finds text before the root element.
+bool SubsetAfterClosedDoctype(const std::vector<uint32_t>& units) {
+  std::string text;
+  for (uint32_t u : units) text += static_cast<char>(u < 0x80 ? u : 0x80);
+  size_t at = text.find("<!DOCTYPE");
   if (at == std::string::npos) return false;
   char quote = 0;
-  for (at += 9; at < units.size(); ++at) {
-    const char c = units[at];
+  for (at += 9; at < text.size(); ++at) {
+    const char c = text[at];
     if (quote != 0) {
       if (c == quote) quote = 0;
     } else if (c == '"' || c == '\'') {
@@ -143,7 +149,7 @@ bool SubsetAfterClosedDoctype(const std::vector<unsigned char>& body, size_t wid
     } else if (c == '[') {
       return false;  // the subset in its place
     } else if (c == '>') {
-      return at + 1 < units.size() && units[at + 1] == '[';
+      return at + 1 < text.size() && text[at + 1] == '[';
     }
   }
   return false;
@@ -172,20 +178,15 @@ bool DeclaresOtherBytes(const std::vector<unsigned char>& body) {
              .unreadable.find("an encoding it does not read") != std::string::npos;
 }
 
-// Whether UTF-16 units (of the given order) pair every surrogate and hold
-// none of the control characters XML has none of.
-bool IsXmlUtf16(const std::vector<unsigned char>& bytes, bool bigEndian) {
-  const size_t units = bytes.size() / 2;
-  auto unit = [&](size_t k) {
-    const unsigned char a = bytes[2 * k], b = bytes[2 * k + 1];
-    return static_cast<uint32_t>(bigEndian ? a << 8 | b : b << 8 | a);
-  };
-  for (size_t k = 0; k < units; ++k) {
-    const uint32_t u = unit(k);
+// Whether UTF-16 units pair every surrogate and hold none of the control
+// characters XML has none of.
+bool IsXmlUtf16(const std::vector<uint32_t>& units) {
+  for (size_t k = 0; k < units.size(); ++k) {
+    const uint32_t u = units[k];
     if (u < 0x20 && u != '\t' && u != '\r' && u != '\n') return false;
     if (u >= 0xDC00 && u < 0xE000) return false;
     if (u >= 0xD800 && u < 0xDC00) {
-      if (k + 1 == units || unit(k + 1) < 0xDC00 || unit(k + 1) >= 0xE000) return false;
+      if (k + 1 == units.size() || units[k + 1] < 0xDC00 || units[k + 1] >= 0xE000) return false;
       ++k;
     }
   }
@@ -234,10 +235,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // pair), or holds control characters, libxml2 reads in ways of its own (a
   // name in an encoding's declaration it finds by its letters alone; when it
   // recovers, markup ended where a byte is no character): not compared.
-  if (ours.encoding == IxmlEncoding::kUtf8
-          ? !IsXmlUtf8(document)
-          : !IsXmlUtf16(document, ours.encoding == IxmlEncoding::kUtf16Be))
-    return 0;
+  const std::vector<uint32_t> units = UnitsOf(document, ours.encoding);
+  if (ours.encoding == IxmlEncoding::kUtf8 ? !IsXmlUtf8(document) : !IsXmlUtf16(units)) return 0;
   constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   if (const auto strict = Libxml2(document, kOptions)) {
     if (!ours.ok()) {
@@ -250,7 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           ours.unreadable.find("an encoding it does not read") != std::string::npos ||
           (ours.encoding == IxmlEncoding::kUtf8 && DeclaresOtherBytes(document)) ||
           (ours.unreadable.find("text before the root element") != std::string::npos &&
-           SubsetAfterClosedDoctype(document, width, ours.encoding == IxmlEncoding::kUtf16Be));
+           SubsetAfterClosedDoctype(units));
       FUZZ_CHECK(deep || (strict->refusable &&
                           ours.unreadable.find("FILE_SAMPLE_RATE") != std::string::npos),
                  "libxml2 reads the body (%zu elements, rates %s) but ours says \"%s\"",

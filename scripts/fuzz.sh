@@ -65,11 +65,9 @@ failed=0
 # One line per case, "NAME<TAB>ok" or "NAME<TAB>exit code N<TAB>DETAILS", for
 # the JUnit file; DETAILS names a file of lines that say why it failed.
 results=$work/results
-cases=0
 
 # record NAME RC [DETAILS]: counts one case and keeps its result.
 record() {
-  cases=$((cases + 1))
   if [ "$2" -eq 0 ]; then
     passed=$((passed + 1))
     printf '%s\tok\n' "$1" >>"$results"
@@ -148,8 +146,9 @@ for target in "${targets[@]}"; do
     case "$input" in *.md) continue ;; esac
     rc=0
     "$build/fuzz/$target" "$input" >"$work/regression.log" 2>&1 || rc=$?
-    [ "$rc" -eq 0 ] || why "$work/regression.log" >"$work/details.$cases"
-    record "regression $target/$(basename "$input")" "$rc" "$work/details.$cases"
+    details=$work/details.$((passed + failed))
+    [ "$rc" -eq 0 ] || why "$work/regression.log" >"$details"
+    record "regression $target/$(basename "$input")" "$rc" "$details"
     if [ "$rc" -ne 0 ]; then
       echo "== regression $target/$(basename "$input") fails:"
       grep -E -A12 'FUZZ CHECK FAILED|ERROR: |runtime error|SUMMARY' "$work/regression.log" | head -40 || true

@@ -222,9 +222,11 @@ class Scanner {
     const size_t at = *i;
     sawMarkup_ = true;
     if (u_.StartsWith(at, "<!--")) {
-      *i = u_.Past(at + 4, "-->");
-      if (*i == 0) return Fail("a comment is not closed");
-      if (!WholeComment(at + 4, *i)) return Fail("a comment holds \"--\"");
+      *i = CommentEnd(at + 4);
+      if (*i == 0) {
+        return Fail(u_.Past(at + 4, "-->") == 0 ? "a comment is not closed"
+                                                : "a comment holds \"--\"");
+      }
       MarkContent(false);
       return true;
     }
@@ -261,11 +263,15 @@ class Scanner {
     return StartTag(i);
   }
 
-  // Whether a comment whose text starts at `text` and whose "-->" ends at
-  // `end` has no "--" before that end, nor a '-' just before it: XML allows
-  // neither ("--->" ends no comment), and readers part there, one ending the
-  // comment at the first "-->", another reading on to a later one.
-  bool WholeComment(size_t text, size_t end) const { return u_.Past(text, "--") == end - 1; }
+  // The unit just past the "-->" that ends a comment whose text starts at
+  // `text`, or 0 when the first "--" in it is not that end: XML allows no
+  // "--" inside a comment, nor a '-' just before its end ("--->" ends no
+  // comment), and readers part there, one ending the comment at the first
+  // "-->", another reading on to a later one.
+  size_t CommentEnd(size_t text) const {
+    const size_t dashes = u_.Past(text, "--");
+    return dashes != 0 && dashes < n_ && u_[dashes] == '>' ? dashes + 1 : 0;
+  }
 
   // The DOCTYPE from just after its keyword: the name and external ID, then
   // the internal subset in [...] with its declarations, parameter entity
@@ -299,9 +305,8 @@ class Scanner {
         if (j == name || j == n_ || u_[j] != ';') return 0;
         ++j;
       } else if (u_.StartsWith(j, "<!--")) {
-        const size_t text = j + 4;
-        j = u_.Past(text, "-->");
-        if (j == 0 || !WholeComment(text, j)) return 0;
+        j = CommentEnd(j + 4);
+        if (j == 0) return 0;
       } else if (u_.StartsWith(j, "<?")) {
         j = u_.Past(j + 2, "?>");
         if (j == 0) return 0;
