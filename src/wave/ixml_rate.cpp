@@ -233,12 +233,10 @@ class Scanner {
     if (u_.StartsWith(at, "<?")) {
       *i = u_.Past(at + 2, "?>");
       if (*i == 0) return Fail("a processing instruction is not closed");
-      const size_t target = NameEnd(at + 2);
-      if (target == at + 2) return Fail("a processing instruction without a target");
-      if (target + 2 != *i && !IsSpace(u_[target]))
-        return Fail("a processing instruction's target runs into its text");
+      const char* fault = nullptr;
+      const size_t target = PiTarget(at, *i, &fault);
+      if (target == 0) return Fail(fault);
       if (u_.Equal(at + 2, target, "xml")) {
-        if (at != 0) return Fail("an XML declaration after the start");
         if (!Declaration(target, *i - 2)) return Fail("an XML declaration that is none");
         if (!encodingKnown_) return Fail("an encoding it does not read, declared");
       }
@@ -271,6 +269,26 @@ class Scanner {
   size_t CommentEnd(size_t text) const {
     const size_t dashes = u_.Past(text, "--");
     return dashes != 0 && dashes < n_ && u_[dashes] == '>' ? dashes + 1 : 0;
+  }
+
+  // The end of the target of the processing instruction in [at, end)
+  // ("<?" to "?>"), or 0 with `*fault` saying why it has none XML allows: no
+  // target, a target that runs into its text, "xml" anywhere but at the
+  // start (the XML declaration). In a DOCTYPE's subset as in the body: where
+  // such an instruction is, readers part (libxml2 recovering ends the
+  // subset there).
+  size_t PiTarget(size_t at, size_t end, const char** fault) const {
+    const size_t target = NameEnd(at + 2);
+    if (target == at + 2) {
+      *fault = "a processing instruction without a target";
+    } else if (target + 2 != end && !IsSpace(u_[target])) {
+      *fault = "a processing instruction's target runs into its text";
+    } else if (at != 0 && u_.Equal(at + 2, target, "xml")) {
+      *fault = "an XML declaration after the start";
+    } else {
+      return target;
+    }
+    return 0;
   }
 
   // The DOCTYPE from just after its keyword: the name and external ID, then
@@ -308,8 +326,10 @@ class Scanner {
         j = CommentEnd(j + 4);
         if (j == 0) return 0;
       } else if (u_.StartsWith(j, "<?")) {
-        j = u_.Past(j + 2, "?>");
-        if (j == 0) return 0;
+        const size_t pi = j;
+        const char* fault = nullptr;
+        j = u_.Past(pi + 2, "?>");
+        if (j == 0 || PiTarget(pi, j, &fault) == 0) return 0;
       } else if (u_.StartsWith(j, "<!")) {
         for (j += 2;; ++j) {
           if (j >= n_ || u_[j] == '<') return 0;

@@ -265,6 +265,15 @@ TEST(IxmlRateTest, SaysWhatItCannotRead) {
        "a comment holds \"--\""},
       {"'--' inside a comment of the DOCTYPE",
        "<!DOCTYPE BWFXML [<!-- a--b -->]>" + InSpeed(Rate("48000")), "a DOCTYPE is not closed"},
+      // A processing instruction XML does not allow in a DOCTYPE's subset:
+      // libxml2 recovering ends the subset there and reads on from the
+      // markup inside it.
+      {"a processing instruction without a target in the DOCTYPE",
+       "<!DOCTYPE BWFXML [<?" + InSpeed(Rate("48000")) + "?>]>" + InSpeed(Rate("48001")),
+       "a DOCTYPE is not closed"},
+      {"an XML declaration in the DOCTYPE",
+       "<!DOCTYPE BWFXML [<?xml version='1.0'?>]>" + InSpeed(Rate("48000")),
+       "a DOCTYPE is not closed"},
       {"a parameter entity reference without a name",
        "<!DOCTYPE BWFXML [%;]>" + InSpeed(Rate("48000")), "a DOCTYPE is not closed"},
   };
